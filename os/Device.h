@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace os {
+
+// A read-only source of volume bytes: a block device, a window of an image file, or memory.
+class Device {
+public:
+    virtual ~Device() = default;
+
+    // Reads exactly `count` bytes at byte `offset` from the start of the volume.
+    // True only when the whole count arrived; on false the buffer's contents are unspecified.
+    virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
+
+    // Bytes of the volume that this device exposes.
+    virtual std::uint64_t Size() const = 0;
+};
+
+}  // namespace os
