@@ -1,0 +1,98 @@
+#include "os/FileTime.h"
+
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace os {
+
+namespace {
+
+constexpr std::uint64_t kTicksPerDay = 86'400ULL * FileTime::kTicksPerSecond;
+constexpr std::int64_t kUnixEpochSeconds = 11'644'473'600;  // 1601-01-01 to 1970-01-01
+constexpr std::int64_t kDaysFrom1601To1970 = 134'774;
+
+// Civil date of a day count relative to 1970-01-01, for any 64-bit count (H. Hinnant's method),
+// so years outside time_t or struct tm limits come out exact.
+void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned* day) {
+    z += 719'468;
+    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+    const auto doe = static_cast<unsigned>(z - era * 146'097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = doy - (153 * mp + 2) / 5 + 1;
+    *month = mp < 10 ? mp + 3 : mp - 9;
+    *year = static_cast<std::int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks) {
+    static_assert(sizeof(std::time_t) >= 8, "64-bit time_t needed for the whole tick range");
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    ToUnixTime(utcTicks, &seconds, &nanoseconds);
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    ::tzset();  // localtime_r need not notice a changed TZ by itself
+    if (::localtime_r(&t, &parts) == nullptr) return false;
+    const std::int64_t offset = static_cast<std::int64_t>(parts.tm_gmtoff) *
+                                static_cast<std::int64_t>(kTicksPerSecond);
+    if (offset >= 0) {
+        if (utcTicks > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(offset))
+            return false;
+        *localTicks = utcTicks + static_cast<std::uint64_t>(offset);
+    } else {
+        if (utcTicks < static_cast<std::uint64_t>(-offset)) return false;
+        *localTicks = utcTicks - static_cast<std::uint64_t>(-offset);
+    }
+    return true;
+}
+
+bool FileTime::ToSystemTime(std::uint64_t ticks, SystemTime* out) {
+    if (ticks >= 0x8000000000000000ULL) return false;
+    const std::uint64_t days = ticks / kTicksPerDay;
+    std::uint64_t rest = ticks % kTicksPerDay;
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    CivilFromDays(static_cast<std::int64_t>(days) - kDaysFrom1601To1970, &year, &month, &day);
+    out->year = static_cast<std::uint16_t>(year);
+    out->month = static_cast<std::uint16_t>(month);
+    out->day = static_cast<std::uint16_t>(day);
+    out->dayOfWeek = static_cast<std::uint16_t>((days + 1) % 7);  // 1601-01-01 was a Monday
+    out->hour = static_cast<std::uint16_t>(rest / (3600 * kTicksPerSecond));
+    rest %= 3600 * kTicksPerSecond;
+    out->minute = static_cast<std::uint16_t>(rest / (60 * kTicksPerSecond));
+    rest %= 60 * kTicksPerSecond;
+    out->second = static_cast<std::uint16_t>(rest / kTicksPerSecond);
+    out->milliseconds = static_cast<std::uint16_t>(rest % kTicksPerSecond / 10'000);
+    return true;
+}
+
+void FileTime::ToUnixTime(std::uint64_t ticks, std::int64_t* seconds, std::uint32_t* nanoseconds) {
+    *seconds = static_cast<std::int64_t>(ticks / kTicksPerSecond) - kUnixEpochSeconds;
+    *nanoseconds = static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100;
+}
+
+bool FileTime::FromUnixTime(std::int64_t seconds, std::uint32_t nanoseconds, std::uint64_t* ticks) {
+    if (nanoseconds >= 1'000'000'000 || seconds < -kUnixEpochSeconds) return false;
+    const auto since1601 = static_cast<std::uint64_t>(seconds + kUnixEpochSeconds);
+    const std::uint64_t fraction = nanoseconds / 100;
+    if (since1601 > (std::numeric_limits<std::uint64_t>::max() - fraction) / kTicksPerSecond)
+        return false;
+    *ticks = since1601 * kTicksPerSecond + fraction;
+    return true;
+}
+
+std::string FileTime::ToIsoText(std::uint64_t ticks) {
+    SystemTime st;
+    if (!ToSystemTime(ticks, &st)) return {};
+    char text[64];  // room for any uint16_t fields, keeps -Wformat-truncation quiet
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{st.year},
+                  unsigned{st.month}, unsigned{st.day}, unsigned{st.hour}, unsigned{st.minute},
+                  unsigned{st.second});
+    return text;
+}
+
+}  // namespace os

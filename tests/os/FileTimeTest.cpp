@@ -1,0 +1,134 @@
+#include "os/FileTime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr std::uint64_t kHour = 3600ULL * os::FileTime::kTicksPerSecond;
+
+struct Split {
+    std::uint64_t ticks;
+    std::uint16_t year, month, day, dayOfWeek, hour, minute, second, milliseconds;
+};
+
+TEST(FileTime, SplitsTicksIntoCalendarFields) {
+    const Split cases[] = {
+        {0, 1601, 1, 1, 1, 0, 0, 0, 0},
+        {315359990000000, 1601, 12, 31, 1, 23, 59, 59, 0},
+        {94405823999990000, 1900, 2, 28, 3, 23, 59, 59, 999},
+        {94405824000000000, 1900, 3, 1, 4, 0, 0, 0, 0},
+        {116444736000000000, 1970, 1, 1, 4, 0, 0, 0, 0},
+        {125962992000000000, 2000, 2, 29, 2, 12, 0, 0, 0},
+        {127225587371230000, 2004, 2, 29, 0, 20, 5, 37, 123},
+        {157520160000000000, 2100, 3, 1, 1, 0, 0, 0, 0},
+        {2650467743999990000, 9999, 12, 31, 5, 23, 59, 59, 999},
+        {0x7FFFFFFFFFFFFFFF, 30828, 9, 14, 4, 2, 48, 5, 477},
+    };
+    for (const Split& c : cases) {
+        os::SystemTime st;
+        ASSERT_TRUE(os::FileTime::ToSystemTime(c.ticks, &st)) << c.ticks;
+        EXPECT_EQ(st.year, c.year) << c.ticks;
+        EXPECT_EQ(st.month, c.month) << c.ticks;
+        EXPECT_EQ(st.day, c.day) << c.ticks;
+        EXPECT_EQ(st.dayOfWeek, c.dayOfWeek) << c.ticks;
+        EXPECT_EQ(st.hour, c.hour) << c.ticks;
+        EXPECT_EQ(st.minute, c.minute) << c.ticks;
+        EXPECT_EQ(st.second, c.second) << c.ticks;
+        EXPECT_EQ(st.milliseconds, c.milliseconds) << c.ticks;
+    }
+}
+
+TEST(FileTime, RefusesTicksFromTwoToTheSixtyThird) {
+    os::SystemTime st;
+    EXPECT_FALSE(os::FileTime::ToSystemTime(0x8000000000000000ULL, &st));
+    EXPECT_FALSE(os::FileTime::ToSystemTime(std::numeric_limits<std::uint64_t>::max(), &st));
+    EXPECT_EQ(os::FileTime::ToIsoText(0x8000000000000000ULL), "");
+}
+
+TEST(FileTime, FormatsIsoText) {
+    EXPECT_EQ(os::FileTime::ToIsoText(127225587371230000), "2004-02-29T20:05:37");
+    EXPECT_EQ(os::FileTime::ToIsoText(0), "1601-01-01T00:00:00");
+}
+
+TEST(FileTime, ConvertsToAndFromUnixTime) {
+    const struct {
+        std::uint64_t ticks;
+        std::int64_t seconds;
+        std::uint32_t nanoseconds;
+    } cases[] = {
+        {os::FileTime::kUnixEpochTicks, 0, 0},
+        {127225587371230000, 1078085137, 123000000},
+        {0, -11644473600, 0},
+        {os::FileTime::kUnixEpochTicks - 1, -1, 999999900},
+    };
+    for (const auto& c : cases) {
+        std::int64_t seconds = 0;
+        std::uint32_t nanoseconds = 0;
+        os::FileTime::ToUnixTime(c.ticks, &seconds, &nanoseconds);
+        EXPECT_EQ(seconds, c.seconds);
+        EXPECT_EQ(nanoseconds, c.nanoseconds);
+        std::uint64_t back = 1;
+        ASSERT_TRUE(os::FileTime::FromUnixTime(c.seconds, c.nanoseconds, &back));
+        EXPECT_EQ(back, c.ticks);
+    }
+    std::uint64_t ticks = 0;
+    EXPECT_FALSE(os::FileTime::FromUnixTime(-11644473601, 0, &ticks));
+    EXPECT_FALSE(os::FileTime::FromUnixTime(0, 1'000'000'000, &ticks));
+    EXPECT_FALSE(os::FileTime::FromUnixTime(std::numeric_limits<std::int64_t>::max(), 0, &ticks));
+}
+
+class LocalFileTime : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    static void Zone(const char* tz) { ::setenv("TZ", tz, 1); }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(LocalFileTime, AddsTheZoneOffsetInForceAtThatInstant) {
+    const std::uint64_t winter = 127225587371230000;  // 2004-02-29T20:05:37.123 UTC
+    const std::uint64_t summer = 127347984000000000;  // 2004-07-20T12:00:00 UTC
+    const struct {
+        const char* tz;
+        std::uint64_t utc;
+        std::uint64_t local;
+    } cases[] = {
+        {"UTC0", winter, winter},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", winter, winter + kHour},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", summer, summer + 2 * kHour},
+        {"EST5EDT,M3.2.0,M11.1.0", summer, summer - 4 * kHour},
+        {"<+0530>-5:30", winter, winter + 11 * kHour / 2},
+    };
+    for (const auto& c : cases) {
+        Zone(c.tz);
+        std::uint64_t local = 0;
+        ASSERT_TRUE(os::FileTime::ToLocalFileTime(c.utc, &local)) << c.tz;
+        EXPECT_EQ(local, c.local) << c.tz;
+    }
+}
+
+TEST_F(LocalFileTime, FailsWhenTheResultLeavesTheTickRange) {
+    std::uint64_t local = 0;
+    Zone("EST5");
+    EXPECT_FALSE(os::FileTime::ToLocalFileTime(kHour, &local));
+    EXPECT_TRUE(os::FileTime::ToLocalFileTime(5 * kHour, &local));
+    EXPECT_EQ(local, 0u);
+    Zone("CET-1");
+    EXPECT_FALSE(os::FileTime::ToLocalFileTime(std::numeric_limits<std::uint64_t>::max(), &local));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "os/Utf16.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    std::string utf8;
+    std::u16string utf16;
+};
+
+TEST(Utf16, ConvertsWellFormedTextBothWays) {
+    const Case cases[] = {
+        {"", u""},
+        {"report.doc", u"report.doc"},
+        {"perch\xC3\xA9 \xE2\x82\xAC", u"perch\u00E9 \u20AC"},
+        {"\xEF\xBB\xBF", u"\uFEFF"},
+        {"\xF0\x9F\x98\x80!", u"\xD83D\xDE00!"},
+        {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(os::Utf16::ToUtf8(c.utf16), c.utf8);
+        EXPECT_EQ(os::Utf16::FromUtf8(c.utf8), c.utf16);
+    }
+}
+
+TEST(Utf16, ReplacesUnpairedSurrogates) {
+    const std::pair<std::u16string, std::string> cases[] = {
+        {u"a\xD800", "a\xEF\xBF\xBD"},
+        {u"\xDC00z", "\xEF\xBF\xBDz"},
+        {u"\xD800" "A", "\xEF\xBF\xBD" "A"},
+        {u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+    };
+    for (const auto& [utf16, utf8] : cases) EXPECT_EQ(os::Utf16::ToUtf8(utf16), utf8);
+}
+
+TEST(Utf16, ReplacesEachMaximalIllFormedSubsequence) {
+    const Case cases[] = {
+        {"\x80", u"\uFFFD"},
+        {"\xFF" "a", u"\uFFFD" "a"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                    // overlong '/'
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},          // overlong, cut at the second byte
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},          // encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xE2\x82", u"\uFFFD"},                          // truncated at the end
+        {"\xE2\x82" "A", u"\uFFFD" "A"},
+        {"\xF0\x9F\x98" "x\xC3", u"\uFFFDx\uFFFD"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(os::Utf16::FromUtf8(c.utf8), c.utf16) << c.utf8;
+}
+
+TEST(Utf16, EveryScalarValueSurvivesTheRoundTrip) {
+    std::u16string all;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (c < 0x10000) {
+            all += static_cast<char16_t>(c);
+        } else {
+            all += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            all += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    EXPECT_EQ(os::Utf16::FromUtf8(os::Utf16::ToUtf8(all)), all);
+}
+
+}  // namespace
