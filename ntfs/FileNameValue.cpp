@@ -1,0 +1,24 @@
+#include "ntfs/FileNameValue.h"
+
+namespace ntfs {
+
+namespace {
+ByteView Checked(ByteView v) {
+    if (!v.Has(0, filename::nameOffset)) return {};
+    return v.Has(filename::nameOffset, 2u * v.U8(filename::nameLengthOffset)) ? v : ByteView();
+}
+}  // namespace
+
+FileNameValue::FileNameValue(ByteView fileName)
+    : value(Checked(fileName)), nameLength(value.U8(filename::nameLengthOffset)) {}
+
+int FileNameValue::GetFileName(char16_t* buffer, int capacity) const {
+    if (value.Empty() || nameLength == 0) return 0;
+    if (capacity <= nameLength) return -nameLength;
+    for (int i = 0; i < nameLength; ++i)
+        buffer[i] = static_cast<char16_t>(value.U16(filename::nameOffset + 2 * i));
+    buffer[nameLength] = u'\0';
+    return nameLength;
+}
+
+}  // namespace ntfs

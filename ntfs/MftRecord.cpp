@@ -1,0 +1,280 @@
+#include "ntfs/MftRecord.h"
+
+#include "ntfs/AttributeListAttribute.h"
+#include "ntfs/BitmapAttribute.h"
+#include "ntfs/DataAttribute.h"
+#include "ntfs/FileNameAttribute.h"
+#include "ntfs/IndexAllocationAttribute.h"
+#include "ntfs/IndexRootAttribute.h"
+#include "ntfs/StandardInfoAttribute.h"
+#include "ntfs/VolumeInfoAttribute.h"
+#include "ntfs/VolumeNameAttribute.h"
+#include "ntfs/VolumeReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace ntfs {
+
+MftRecord::MftRecord(VolumeReader& owner) : volume(&owner) {}
+
+MftRecord::~MftRecord() { ClearAttributes(); }
+
+bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t sectors,
+                            std::uint32_t sectorSize, std::uint16_t usn, const std::uint8_t* usa) {
+    for (std::uint32_t i = 0; i < sectors; ++i) {
+        const std::size_t at = std::size_t{i + 1} * (sectorSize / 2) * 2 - 2;
+        if (at + 2 > bufferSize) return false;
+        const auto check = static_cast<std::uint16_t>(buffer[at] | buffer[at + 1] << 8);
+        if (check != usn) return false;
+        buffer[at] = usa[2 * i];
+        buffer[at + 1] = usa[2 * i + 1];
+    }
+    return true;
+}
+
+bool MftRecord::Load(RecordNumber number) {
+    ClearAttributes();
+    recordBuffer.reset();
+    recordSize_ = 0;
+
+    std::unique_ptr<std::uint8_t[]> raw = volume->ReadRawRecord(number);
+    if (!raw) {
+        recordNumber = noRecord;
+        return false;
+    }
+    recordNumber = number;
+    const std::size_t size = volume->fileRecordSize;
+    const ByteView bytes(raw.get(), size);
+    if (bytes.U32(record::signatureOffset) != record::signature) return false;
+
+    const std::size_t usaAt = bytes.U16(record::updateSequenceOffset);
+    const std::uint32_t sectors = volume->fileRecordSize / volume->sectorSize;
+    if (!bytes.Has(usaAt, 2 + 2 * std::size_t{sectors})) return false;
+    if (!ApplyFixups(raw.get(), size, sectors, volume->sectorSize, bytes.U16(usaAt), raw.get() + usaAt + 2))
+        return false;
+
+    recordBuffer = std::move(raw);
+    recordSize_ = size;
+    return true;
+}
+
+void MftRecord::ClearAttributes() {
+    for (auto& list : attributesByType) list.Clear();
+}
+
+bool MftRecord::ParseAttributes() {
+    ClearAttributes();
+    const ByteView rec = Bytes();
+    if (rec.Empty()) return false;
+
+    bool ok = true;
+    std::size_t pos = rec.U16(record::firstAttributeOffset);
+    // Each step moves forward by a non-zero length inside the record, so the walk ends.
+    while (rec.Has(pos, 8)) {
+        const std::uint32_t type = rec.U32(pos + attr::typeOffset);
+        const std::uint32_t length = rec.U32(pos + attr::lengthOffset);
+        if (type == attr::end || length == 0 || length > rec.Size() - pos) break;
+        if ((attributeMask >> (ListIndex(type) % 32)) & 1) {
+            if (!ParseAttribute(pos, length)) {
+                ok = false;
+                break;
+            }
+            auto* info = dynamic_cast<StandardInfoAttribute*>(FirstAttribute(attr::standardInformation));
+            if (info && (info->FileAttributes() & (stdinfo::compressed | stdinfo::encrypted))) {
+                ok = false;
+                break;
+            }
+        }
+        pos += length;
+    }
+    for (auto& list : attributesByType) JoinExtents(list);
+    return ok;
+}
+
+bool MftRecord::ParseAttribute(std::size_t offset, std::uint32_t length) {
+    const std::uint32_t index = ListIndex(Bytes().U32(offset));
+    if (index >= listCount) return false;
+    std::unique_ptr<Attribute> built = CreateAttribute(Bytes().Sub(offset, length));
+    if (!built) return false;
+    attributesByType[index].Append(std::move(built));
+    return true;
+}
+
+namespace {
+
+bool NameFits(ByteView a) {
+    const std::size_t length = a.U8(attr::nameLengthOffset);
+    return length == 0 || a.Has(a.U16(attr::nameOffsetOffset), 2 * length);
+}
+
+template <typename T>
+std::unique_ptr<Attribute> Resident(ByteView a, const MftRecord& owner) {
+    if (!ResidentAttribute::Fits(a)) return nullptr;
+    return std::make_unique<T>(a, owner);
+}
+
+template <typename T>
+std::unique_ptr<Attribute> NonResident(ByteView a, const MftRecord& owner) {
+    if (!NonResidentAttribute::Fits(a)) return nullptr;
+    return std::make_unique<T>(a, owner);
+}
+
+template <template <typename> class T>
+std::unique_ptr<Attribute> EitherForm(ByteView a, const MftRecord& owner) {
+    return a.U8(attr::nonResidentOffset) ? NonResident<T<NonResidentAttribute>>(a, owner)
+                                         : Resident<T<ResidentAttribute>>(a, owner);
+}
+
+bool SameName(const Attribute& a, const Attribute& b) {
+    const std::size_t length = a.NameLength();
+    if (length != b.NameLength()) return false;
+    const ByteView na = a.header.Sub(a.header.U16(attr::nameOffsetOffset), 2 * length);
+    const ByteView nb = b.header.Sub(b.header.U16(attr::nameOffsetOffset), 2 * length);
+    return length == 0 || std::memcmp(na.Data(), nb.Data(), 2 * length) == 0;
+}
+
+bool IsExtent(const Attribute& a) { return a.IsNonResident() && a.header.U64(attr::firstVcnOffset) != 0; }
+
+}  // namespace
+
+std::unique_ptr<Attribute> MftRecord::CreateAttribute(ByteView a) {
+    if (!a.Has(0, attr::commonHeaderSize) || !NameFits(a)) return nullptr;
+    const bool nonResident = a.U8(attr::nonResidentOffset) != 0;
+    switch (a.U32(attr::typeOffset)) {
+        case attr::standardInformation: return Resident<StandardInfoAttribute>(a, *this);
+        case attr::attributeList: {
+            if (nonResident) {
+                auto list = NonResident<AttributeListAttribute<NonResidentAttribute>>(a, *this);
+                if (list) ExpandAttributeList(static_cast<AttributeListAttribute<NonResidentAttribute>&>(*list));
+                return list;
+            }
+            auto list = Resident<AttributeListAttribute<ResidentAttribute>>(a, *this);
+            if (list) ExpandAttributeList(static_cast<AttributeListAttribute<ResidentAttribute>&>(*list));
+            return list;
+        }
+        case attr::fileName: return Resident<FileNameAttribute>(a, *this);
+        case attr::volumeName: return Resident<VolumeNameAttribute>(a, *this);
+        case attr::volumeInformation: return Resident<VolumeInfoAttribute>(a, *this);
+        case attr::data: return EitherForm<DataAttribute>(a, *this);
+        case attr::indexRoot: return Resident<IndexRootAttribute>(a, *this);
+        case attr::indexAllocation: return NonResident<IndexAllocationAttribute>(a, *this);
+        case attr::bitmap: return EitherForm<BitmapAttribute>(a, *this);
+        default:
+            return nonResident ? NonResident<NonResidentAttribute>(a, *this) : Resident<ResidentAttribute>(a, *this);
+    }
+}
+
+template <typename List>
+void MftRecord::ExpandAttributeList(List& list) {
+    if (recordNumber == noRecord) return;
+    // An extension record named by several entries of one type is loaded once for that type.
+    std::vector<std::pair<RecordNumber, std::uint32_t>> loaded;
+    std::uint8_t raw[attrlist::entryReadSize];
+    std::uint32_t got = 0;
+    for (std::uint64_t offset = 0;
+         list.ReadData(offset, raw, sizeof raw, &got) && got == sizeof raw;) {
+        const ByteView entry(raw, sizeof raw);
+        const std::uint32_t type = entry.U32(attrlist::typeOffset);
+        const std::uint32_t index = ListIndex(type);
+        if (index >= listCount) break;
+        const RecordNumber number = entry.U32(attrlist::recordLowOffset) |
+                                    std::uint64_t{entry.U16(attrlist::recordHighOffset)} << 32;
+        const auto key = std::make_pair(number, index);
+        // Lists inside extension records are not followed: that could loop between records.
+        if (number != recordNumber && ((attributeMask >> index) & 1) && type != attr::attributeList &&
+            std::find(loaded.begin(), loaded.end(), key) == loaded.end()) {
+            loaded.push_back(key);
+            auto extension = std::make_unique<MftRecord>(*volume);
+            MftRecord& ext = *extension;
+            ext.attributeMask = 1u << index;
+            list.extensionRecords.Append(std::move(extension));
+            if (!ext.Load(number)) break;
+            // A record that no longer belongs to this file would lend it another file's attributes.
+            if ((ext.Bytes().U64(record::baseRecordOffset) & record::referenceMask) == recordNumber) {
+                ext.ParseAttributes();
+                for (auto& moved : ext.attributesByType[index].DetachAll())
+                    attributesByType[index].Append(std::move(moved));
+            }
+        }
+        const std::uint16_t length = entry.U16(attrlist::lengthOffset);
+        if (length < attrlist::entryReadSize) break;  // real entries are never shorter
+        offset += length;
+    }
+}
+
+void MftRecord::JoinExtents(ObjectList<Attribute>& list) {
+    bool any = false;
+    for (std::uint32_t i = 0; i < list.Count() && !any; ++i) any = IsExtent(*list.At(i));
+    if (!any) return;
+
+    std::vector<std::unique_ptr<Attribute>> items = list.DetachAll();
+    std::vector<std::size_t> extents;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (IsExtent(*items[i])) extents.push_back(i);
+    std::stable_sort(extents.begin(), extents.end(), [&](std::size_t x, std::size_t y) {
+        return items[x]->header.U64(attr::firstVcnOffset) < items[y]->header.U64(attr::firstVcnOffset);
+    });
+    for (std::size_t e : extents) {
+        auto& extent = static_cast<NonResidentAttribute&>(*items[e]);
+        for (auto& candidate : items) {
+            if (!candidate || IsExtent(*candidate) || !candidate->IsNonResident() ||
+                candidate->Type() != extent.Type() || !SameName(*candidate, extent))
+                continue;
+            // An extent that does not continue its stream (a duplicate or one after a gap) is
+            // dropped with it: the stream reads as far as its clusters are known.
+            static_cast<NonResidentAttribute&>(*candidate).AppendExtent(extent);
+            items[e].reset();
+            break;
+        }
+    }
+    for (auto& item : items)
+        if (item) list.Append(std::move(item));
+}
+
+Attribute* MftRecord::FirstAttribute(std::uint32_t type) {
+    const std::uint32_t index = ListIndex(type);
+    return index < listCount ? attributesByType[index].First() : nullptr;
+}
+
+Attribute* MftRecord::NextAttribute(std::uint32_t type) {
+    const std::uint32_t index = ListIndex(type);
+    return index < listCount ? attributesByType[index].Next() : nullptr;
+}
+
+int MftRecord::GetFileName(char16_t* buffer, int capacity) {
+    for (Attribute* a = FirstAttribute(attr::fileName); a; a = NextAttribute(attr::fileName)) {
+        const auto* name = dynamic_cast<const FileNameValue*>(a);
+        if (!name || name->value.Empty() || name->nameLength == 0 || name->Namespace() == filename::dosNamespace)
+            continue;
+        if (int result = name->GetFileName(buffer, capacity); result != 0) return result;
+    }
+    return 0;
+}
+
+void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed) {
+    if (auto* info = dynamic_cast<StandardInfoAttribute*>(FirstAttribute(attr::standardInformation))) {
+        info->GetFileTimes(modified, created, accessed);
+        return;
+    }
+    *modified = 0;
+    if (created) *created = 0;
+    if (accessed) *accessed = 0;
+}
+
+Attribute* MftRecord::FindDataStream(const char16_t* name) {
+    for (Attribute* a = FirstAttribute(attr::data); a; a = NextAttribute(attr::data)) {
+        if (a->NameLength() == 0) {
+            if (!name) return a;
+            continue;
+        }
+        char16_t stored[260];
+        if (name && a->GetName(stored, 260) > 0 && std::u16string_view(stored) == std::u16string_view(name))
+            return a;
+    }
+    return nullptr;
+}
+
+}  // namespace ntfs

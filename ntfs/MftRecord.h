@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ntfs/Attribute.h"
+#include "ntfs/Layout.h"
+#include "ntfs/ObjectList.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace ntfs {
+
+class VolumeReader;
+
+// One file record of the MFT: loaded with its fixups applied, its attributes built for the
+// types in `attributeMask` and kept in sixteen lists, one per type.
+class MftRecord {
+public:
+    explicit MftRecord(VolumeReader& volume);
+    virtual ~MftRecord();
+    MftRecord(const MftRecord&) = delete;
+    MftRecord& operator=(const MftRecord&) = delete;
+
+    // Reads record `number`, checks its signature and applies its fixups; builds no attributes.
+    // False when the read fails, the signature is not "FILE" or a sector is torn; nothing is kept then.
+    bool Load(RecordNumber number);
+
+    // Checks and restores the last word of each of `sectors` sectors of `sectorSize` bytes against
+    // the update sequence number; `usa` holds one replacement word per sector. False on the first
+    // mismatch, or when a sector would lie outside the buffer.
+    static bool ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t sectors,
+                            std::uint32_t sectorSize, std::uint16_t usn, const std::uint8_t* usa);
+
+    // Builds the attributes of the loaded record that the mask selects, in record order. False when
+    // a selected attribute cannot be built or the file is compressed or encrypted; what was built
+    // so far stays.
+    bool ParseAttributes();
+    void ClearAttributes();
+
+    Attribute* FirstAttribute(std::uint32_t type);
+    Attribute* NextAttribute(std::uint32_t type);
+
+    // The first name outside the DOS namespace, copied with a NUL. Returns its length, 0 when
+    // there is none, or minus its length when `capacity` cannot hold it and its NUL.
+    int GetFileName(char16_t* buffer, int capacity);
+    // Times from $STANDARD_INFORMATION in local time; 0 without one. `created`, `accessed` may be null.
+    void GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed);
+    // The $DATA stream of that name, the unnamed one for null; null when there is none.
+    Attribute* FindDataStream(const char16_t* name);
+
+    // The attribute factory: builds the typed attribute for `attribute` (a header whose declared
+    // length lies inside this record). Null when the header does not fit its form.
+    std::unique_ptr<Attribute> CreateAttribute(ByteView attribute);
+
+    ByteView Bytes() const { return {recordBuffer.get(), recordBuffer ? recordSize_ : 0}; }
+    std::uint16_t Flags() const { return Bytes().U16(record::flagsOffset); }
+
+    VolumeReader* volume;
+    std::unique_ptr<std::uint8_t[]> recordBuffer;
+    RecordNumber recordNumber = noRecord;
+    AttributeMask attributeMask = 0xFFFFFFFF;
+    std::array<ObjectList<Attribute>, listCount> attributesByType;
+
+private:
+    bool ParseAttribute(std::size_t offset, std::uint32_t length);
+    template <typename List>
+    void ExpandAttributeList(List& list);
+    void JoinExtents(ObjectList<Attribute>& list);
+
+    std::size_t recordSize_ = 0;
+};
+
+}  // namespace ntfs

@@ -1,0 +1,179 @@
+#include "ntfs/NonResidentAttribute.h"
+
+#include "os/Device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace ntfs {
+
+bool NonResidentAttribute::Fits(ByteView attribute) {
+    return attribute.Has(0, attr::nonResidentHeaderSize) &&
+           attribute.Has(attribute.U16(attr::runListOffsetOffset), 1);
+}
+
+NonResidentAttribute::NonResidentAttribute(ByteView attribute, const MftRecord& owner)
+    : Attribute(attribute, owner),
+      vcnBegin_(attribute.U64(attr::firstVcnOffset)),
+      // last - first + 1 in unsigned arithmetic: an empty attribute stores last = first - 1.
+      vcnEnd_(vcnBegin_ + (attribute.U64(attr::lastVcnOffset) - vcnBegin_ + 1)) {
+    runsValid = ParseRuns();
+}
+
+std::uint64_t NonResidentAttribute::GetDataSize(std::uint64_t* allocatedSize) const {
+    if (allocatedSize) *allocatedSize = header.U64(attr::allocatedSizeOffset);
+    return header.U64(attr::realSizeOffset);
+}
+
+bool NonResidentAttribute::DecodeRun(ByteView runList, std::size_t* cursor, DecodedRun* run) {
+    std::size_t at = *cursor;
+    if (!runList.Has(at, 1)) return false;
+    const unsigned lengthSize = runList.U8(at) & 0x0F;
+    const unsigned offsetSize = runList.U8(at) >> 4;
+    ++at;
+    if (lengthSize > 8 || offsetSize > 8 || !runList.Has(at, lengthSize + offsetSize)) return false;
+
+    std::uint64_t length = 0;
+    for (unsigned i = lengthSize; i-- > 0;) length = (length << 8) | runList.U8(at + i);
+    if (static_cast<std::int64_t>(length) < 0) return false;
+    at += lengthSize;
+
+    std::uint64_t delta = 0;
+    if (offsetSize != 0) {
+        if (runList.U8(at + offsetSize - 1) & 0x80) delta = ~std::uint64_t{0};  // sign-extend
+        for (unsigned i = offsetSize; i-- > 0;) delta = (delta << 8) | runList.U8(at + i);
+        at += offsetSize;
+    }
+    run->length = length;
+    run->offsetDelta = static_cast<std::int64_t>(delta);
+    *cursor = at;
+    return true;
+}
+
+bool NonResidentAttribute::ParseRuns() {
+    const std::size_t start = header.U16(attr::runListOffsetOffset);
+    const ByteView list = header.Sub(start, header.Size() - start);
+    std::size_t cursor = 0;
+    if (list.U8(0) == 0) return true;
+
+    std::uint64_t lcn = 0;  // kept unsigned so that adding a hostile delta cannot overflow
+    std::uint64_t vcn = vcnBegin_;
+    const std::uint64_t lastMapped = vcnEnd_ - 1;
+    for (;;) {
+        DecodedRun decoded;
+        if (!DecodeRun(list, &cursor, &decoded)) return true;
+        lcn += static_cast<std::uint64_t>(decoded.offsetDelta);
+        if (static_cast<std::int64_t>(lcn) < 0) return false;
+
+        DataRun run;
+        run.lcn = decoded.offsetDelta == 0 ? -1 : static_cast<std::int64_t>(lcn);
+        run.clusters = decoded.length;
+        run.startVcn = vcn;
+        vcn += decoded.length;
+        run.lastVcn = vcn - 1;
+        // A run past the clusters this record maps (or one wrapping the VCN space) spoils the list.
+        if (run.lastVcn - vcnBegin_ > lastMapped - vcnBegin_ || vcn < run.startVcn) {
+            runs.Clear();
+            return false;
+        }
+        runs.Append(std::make_unique<DataRun>(run));
+        if (list.U8(cursor) == 0) return true;
+    }
+}
+
+bool NonResidentAttribute::AppendExtent(NonResidentAttribute& extent) {
+    if (extent.vcnBegin_ != vcnEnd_ || !extent.runsValid || extent.vcnEnd_ < extent.vcnBegin_) return false;
+    for (auto& run : extent.runs.DetachAll()) runs.Append(std::move(run));
+    vcnEnd_ = extent.vcnEnd_;
+    return true;
+}
+
+bool NonResidentAttribute::ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn) {
+    const std::uint64_t bytes = count * clusterSize;
+    if (lcn == -1) {
+        std::memset(buffer, 0, bytes);
+        return true;
+    }
+    const auto first = static_cast<std::uint64_t>(lcn);
+    if (first > std::numeric_limits<std::uint64_t>::max() / clusterSize) return false;
+    return volumeHandle->ReadAt(first * clusterSize, buffer, bytes);
+}
+
+bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer,
+                                    std::size_t bufferSize, std::size_t* bytesRead) {
+    *bytesRead = 0;
+    if (vcn < vcnBegin_ || vcn > vcnEnd_ || count > vcnEnd_ - vcn) return false;
+    if (bufferSize / clusterSize < count) return false;
+
+    // Runs are in VCN order: start at the first run that ends at or after vcn.
+    std::size_t i = 0;
+    for (std::size_t hi = runs.Count(); i < hi;) {
+        const std::size_t mid = i + (hi - i) / 2;
+        if (runs.At(mid)->lastVcn < vcn) i = mid + 1; else hi = mid;
+    }
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t done = 0;
+    for (; count > 0 && i < runs.Count(); ++i) {
+        const DataRun& run = *runs.At(i);
+        if (run.clusters == 0) continue;
+        if (vcn < run.startVcn || vcn > run.lastVcn) break;  // a hole no run covers
+        const std::uint64_t n = std::min<std::uint64_t>(count, run.lastVcn - vcn + 1);
+        const std::int64_t lcn = run.Sparse() ? -1 : run.lcn + static_cast<std::int64_t>(vcn - run.startVcn);
+        if (!ReadClusters(out, n, lcn)) break;
+        out += n * clusterSize;
+        done += n;
+        count -= static_cast<std::uint32_t>(n);
+        vcn += n;
+    }
+    *bytesRead = done * clusterSize;
+    return true;
+}
+
+std::uint8_t* NonResidentAttribute::ClusterBuffer() {
+    if (clusterBuffer_.empty()) clusterBuffer_.resize(clusterSize);
+    return clusterBuffer_.data();
+}
+
+bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uint32_t length,
+                                    std::uint32_t* bytesRead) {
+    *bytesRead = 0;
+    if (length == 0) return true;
+    const std::uint64_t size = header.U64(attr::realSizeOffset);
+    if (offset > size) return false;
+    if (length > size - offset) length = static_cast<std::uint32_t>(size - offset);
+
+    const std::uint64_t c = clusterSize;
+    std::uint64_t vcn = offset / c;
+    const std::uint64_t r = offset % c;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::size_t got = 0;
+
+    if (r != 0) {
+        if (!ReadVcns(vcn, 1, ClusterBuffer(), c, &got) || got != c) return false;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(c - r, length));
+        std::memcpy(out, clusterBuffer_.data() + r, n);
+        *bytesRead += n;
+        out += n;
+        length -= n;
+        ++vcn;
+    }
+    if (length == 0) return true;
+
+    const auto whole = static_cast<std::uint32_t>(length / c);
+    if (whole != 0) {
+        if (!ReadVcns(vcn, whole, out, whole * c, &got) || got != whole * c) return false;
+        *bytesRead += static_cast<std::uint32_t>(got);
+        out += got;
+        vcn += whole;
+        length = static_cast<std::uint32_t>(length % c);
+        if (length == 0) return true;
+    }
+
+    if (!ReadVcns(vcn, 1, ClusterBuffer(), c, &got) || got != c) return false;
+    std::memcpy(out, clusterBuffer_.data(), length);
+    *bytesRead += length;
+    return true;
+}
+
+}  // namespace ntfs

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ntfs/Attribute.h"
+#include "ntfs/DataRun.h"
+#include "ntfs/ObjectList.h"
+
+#include <vector>
+
+namespace ntfs {
+
+// An attribute whose value lies in clusters of the volume, located through its run list.
+//
+// A stream may be split over several attribute records (extents), each mapping its own range of
+// virtual clusters. Run VCNs are absolute within the stream, so extents can be joined with
+// AppendExtent into the attribute record that maps VCN 0 and carries the stream's sizes.
+class NonResidentAttribute : public Attribute {
+public:
+    NonResidentAttribute(ByteView attribute, const MftRecord& owner);
+
+    bool RunsValid() const override { return runsValid; }
+    std::uint64_t GetDataSize(std::uint64_t* allocatedSize) const override;
+    bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length,
+                  std::uint32_t* bytesRead) override;
+
+    // True when the header is long enough for the non-resident form and its run list starts inside it.
+    static bool Fits(ByteView attribute);
+
+    // Result of decoding one run-list element.
+    struct DecodedRun {
+        std::uint64_t length = 0;
+        std::int64_t offsetDelta = 0;
+    };
+    // Decodes the element at *cursor of `runList` and advances the cursor past it.
+    // False for a nibble above 8, a negative length or an element that leaves the list.
+    static bool DecodeRun(ByteView runList, std::size_t* cursor, DecodedRun* run);
+
+    // Takes over the runs of `extent`, which must map the clusters right after this one's.
+    // False (and nothing changes) when it does not continue this stream.
+    bool AppendExtent(NonResidentAttribute& extent);
+
+    std::uint64_t FirstVcn() const { return vcnBegin_; }
+    std::uint64_t EndVcn() const { return vcnEnd_; }
+    // Reads `count` clusters from `vcn` on; see ReadData for the contract of *bytesRead.
+    bool ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer, std::size_t bufferSize,
+                  std::size_t* bytesRead);
+
+    ObjectList<DataRun> runs;
+    bool runsValid = false;
+
+private:
+    bool ParseRuns();
+    bool ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn);
+    std::uint8_t* ClusterBuffer();
+
+    std::uint64_t vcnBegin_;
+    std::uint64_t vcnEnd_;  // one past the last virtual cluster mapped
+    std::vector<std::uint8_t> clusterBuffer_;  // allocated on the first partial-cluster read
+};
+
+}  // namespace ntfs

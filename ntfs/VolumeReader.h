@@ -1,0 +1,83 @@
+#pragma once
+
+#include "ntfs/Layout.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace os {
+class Device;
+}
+
+namespace ntfs {
+
+class Attribute;
+class MftRecord;
+
+// How far opening a volume got, for callers that say why a source is not usable.
+enum class VolumeStatus {
+    Ready,              // records of any number can be read
+    NotNtfs,            // no NTFS boot sector
+    ShortBootSector,    // the boot sector could not be read whole
+    BadGeometry,        // the boot sector's sizes cannot be right
+    NoVolumeInformation,// record 3 does not load or has no $VOLUME_INFORMATION
+    NoMftData,          // record 0 does not load or has no $DATA
+};
+
+const char* Describe(VolumeStatus status);
+
+// The door to one NTFS volume: checks its boot sector, learns its geometry and version, and
+// serves raw file records by number. Built for one job and destroyed after it.
+class VolumeReader {
+public:
+    // Takes the device and runs the whole opening sequence; read `valid`, `mftData` and `status`.
+    explicit VolumeReader(std::unique_ptr<os::Device> device);
+    virtual ~VolumeReader();
+    VolumeReader(const VolumeReader&) = delete;
+    VolumeReader& operator=(const VolumeReader&) = delete;
+
+    // Reads and checks the boot sector and sets the geometry. False for a source that is not
+    // NTFS or whose geometry cannot be right.
+    bool Open();
+
+    // The record as stored (fixups not applied), exactly fileRecordSize bytes, or null.
+    // Records 0 to 15, and every record before $MFT's data is known, are read at
+    // mftOffset + number x fileRecordSize; the others through $MFT's data runs.
+    std::unique_ptr<std::uint8_t[]> ReadRawRecord(RecordNumber number);
+
+    // Records that $MFT holds, or 0 before its data is known.
+    std::uint64_t RecordCount() const;
+
+    os::Device* Device() const { return device_.get(); }
+
+    std::uint16_t sectorSize = 0;
+    std::uint32_t clusterSize = 0;
+    std::uint32_t fileRecordSize = 0;
+    std::uint32_t indexBlockSize = 0;
+    std::uint64_t mftOffset = 0;
+    bool valid = false;
+    std::uint16_t ntfsVersion = 0;
+    std::unique_ptr<MftRecord> mftRecord;
+    Attribute* mftData = nullptr;
+    VolumeStatus status = VolumeStatus::NotNtfs;
+
+private:
+    void LoadMft();
+
+    std::unique_ptr<os::Device> device_;
+};
+
+// Geometry taken from a boot sector; `ok` false when it cannot be right.
+struct BootGeometry {
+    bool ok = false;
+    std::uint16_t sectorSize = 0;
+    std::uint32_t clusterSize = 0;
+    std::uint32_t fileRecordSize = 0;
+    std::uint32_t indexBlockSize = 0;
+    std::uint64_t mftOffset = 0;
+};
+
+// Pure: the geometry of a 512-byte boot sector whose OEM id has been checked.
+BootGeometry ParseBootGeometry(const std::uint8_t* bootSector);
+
+}  // namespace ntfs

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "ntfs/Layout.h"
+#include "ntfs/MftRecord.h"
+
+#include <string>
+
+namespace ntfs {
+class Attribute;
+class VolumeReader;
+}  // namespace ntfs
+
+namespace recovery {
+
+// Loads a file record for copying its contents, and says why when that cannot be done.
+class FileRecordReader {
+public:
+    explicit FileRecordReader(ntfs::VolumeReader& volume);
+
+    // Loads `number` with $STANDARD_INFORMATION, $ATTRIBUTE_LIST and $DATA and returns its unnamed
+    // data stream, owned by Record(). Null with *why set when the record does not load, is
+    // compressed or encrypted, or has no unnamed stream.
+    ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, std::string* why);
+
+    ntfs::MftRecord& Record() { return record_; }
+
+private:
+    ntfs::MftRecord record_;
+};
+
+}  // namespace recovery

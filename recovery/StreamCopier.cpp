@@ -1,0 +1,51 @@
+#include "recovery/StreamCopier.h"
+
+#include "ntfs/Attribute.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace recovery {
+
+std::uint32_t StreamCopier::ReadPiece(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
+                                      std::uint32_t length) {
+    std::uint32_t got = 0;
+    if (stream.ReadData(offset, buffer, length, &got) && got == length) return 0;
+
+    // Salvage what can be read, one cluster (or less, at the ends) at a time.
+    const std::uint32_t step = std::max<std::uint32_t>(stream.clusterSize, 512);
+    std::uint32_t zeroed = 0;
+    for (std::uint32_t at = 0; at < length;) {
+        const std::uint64_t absolute = offset + at;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(step - absolute % step, length - at));
+        if (!stream.ReadData(absolute, buffer + at, n, &got) || got != n) {
+            std::memset(buffer + at, 0, n);
+            zeroed += n;
+        }
+        at += n;
+    }
+    return zeroed;
+}
+
+CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress) {
+    CopyResult result;
+    result.size = stream.GetDataSize(nullptr);
+    std::vector<std::uint8_t> buffer(pieceSize);
+    for (std::uint64_t offset = 0; offset < result.size;) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, result.size - offset));
+        result.zeroFilled += ReadPiece(stream, offset, buffer.data(), length);
+        if (!sink(buffer.data(), length)) {
+            result.writeFailed = true;
+            return result;
+        }
+        offset += length;
+        if (progress && !progress(offset, result.size)) {
+            result.stopped = true;
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // namespace recovery

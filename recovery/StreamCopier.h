@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace ntfs {
+class Attribute;
+}
+
+namespace recovery {
+
+// What became of one stream copy.
+struct CopyResult {
+    std::uint64_t size = 0;        // bytes of the stream, all of which reached the sink unless writeFailed
+    std::uint64_t zeroFilled = 0;  // bytes that could not be read and were written as zeros in their place
+    bool writeFailed = false;      // the sink refused a piece; the copy stopped there
+    bool stopped = false;          // the progress callback asked to stop
+};
+
+// Copies a data stream in 64 KiB pieces into a sink, keeping every byte at its own offset:
+// a piece that cannot be read is retried cluster by cluster, and what still fails is written
+// as zeros, so one bad cluster neither shifts the bytes after it nor loses its neighbours.
+class StreamCopier {
+public:
+    static constexpr std::uint32_t pieceSize = 64 * 1024;
+
+    // Takes bytes in order; false when they could not be written whole.
+    using Sink = std::function<bool(const void* data, std::size_t size)>;
+    // Told the bytes done of the total after each piece; false asks to stop.
+    using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+    static CopyResult Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress = {});
+
+private:
+    static std::uint32_t ReadPiece(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
+                                   std::uint32_t length);
+};
+
+}  // namespace recovery
