@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace os {
+
+// A file that an OutputFolder created and that this object alone writes. Not thread-safe.
+class OutputFile {
+public:
+    ~OutputFile();  // closes a file still open; errors are lost then, so prefer Close()
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes all `count` bytes, retrying partial writes and EINTR. On false *error holds the
+    // errno (ENOSPC, EIO, EDQUOT, EFBIG ...) and part of the data may have been written.
+    bool WriteAll(const void* data, std::size_t count, int* error);
+
+    // Sets the modification time (the access time is left alone). Call after the last write,
+    // since a later write moves it to the present again.
+    bool SetModificationTime(std::int64_t unixSeconds, std::uint32_t nanoseconds, int* error);
+
+    // Forces the data to the disk (fdatasync). Costly; OutputFolder::Sync once at the end of a
+    // batch is the cheaper way to learn about write-back errors.
+    bool Sync(int* error);
+
+    // Closes the file and reports an error the close brings up (as some network file systems do).
+    // Only the first call closes; later calls return true.
+    bool Close(int* error);
+
+    // Closes the file if open and unlinks its name, provided the name still refers to the file
+    // this object created (so nothing put there since is removed).
+    bool Remove(int* error);
+
+    // The name inside the folder, as created (it may differ from the one asked for).
+    const std::string& Name() const { return name_; }
+    std::uint64_t BytesWritten() const { return written_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    friend class OutputFolder;
+    OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device,
+               std::uint64_t inode);
+
+    std::shared_ptr<const int> folder_;  // the folder's descriptor, kept open while files live
+    int fd_;
+    std::string name_;
+    std::uint64_t device_;
+    std::uint64_t inode_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace os

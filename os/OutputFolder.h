@@ -1,0 +1,51 @@
+#pragma once
+
+#include "os/OutputFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace os {
+
+// A directory that recovered files are written into. Files are created only anew: an existing
+// name is never truncated or overwritten and no symbolic link is followed.
+class OutputFolder {
+public:
+    // Opens `path` as a directory. Null on failure with the errno in *error (ENOTDIR, ENOENT ...).
+    static std::unique_ptr<OutputFolder> Open(const std::string& path, int* error);
+
+    // Creates `name` (one path component) with mode 0644 less the umask. EEXIST when the name
+    // is taken by anything, a dangling link included; EINVAL for "", ".", ".." or a name with '/'.
+    std::unique_ptr<OutputFile> CreateExclusive(const std::string& name, int* error);
+
+    // Like CreateExclusive, but when the name is taken tries "name (2).ext", "name (3).ext" ...
+    // each with its own exclusive create, so two writers never get the same file.
+    std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
+
+    // The n-th alternative of a name: "report (2).doc", ".profile (2)", "archive.tar (3).gz";
+    // the stem is shortened (at a UTF-8 boundary) to keep within 255 bytes.
+    static std::string NumberedName(const std::string& name, unsigned n);
+
+    // Flushes the folder's whole file system (syncfs) and reports a write-back error seen there
+    // since the folder was opened.
+    bool Sync(int* error);
+
+    // st_dev of the folder: the device of the file system it lies on.
+    std::uint64_t DeviceId() const { return device_; }
+
+    // True when the folder lies on `blockDevice` (an st_rdev, as DriveEntry::deviceNumber gives):
+    // the same device, or a partition of that whole disk. Always false for 0 (an image file).
+    bool LiesOnBlockDevice(std::uint64_t blockDevice, const std::string& sysRoot = "/sys") const;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device);
+
+    std::shared_ptr<const int> fd_;
+    std::string path_;
+    std::uint64_t device_;
+};
+
+}  // namespace os

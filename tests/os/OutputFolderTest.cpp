@@ -1,0 +1,173 @@
+#include "os/OutputFolder.h"
+
+#include "ScratchDir.h"
+#include "os/Sysfs.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OutputFolderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.Path().empty());
+        int error = -1;
+        folder_ = os::OutputFolder::Open(dir_.Path().string(), &error);
+        ASSERT_TRUE(folder_) << error;
+    }
+
+    os::test::ScratchDir dir_;
+    std::unique_ptr<os::OutputFolder> folder_;
+};
+
+TEST_F(OutputFolderTest, WritesAFileAndItsModificationTime) {
+    int error = -1;
+    auto file = folder_->CreateExclusive("report.doc", &error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_TRUE(file->WriteAll("hello ", 6, &error));
+    ASSERT_TRUE(file->WriteAll("world", 5, &error));
+    EXPECT_EQ(file->BytesWritten(), 11u);
+    ASSERT_TRUE(file->SetModificationTime(-86400, 123456789, &error)) << error;  // 1969-12-31
+    ASSERT_TRUE(file->Close(&error)) << error;
+    EXPECT_TRUE(file->Close(&error));
+
+    EXPECT_EQ(dir_.Read("report.doc"), "hello world");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / "report.doc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, -86400);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_TRUE(folder_->Sync(&error)) << error;
+}
+
+TEST_F(OutputFolderTest, NeverReplacesOrFollowsWhatIsThere) {
+    dir_.Write("taken.txt", "keep me");
+    dir_.Write("target.txt", "keep me too");
+    fs::create_symlink(dir_.Path() / "target.txt", dir_.Path() / "link.txt");
+    fs::create_symlink(dir_.Path() / "nowhere", dir_.Path() / "dangling.txt");
+    fs::create_directory(dir_.Path() / "sub");
+
+    for (const char* name : {"taken.txt", "link.txt", "dangling.txt", "sub"}) {
+        int error = 0;
+        EXPECT_FALSE(folder_->CreateExclusive(name, &error)) << name;
+        EXPECT_EQ(error, EEXIST) << name;
+    }
+    EXPECT_EQ(dir_.Read("taken.txt"), "keep me");
+    EXPECT_EQ(dir_.Read("target.txt"), "keep me too");
+    EXPECT_FALSE(fs::exists(dir_.Path() / "nowhere"));
+}
+
+TEST_F(OutputFolderTest, RefusesNamesThatAreNotOneComponent) {
+    for (const char* name : {"", ".", "..", "a/b", "../escape"}) {
+        int error = 0;
+        EXPECT_FALSE(folder_->CreateExclusive(name, &error)) << name;
+        EXPECT_EQ(error, EINVAL) << name;
+    }
+    int error = 0;
+    EXPECT_FALSE(folder_->CreateExclusive(std::string("a\0b", 3), &error));
+    EXPECT_EQ(error, EINVAL);
+}
+
+TEST_F(OutputFolderTest, PicksTheNextFreeNumberedName) {
+    dir_.Write("a.txt", "1");
+    dir_.Write("a (2).txt", "2");
+    int error = -1;
+    auto file = folder_->CreateWithFreeName("a.txt", &error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->Name(), "a (3).txt");
+    auto fresh = folder_->CreateWithFreeName("b.txt", &error);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->Name(), "b.txt");
+    EXPECT_EQ(dir_.Read("a.txt"), "1");
+}
+
+TEST(OutputFolderNames, NumbersTheStemBeforeTheExtension) {
+    const std::string longStem(250, 'x');
+    const std::string accented = std::string(246, 'y') + "\xC3\xA9" "zz";  // é at bytes 246-247
+    const struct {
+        std::string name;
+        unsigned n;
+        std::string numbered;
+    } cases[] = {
+        {"report.doc", 2, "report (2).doc"},
+        {"archive.tar.gz", 3, "archive.tar (3).gz"},
+        {"README", 2, "README (2)"},
+        {".profile", 2, ".profile (2)"},
+        {"name.", 10, "name (10)."},
+        {longStem + ".txt", 2, std::string(247, 'x') + " (2).txt"},
+        {accented + ".txt", 2, std::string(246, 'y') + " (2).txt"},
+        {accented, 2, accented + " (2)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(os::OutputFolder::NumberedName(c.name, c.n), c.numbered) << c.name;
+        EXPECT_LE(os::OutputFolder::NumberedName(c.name, c.n).size(), 255u);
+    }
+}
+
+TEST_F(OutputFolderTest, RemovesOnlyTheFileItCreated) {
+    int error = -1;
+    auto empty = folder_->CreateExclusive("empty.bin", &error);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->Remove(&error)) << error;
+    EXPECT_FALSE(fs::exists(dir_.Path() / "empty.bin"));
+
+    auto replaced = folder_->CreateExclusive("swap.bin", &error);
+    ASSERT_TRUE(replaced);
+    ASSERT_TRUE(replaced->Close(&error));
+    dir_.Write("other.bin", "theirs");
+    fs::rename(dir_.Path() / "other.bin", dir_.Path() / "swap.bin");
+    EXPECT_FALSE(replaced->Remove(&error));
+    EXPECT_EQ(error, ESTALE);
+    EXPECT_EQ(dir_.Read("swap.bin"), "theirs");
+}
+
+// Run in a child: a file-size limit makes the kernel write part of the data, then fail, as a
+// full disk does.
+void WriteUnderFileSizeLimit(os::OutputFolder& folder) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int error = 0;
+    auto file = folder.CreateExclusive("big.bin", &error);
+    std::string data(4096, 'z');
+    bool ok = file && file->WriteAll(data.data(), data.size(), &error);
+    std::_Exit(!ok && error == EFBIG && file->BytesWritten() == 1000 ? 0 : 1);
+}
+
+TEST_F(OutputFolderTest, ReportsAWriteThatRunsOutOfRoom) {
+    EXPECT_EXIT(WriteUnderFileSizeLimit(*folder_), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(OutputFolderTest, OpeningFailsForWhatIsNotADirectory) {
+    dir_.Write("plain", "x");
+    for (const char* name : {"plain", "missing"}) {
+        int error = 0;
+        EXPECT_FALSE(os::OutputFolder::Open(dir_ / name, &error));
+        EXPECT_EQ(error, std::string(name) == "plain" ? ENOTDIR : ENOENT);
+    }
+}
+
+TEST_F(OutputFolderTest, TellsWhetherItLiesOnABlockDevice) {
+    // A fake sysfs in which the folder's own device is partition 1 of disk 259:77.
+    os::test::ScratchDir sys;
+    const std::string self = os::Sysfs::DeviceNumberText(folder_->DeviceId());
+    fs::create_directories(sys.Path() / "block/vdz/vdz1");
+    fs::create_directories(sys.Path() / "dev/block");
+    sys.Write("block/vdz/dev", "259:77\n");
+    sys.Write("block/vdz/vdz1/dev", self + "\n");
+    sys.Write("block/vdz/vdz1/partition", "1\n");
+    fs::create_directory_symlink("../../block/vdz/vdz1", sys.Path() / "dev/block" / self);
+
+    const std::string root = sys.Path().string();
+    EXPECT_TRUE(folder_->LiesOnBlockDevice(folder_->DeviceId(), root));
+    EXPECT_TRUE(folder_->LiesOnBlockDevice(os::Sysfs::ParseDeviceNumber("259:77"), root));
+    EXPECT_FALSE(folder_->LiesOnBlockDevice(os::Sysfs::ParseDeviceNumber("259:78"), root));
+    EXPECT_FALSE(folder_->LiesOnBlockDevice(0, root));
+}
+
+}  // namespace
