@@ -38,6 +38,12 @@ std::string Cut(const std::string& text, std::size_t bytes) {
 OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device)
     : fd_(std::move(fd)), path_(std::move(path)), device_(device) {}
 
+bool OutputFolder::MakeDirectory(const std::string& path, int* error) {
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    *error = errno;
+    return false;
+}
+
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)  // writable and searchable but not listable still works

@@ -15,6 +15,10 @@ public:
     // Opens `path` as a directory. Null on failure with the errno in *error (ENOTDIR, ENOENT ...).
     static std::unique_ptr<OutputFolder> Open(const std::string& path, int* error);
 
+    // Makes the directory `path` (mode 0755 less the umask) unless it exists already; its
+    // parent must exist. False with the errno in *error otherwise.
+    static bool MakeDirectory(const std::string& path, int* error);
+
     // Creates `name` (one path component) with mode 0644 less the umask. EEXIST when the name
     // is taken by anything, a dangling link included; EINVAL for "", ".", ".." or a name with '/'.
     std::unique_ptr<OutputFile> CreateExclusive(const std::string& name, int* error);
