@@ -5,7 +5,9 @@
 namespace recovery {
 
 namespace {
-constexpr ntfs::AttributeMask copyMask = 0x83;  // $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $DATA
+// $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $FILE_NAME and $DATA: the name tells whether the record
+// still belongs to the file a scan listed.
+constexpr ntfs::AttributeMask copyMask = 0x87;
 }
 
 FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume) {}

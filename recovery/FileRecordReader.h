@@ -17,7 +17,7 @@ class FileRecordReader {
 public:
     explicit FileRecordReader(ntfs::VolumeReader& volume);
 
-    // Loads `number` with $STANDARD_INFORMATION, $ATTRIBUTE_LIST and $DATA and returns its unnamed
+    // Loads `number` with its times, names and data streams and returns its unnamed
     // data stream, owned by Record(). Null with *why set when the record does not load, is
     // compressed or encrypted, or has no unnamed stream.
     ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, std::string* why);

@@ -1,0 +1,54 @@
+#include "cli/CatCommand.h"
+
+#include "cli/ExitCode.h"
+#include "recovery/FileRecordReader.h"
+#include "recovery/StreamCopier.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+bool WriteAllToStdout(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(STDOUT_FILENO, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {
+    auto volume = source.Open();
+    if (!volume) {
+        std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        return exitUsage;
+    }
+    recovery::FileRecordReader reader(*volume);
+    std::string why;
+    ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
+    if (!stream) {
+        std::cerr << "vantreo-cli: record " << number << ": " << why << "\n";
+        return exitIncomplete;
+    }
+    const recovery::CopyResult result = recovery::StreamCopier::Copy(*stream, WriteAllToStdout);
+    if (result.writeFailed) {
+        std::cerr << "vantreo-cli: cannot write to standard output: " << std::strerror(errno) << "\n";
+        return exitIncomplete;
+    }
+    if (result.zeroFilled != 0) {
+        std::cerr << "vantreo-cli: record " << number << ": " << result.zeroFilled << " of " << result.size
+                  << " bytes could not be read and were written as zeros\n";
+        return exitIncomplete;
+    }
+    return exitDone;
+}
+
+}  // namespace cli

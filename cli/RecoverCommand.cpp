@@ -1,0 +1,131 @@
+#include "cli/RecoverCommand.h"
+
+#include "cli/ExitCode.h"
+#include "cli/ProgressBar.h"
+#include "os/OutputFolder.h"
+#include "os/Utf16.h"
+#include "recovery/FileRecordReader.h"
+#include "recovery/Recoverer.h"
+#include "recovery/Scanner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace cli {
+
+namespace {
+
+struct Job {
+    ntfs::RecordNumber record = 0;
+    std::u16string name;
+    std::uint64_t size = 0;
+    std::string problem;  // why the record cannot even be tried
+};
+
+std::vector<Job> JobsFromFilter(ntfs::VolumeReader& volume, const std::string& filter) {
+    std::vector<Job> jobs;
+    recovery::Scanner scanner(volume, os::Utf16::FromUtf8(filter));
+    ProgressBar progress("Scanning", "records");
+    recovery::ScanRow row;
+    for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
+        if (step == recovery::Scanner::Step::Listed) jobs.push_back({row.record, row.name, row.size.value_or(0), {}});
+        progress.SetTotal(scanner.RecordCount());
+        progress.Update(scanner.Current());
+    }
+    return jobs;
+}
+
+Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
+    Job job{number, {}, 0, {}};
+    recovery::FileRecordReader reader(volume);
+    ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
+    char16_t name[260];
+    const int length = reader.Record().Bytes().Empty() ? 0 : reader.Record().GetFileName(name, 260);
+    if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
+    else if (job.problem.empty()) job.problem = "the record has no file name";
+    if (stream) job.size = stream->GetDataSize(nullptr);
+    return job;
+}
+
+void Report(const Job& job, const recovery::RecoveryResult& r) {
+    const std::string name = os::Utf16::ToUtf8(job.name);
+    using Outcome = recovery::RecoveryResult::Outcome;
+    switch (r.outcome) {
+        case Outcome::Recovered:
+            std::printf("recovered   %llu  %s -> %s (%llu bytes)\n", static_cast<unsigned long long>(job.record),
+                        name.c_str(), r.fileName.c_str(), static_cast<unsigned long long>(r.size));
+            break;
+        case Outcome::Incomplete:
+            std::printf("incomplete  %llu  %s -> %s (%llu of %llu bytes unreadable, written as zeros)\n",
+                        static_cast<unsigned long long>(job.record), name.c_str(), r.fileName.c_str(),
+                        static_cast<unsigned long long>(r.zeroFilled), static_cast<unsigned long long>(r.size));
+            break;
+        case Outcome::Failed:
+            std::printf("failed      %llu  %s: %s\n", static_cast<unsigned long long>(job.record), name.c_str(),
+                        r.reason.c_str());
+            break;
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
+                        const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter) {
+    auto volume = source.Open();
+    if (!volume) {
+        std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        return exitUsage;
+    }
+    int error = 0;
+    if (!os::OutputFolder::MakeDirectory(folderPath, &error)) {
+        std::cerr << "vantreo-cli: cannot make the folder " << folderPath << ": " << std::strerror(error) << "\n";
+        return exitUsage;
+    }
+    std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(folderPath, &error);
+    if (!folder) {
+        std::cerr << "vantreo-cli: cannot open the folder " << folderPath << ": " << std::strerror(error) << "\n";
+        return exitUsage;
+    }
+
+    std::vector<Job> jobs;
+    if (filter) jobs = JobsFromFilter(*volume, *filter);
+    for (ntfs::RecordNumber n : records) jobs.push_back(JobFromRecord(*volume, n));
+    volume.reset();
+
+    std::uint64_t total = 0;
+    for (const Job& job : jobs) total += job.size;
+    recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder);
+    ProgressBar progress("Recovering", "bytes");
+    progress.SetTotal(total);
+
+    std::uint64_t before = 0;
+    unsigned recovered = 0, incomplete = 0, failed = 0;
+    for (const Job& job : jobs) {
+        recovery::RecoveryResult result;
+        if (!job.problem.empty() && job.name.empty()) {
+            result.reason = job.problem;
+        } else {
+            result = recoverer.Recover(job.record, job.name, [&](std::uint64_t done, std::uint64_t) {
+                progress.Update(before + done);
+                return true;
+            });
+        }
+        before += job.size;
+        progress.Clear();
+        Report(job, result);
+        progress.Update(before);
+        using Outcome = recovery::RecoveryResult::Outcome;
+        (result.outcome == Outcome::Recovered ? recovered : result.outcome == Outcome::Incomplete ? incomplete : failed)++;
+    }
+    progress.Finish();
+    if (!folder->Sync(&error)) {
+        std::cerr << "vantreo-cli: writing to " << folderPath << " failed: " << std::strerror(error) << "\n";
+        return exitIncomplete;
+    }
+    std::fprintf(stderr, "%u recovered, %u incomplete, %u failed\n", recovered, incomplete, failed);
+    return incomplete + failed == 0 ? exitDone : exitIncomplete;
+}
+
+}  // namespace cli

@@ -1,0 +1,77 @@
+// vantreo-cli: the recovery engine without a window, for rescue systems, scripts and tests.
+
+#include "cli/CatCommand.h"
+#include "cli/ExitCode.h"
+#include "cli/InfoCommand.h"
+#include "cli/RecoverCommand.h"
+#include "cli/ScanCommand.h"
+#include "cli/VolumeSource.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+namespace {
+
+struct Options {
+    std::string source;
+    unsigned partition = 0;
+    bool json = false;
+    std::string filter = "*.*";
+    std::uint64_t record = 0;
+    std::vector<std::uint64_t> records;
+    std::string folder;
+};
+
+void AddSource(CLI::App& command, Options& o) {
+    command.add_option("SOURCE", o.source, "Volume image, block device, or partitioned disk or image")->required();
+    command.add_option("--partition", o.partition, "Entry of the source's partition table, from 1")
+        ->check(CLI::PositiveNumber);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
+    app.require_subcommand(1);
+    Options o;
+
+    CLI::App* info = app.add_subcommand("info", "Show the volume's geometry, version and name");
+    AddSource(*info, o);
+    info->add_flag("--json", o.json, "Print one JSON object");
+
+    CLI::App* cat = app.add_subcommand("cat", "Write a file record's unnamed data stream to standard output");
+    AddSource(*cat, o);
+    cat->add_option("RECORD", o.record, "File record number")->required();
+
+    CLI::App* scan = app.add_subcommand("scan", "List the deleted files whose names match a filter");
+    AddSource(*scan, o);
+    scan->add_option("--filter", o.filter, "Name filter with * and ?; case is ignored for a-z")->capture_default_str();
+    scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
+
+    CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
+    AddSource(*recover, o);
+    recover->add_option("--to", o.folder, "Folder for the recovered files; made if its parent exists")->required();
+    CLI::Option* byRecord = recover->add_option("--record", o.records, "File record numbers to recover");
+    CLI::Option* byFilter = recover->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
+    byRecord->excludes(byFilter);
+    recover->require_option(2, 3);  // --to and one of --record, --filter (several --record count once)
+
+    try {
+        app.parse(argc, argv);
+        if (recover->parsed() && !*byRecord && !*byFilter)
+            throw CLI::RequiredError("--record or --filter");
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? cli::exitDone : cli::exitUsage;
+    }
+
+    cli::VolumeSource source(o.source, o.partition);
+    if (!source.Resolve()) {
+        std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        return cli::exitUsage;
+    }
+    if (info->parsed()) return cli::InfoCommand::Run(source, o.json);
+    if (cat->parsed()) return cli::CatCommand::Run(source, o.record);
+    if (scan->parsed()) return cli::ScanCommand::Run(source, o.filter, o.json);
+    return cli::RecoverCommand::Run(source, o.folder, o.records,
+                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt);
+}

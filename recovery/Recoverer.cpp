@@ -1,0 +1,104 @@
+#include "recovery/Recoverer.h"
+
+#include "ntfs/MftRecord.h"
+#include "ntfs/StandardInfoAttribute.h"
+#include "ntfs/VolumeReader.h"
+#include "os/FileTime.h"
+#include "os/OutputFile.h"
+#include "os/OutputFolder.h"
+#include "os/Utf16.h"
+#include "recovery/FileRecordReader.h"
+
+#include <cstring>
+
+namespace recovery {
+
+namespace {
+
+constexpr std::size_t maxNameBytes = 255;
+
+RecoveryResult Failed(std::string reason) {
+    RecoveryResult r;
+    r.reason = std::move(reason);
+    return r;
+}
+
+// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
+std::string CutUtf8(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+}  // namespace
+
+Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder)
+    : openVolume_(std::move(openVolume)), folder_(folder) {}
+
+std::string Recoverer::SafeFileName(std::u16string_view stored) {
+    std::string name = os::Utf16::ToUtf8(stored);
+    for (char& c : name)
+        if (c == '/' || c == '\0') c = '_';
+    if (name.empty() || name == "." || name == "..") name.insert(0, "_");
+    if (name.size() <= maxNameBytes) return name;
+    // Keep a short extension, so the file still opens with the right program.
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    return CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
+}
+
+RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
+                                  const StreamCopier::Progress& progress) {
+    std::unique_ptr<ntfs::VolumeReader> volume = openVolume_();
+    if (!volume) return Failed("the volume cannot be opened");
+
+    FileRecordReader reader(*volume);
+    std::string why;
+    ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
+    ntfs::MftRecord& record = reader.Record();
+    if (record.Bytes().Empty()) return Failed(why);
+    // A record reused since the scan holds another file now: copying it would give wrong bytes.
+    if (record.Flags() & ntfs::record::inUse) return Failed("the record is in use: it holds a live file");
+    if (record.Flags() & ntfs::record::directory) return Failed("the record is a directory now");
+    char16_t current[260];
+    const int length = record.GetFileName(current, 260);
+    if (length <= 0 || std::u16string_view(current, static_cast<std::size_t>(length)) != name)
+        return Failed("the record no longer carries this name");
+    if (!stream) return Failed(why);
+
+    int error = 0;
+    std::unique_ptr<os::OutputFile> file = folder_.CreateWithFreeName(SafeFileName(name), &error);
+    if (!file) return Failed(std::string("cannot create the file: ") + std::strerror(error));
+
+    RecoveryResult result;
+    result.fileName = file->Name();
+    const CopyResult copy = StreamCopier::Copy(
+        *stream, [&](const void* data, std::size_t size) { return file->WriteAll(data, size, &error); }, progress);
+    result.size = copy.size;
+    result.zeroFilled = copy.zeroFilled;
+
+    auto discard = [&](std::string reason) {
+        int ignored = 0;
+        file->Remove(&ignored);
+        result.outcome = RecoveryResult::Outcome::Failed;
+        result.reason = std::move(reason);
+        result.fileName.clear();
+        return result;
+    };
+    if (copy.writeFailed) return discard(std::string("cannot write the file: ") + std::strerror(error));
+    if (copy.stopped) return discard("stopped");
+
+    if (auto* info = dynamic_cast<ntfs::StandardInfoAttribute*>(record.FirstAttribute(ntfs::attr::standardInformation))) {
+        std::int64_t seconds = 0;
+        std::uint32_t nanoseconds = 0;
+        os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);
+        file->SetModificationTime(seconds, nanoseconds, &error);
+    }
+    if (!file->Close(&error)) return discard(std::string("cannot write the file: ") + std::strerror(error));
+
+    result.outcome = copy.zeroFilled ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+    return result;
+}
+
+}  // namespace recovery

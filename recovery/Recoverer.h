@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ntfs/Layout.h"
+#include "recovery/StreamCopier.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ntfs {
+class VolumeReader;
+}
+namespace os {
+class OutputFolder;
+}
+
+namespace recovery {
+
+// What became of one file.
+struct RecoveryResult {
+    enum class Outcome {
+        Recovered,   // every byte came back
+        Incomplete,  // written whole, but zeroFilled bytes could not be read and are zeros
+        Failed,      // nothing usable was written; see reason
+    };
+    Outcome outcome = Outcome::Failed;
+    std::string fileName;        // the name created in the folder (UTF-8); empty when none was
+    std::uint64_t size = 0;      // bytes of the stream
+    std::uint64_t zeroFilled = 0;
+    std::string reason;          // why it failed
+};
+
+// Copies deleted files' contents out of a volume into a folder. Every file gets a new name in
+// the folder: nothing there is overwritten, and a name taken already gets a numbered variant.
+class Recoverer {
+public:
+    // Opens the scanned volume afresh; null when it cannot be opened.
+    using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
+
+    Recoverer(OpenVolume openVolume, os::OutputFolder& folder);
+
+    // Recovers record `record`, listed by a scan under `name`. The record must still be deleted
+    // and still carry that name. The new file takes the stored modification time.
+    RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
+                           const StreamCopier::Progress& progress = {});
+
+    // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
+    // not "." or "..", at most 255 bytes.
+    static std::string SafeFileName(std::u16string_view stored);
+
+private:
+    OpenVolume openVolume_;
+    os::OutputFolder& folder_;
+};
+
+}  // namespace recovery

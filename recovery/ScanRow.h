@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ntfs/Layout.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace recovery {
+
+// One deleted file that a scan lists.
+struct ScanRow {
+    ntfs::RecordNumber record = 0;
+    std::u16string name;                 // as stored, case unchanged
+    std::uint64_t modifiedLocal = 0;     // last modification, local file time; 0 when the record has none
+    std::optional<std::uint64_t> size;   // bytes of the unnamed data stream; none without one
+    int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
+};
+
+// "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.
+std::u16string FormatRowTime(std::uint64_t localTicks);
+// "2004-02-29T20:05:37" of a local file time; empty when it cannot be split.
+std::string FormatIsoTime(std::uint64_t localTicks);
+
+}  // namespace recovery

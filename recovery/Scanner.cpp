@@ -1,0 +1,56 @@
+#include "recovery/Scanner.h"
+
+#include "ntfs/VolumeReader.h"
+#include "recovery/NameFilter.h"
+
+namespace recovery {
+
+namespace {
+constexpr ntfs::AttributeMask scanMask = 0x87;  // $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $FILE_NAME, $DATA
+// Bits of a $DATA header's flags that keep its record out of the list.
+constexpr std::uint16_t excludedDataFlags = 0x0010 | 0x0040;
+constexpr int nameCapacity = 260;
+}  // namespace
+
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText)
+    : volume_(volume), pattern_(PrepareFilter(filterText)), record_(volume) {}
+
+std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
+
+Scanner::Step Scanner::Next(ScanRow& row) {
+    if (current_ >= RecordCount()) return Step::End;
+    bool listed = false;
+    const bool examined = Examine(row, &listed);
+    ++current_;
+    if (!examined) return Step::Skipped;
+    return listed ? Step::Listed : Step::Examined;
+}
+
+bool Scanner::Examine(ScanRow& row, bool* listed) {
+    record_.attributeMask = scanMask;
+    if (!record_.Load(current_) || !record_.ParseAttributes()) return false;
+    if (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)) return false;
+    for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data))
+        if (a->Flags() & excludedDataFlags) return false;
+
+    char16_t name[nameCapacity];
+    const int length = record_.GetFileName(name, nameCapacity);
+    if (length <= 0) return false;
+    std::u16string upper(name, static_cast<std::size_t>(length));
+    UpperCaseAscii(upper);
+    if (!WildcardMatch(upper, pattern_)) return true;
+
+    *listed = true;
+    row = ScanRow{};
+    row.record = current_;
+    row.name.assign(name, static_cast<std::size_t>(length));
+    record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+    if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
+        row.size = stream->GetDataSize(nullptr);
+        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
+        row.recoverable = bitmap_->FreeShare(*stream);
+    }
+    return true;
+}
+
+}  // namespace recovery

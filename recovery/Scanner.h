@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ntfs/MftRecord.h"
+#include "recovery/ClusterBitmap.h"
+#include "recovery/ScanRow.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ntfs {
+class VolumeReader;
+}
+
+namespace recovery {
+
+// Walks the file records of a volume from 16 to the end of $MFT, one record per call, and lists
+// the deleted files: not in use, not a directory, neither compressed nor encrypted, with a name
+// outside the DOS namespace that matches the filter.
+class Scanner {
+public:
+    // `filterText` as the user typed it; "" lists every deleted file.
+    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText);
+
+    enum class Step {
+        End,       // no record left
+        Skipped,   // the record dropped out before its name was tested
+        Examined,  // its name was tested and did not match
+        Listed,    // it matched; the row is filled
+    };
+    // Examines the next record.
+    Step Next(ScanRow& row);
+
+    // The record Next will examine.
+    ntfs::RecordNumber Current() const { return current_; }
+    // Records that $MFT holds now.
+    std::uint64_t RecordCount() const;
+
+    static constexpr ntfs::RecordNumber firstRecord = 16;
+
+private:
+    bool Examine(ScanRow& row, bool* listed);
+
+    ntfs::VolumeReader& volume_;
+    std::u16string pattern_;
+    ntfs::MftRecord record_;
+    std::unique_ptr<ClusterBitmap> bitmap_;  // read on the first listed row
+    ntfs::RecordNumber current_ = firstRecord;
+};
+
+}  // namespace recovery
