@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building and testing Vantreo need.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config
+  libcli11-dev nlohmann-json3-dev libblkid-dev
+  qt6-base-dev fonts-liberation
+  # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
+  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
+  ntfs-3g sleuthkit fdisk attr
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq "${missing[@]}"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds Vantreo and runs every test: the sanitizer build, a bounded fuzz run, then the whole
+# suite (unit tests, the image tests against The Sleuth Kit, the window tests offscreen).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tools/install-deps.sh
+jobs=$(nproc)
+
+if [ -x tests/sanitize.sh ]; then
+  tests/sanitize.sh build-asan
+fi
+if [ -x tests/fuzz/run_fuzz.sh ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DVANTREO_FUZZ=ON -DVANTREO_GUI=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs" --target volume_fuzzer
+  tests/fuzz/run_fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
