@@ -9,8 +9,9 @@
 
 namespace os {
 
-FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length)
-    : fd_(fd), path_(std::move(path)), base_(base), length_(length) {}
+FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length,
+                       std::uint64_t deviceNumber)
+    : fd_(fd), path_(std::move(path)), base_(base), length_(length), deviceNumber_(deviceNumber) {}
 
 FileDevice::~FileDevice() { ::close(fd_); }
 
@@ -47,8 +48,10 @@ std::unique_ptr<FileDevice> FileDevice::Open(const std::string& path, std::uint6
         return nullptr;
     }
     if (length == 0) length = total - offset;
+    struct stat st {};
+    std::uint64_t deviceNumber = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) ? st.st_rdev : 0;
     *error = 0;
-    return std::unique_ptr<FileDevice>(new FileDevice(fd, path, offset, length));
+    return std::unique_ptr<FileDevice>(new FileDevice(fd, path, offset, length, deviceNumber));
 }
 
 bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {

@@ -26,13 +26,18 @@ public:
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 
+    // st_rdev when the source is a block device, 0 for a file.
+    std::uint64_t DeviceNumber() const { return deviceNumber_; }
+
 private:
-    FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length);
+    FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length,
+               std::uint64_t deviceNumber);
 
     int fd_;
     std::string path_;
     std::uint64_t base_;
     std::uint64_t length_;
+    std::uint64_t deviceNumber_;
 };
 
 }  // namespace os

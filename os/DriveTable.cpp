@@ -1,0 +1,195 @@
+#include "os/DriveTable.h"
+
+#include "os/FileDevice.h"
+#include "os/PartitionTable.h"
+#include "os/Sysfs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace os {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The /dev name of a sysfs block entry: DEVNAME from its uevent, else the entry name with
+// '!' standing for '/' (as in "cciss!c0d0").
+std::string DevName(const fs::path& entry, std::string name) {
+    std::ifstream uevent(entry / "uevent");
+    for (std::string line; std::getline(uevent, line);)
+        if (StartsWith(line, "DEVNAME=")) return line.substr(8);
+    std::replace(name.begin(), name.end(), '!', '/');
+    return name;
+}
+
+bool HasPartitions(const fs::path& disk) {
+    std::error_code ec;
+    for (const auto& child : fs::directory_iterator(disk, ec))
+        if (IsFile(child.path() / "partition")) return true;
+    return false;
+}
+
+// Fills a drive entry for a sysfs block entry, or returns false when it cannot hold a volume.
+bool Describe(const fs::path& entry, const std::string& devRoot, DriveEntry* out) {
+    const std::string name = entry.filename().string();
+    // CD-ROMs (drive type 5) and RAM disks (type 6) are never offered.
+    if (StartsWith(name, "sr") || StartsWith(name, "ram") || StartsWith(name, "zram")) return false;
+    if (Sysfs::ReadLine((entry / "device" / "type").string()) == "5") return false;  // SCSI CD/DVD
+    if (Sysfs::ReadLine((entry / "hidden").string()) == "1") return false;
+    auto sectors = Sysfs::ReadLine((entry / "size").string());
+    if (!sectors || sectors->empty() || *sectors == "0") return false;  // no medium, unused loop
+
+    std::error_code ec;
+    const fs::path real = fs::canonical(entry, ec);
+    if (ec) return false;
+    fs::path disk = real;
+    if (IsFile(real / "partition")) {
+        disk = real.parent_path();
+        out->partition = std::atoi(Sysfs::ReadLine((real / "partition").string()).value_or("0").c_str());
+    } else if (HasPartitions(real)) {
+        return false;  // its partitions are offered instead
+    }
+    out->kind = Sysfs::ReadLine((disk / "removable").string()) == "1" ? DriveEntry::kRemovable
+                                                                       : DriveEntry::kFixed;
+    out->source = (fs::path(devRoot) / DevName(real, name)).string();
+    out->offset = 0;
+    out->length = std::strtoull(sectors->c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte units
+    out->image = false;
+    out->deviceNumber = Sysfs::ParseDeviceNumber(Sysfs::ReadLine((real / "dev").string()).value_or(""));
+    out->description = out->source;
+    return true;
+}
+
+}  // namespace
+
+bool DriveTable::NaturalLess(const std::string& a, const std::string& b) {
+    std::size_t i = 0, j = 0;
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && digit(a[ei])) ++ei;
+            while (ej < b.size() && digit(b[ej])) ++ej;
+            std::size_t si = i, sj = j;  // leading zeros do not change the number
+            while (si + 1 < ei && a[si] == '0') ++si;
+            while (sj + 1 < ej && b[sj] == '0') ++sj;
+            if (ei - si != ej - sj) return ei - si < ej - sj;
+            if (int c = a.compare(si, ei - si, b, sj, ej - sj); c != 0) return c < 0;
+            if (ei - i != ej - j) return ei - i < ej - j;
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+char DriveTable::NextLetter() const {
+    std::size_t used = entries_.size();
+    if (used > static_cast<std::size_t>(kLastLetter - kFirstLetter)) return 0;
+    return static_cast<char>(kFirstLetter + used);
+}
+
+std::size_t DriveTable::AddBlockDevices(const std::string& sysRoot, const std::string& devRoot) {
+    std::vector<fs::path> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "class" / "block", ec))
+        names.push_back(entry.path());
+    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
+        return NaturalLess(a.filename().string(), b.filename().string());
+    });
+    std::size_t added = 0;
+    for (const fs::path& entry : names) {
+        DriveEntry drive;
+        if (!Describe(entry, devRoot, &drive)) continue;
+        drive.letter = NextLetter();
+        if (drive.letter == 0) break;
+        entries_.push_back(std::move(drive));
+        ++added;
+    }
+    return added;
+}
+
+bool DriveTable::AddImage(const std::string& path, int* error) {
+    auto whole = FileDevice::Open(path, 0, 0, error);
+    if (!whole) return false;
+
+    DriveEntry base;
+    base.kind = DriveEntry::kFixed;
+    base.source = path;
+    base.image = true;
+    base.deviceNumber = whole->DeviceNumber();
+    std::vector<DriveEntry> found;
+
+    std::unique_ptr<PartitionTable> table;
+    if (!PartitionTable::StartsWithNtfsBootSector(*whole)) {
+        table = PartitionTable::Read(path, error);
+        if (!table && *error != 0) return false;
+    }
+    if (!table) {
+        DriveEntry drive = base;
+        drive.length = whole->Size();
+        drive.description = path;
+        found.push_back(std::move(drive));
+    } else {
+        for (const PartitionEntry& part : table->Entries()) {
+            int ignored = 0;
+            auto window = FileDevice::Open(path, part.offset, part.length, &ignored);
+            if (!window || !PartitionTable::StartsWithNtfsBootSector(*window)) continue;
+            DriveEntry drive = base;
+            drive.offset = part.offset;
+            drive.length = part.length;
+            drive.partition = part.number;
+            drive.description = path + ", partition " + std::to_string(part.number);
+            found.push_back(std::move(drive));
+        }
+        if (found.empty()) {
+            *error = EMEDIUMTYPE;
+            return false;
+        }
+    }
+    if (entries_.size() + found.size() > static_cast<std::size_t>(kLastLetter - kFirstLetter + 1)) {
+        *error = ENOSPC;
+        return false;
+    }
+    for (DriveEntry& drive : found) {
+        drive.letter = NextLetter();
+        entries_.push_back(std::move(drive));
+    }
+    *error = 0;
+    return true;
+}
+
+const DriveEntry* DriveTable::Find(char letter) const {
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const DriveEntry& drive : entries_)
+        if (drive.letter == upper) return &drive;
+    return nullptr;
+}
+
+std::unique_ptr<Device> DriveTable::OpenDevice(char letter, int* error) const {
+    const DriveEntry* drive = Find(letter);
+    if (drive == nullptr) {
+        *error = ENOENT;
+        return nullptr;
+    }
+    const bool wholeSource = !drive->image || drive->partition == 0;  // kernel partitions are whole
+    if (wholeSource) return FileDevice::Open(drive->source, 0, 0, error);
+    return FileDevice::Open(drive->source, drive->offset, drive->length, error);
+}
+
+}  // namespace os

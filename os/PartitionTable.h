@@ -1,0 +1,42 @@
+#pragma once
+
+#include "os/Device.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// One partition of a table, as the table numbers it.
+struct PartitionEntry {
+    int number = 0;              // 1-based, as in the table ("sda2" is 2); logical MBR ones from 5
+    std::uint64_t offset = 0;    // bytes from the start of the disk
+    std::uint64_t length = 0;    // bytes
+    std::string type;            // "0x07" for MBR, the type GUID (lower case) for GPT
+    std::string name;            // GPT partition name, empty elsewhere
+};
+
+// The MBR or GPT partition table of a whole-disk image or block device, read with libblkid.
+class PartitionTable {
+public:
+    // Reads the table of `path`. Null when the source cannot be read (errno in *error) or
+    // holds no partition table (*error = 0): a plain volume, for instance.
+    static std::unique_ptr<PartitionTable> Read(const std::string& path, int* error);
+
+    const std::string& Scheme() const { return scheme_; }  // "dos" or "gpt"
+    const std::vector<PartitionEntry>& Entries() const { return entries_; }
+
+    // True when the device's first sector is an NTFS boot sector (OEM id "NTFS    " at byte 3).
+    static bool StartsWithNtfsBootSector(Device& device);
+
+private:
+    PartitionTable(std::string scheme, std::vector<PartitionEntry> entries)
+        : scheme_(std::move(scheme)), entries_(std::move(entries)) {}
+
+    std::string scheme_;
+    std::vector<PartitionEntry> entries_;
+};
+
+}  // namespace os
