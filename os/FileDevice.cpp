@@ -1,6 +1,8 @@
 #include "os/FileDevice.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -11,7 +13,9 @@ namespace os {
 
 FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length,
                        std::uint64_t deviceNumber)
-    : fd_(fd), path_(std::move(path)), base_(base), length_(length), deviceNumber_(deviceNumber) {}
+    : fd_(fd), path_(std::move(path)), base_(base), length_(length), deviceNumber_(deviceNumber) {
+    SetReadAhead(kDefaultReadAheadBlock);
+}
 
 FileDevice::~FileDevice() { ::close(fd_); }
 
@@ -54,11 +58,22 @@ std::unique_ptr<FileDevice> FileDevice::Open(const std::string& path, std::uint6
     return std::unique_ptr<FileDevice>(new FileDevice(fd, path, offset, length, deviceNumber));
 }
 
-bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-    if (offset > length_ || count > length_ - offset) return false;
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::uint64_t at = base_ + offset;
+void FileDevice::SetReadAhead(std::size_t blockBytes) {
+    blockBytes_ = blockBytes;
+    blocks_.assign(blockBytes == 0 ? 0 : kReadAheadBlocks, Block{});
+    failedBlock_ = UINT64_MAX;
+    lastEnd_ = UINT64_MAX;
+}
+
+void FileDevice::DropReadAhead() {
+    for (Block& block : blocks_) block.size = 0;
+    failedBlock_ = UINT64_MAX;
+    lastEnd_ = UINT64_MAX;
+}
+
+bool FileDevice::ReadSource(std::uint64_t at, unsigned char* out, std::size_t count) {
     while (count > 0) {
+        ++sourceReads_;
         ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(at));
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -70,6 +85,63 @@ bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
         count -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+const FileDevice::Block* FileDevice::BlockFor(std::uint64_t at) {
+    for (Block& block : blocks_) {
+        if (block.size != 0 && at >= block.start && at - block.start < block.size) {
+            block.lastUse = ++useClock_;
+            return &block;
+        }
+    }
+    // Only a read that goes on from an earlier one is worth a block: random small reads would
+    // each pay for a whole block they barely use.
+    bool sequential = at == lastEnd_;
+    for (const Block& block : blocks_)
+        if (block.size != 0 && block.start + block.size == at) sequential = true;
+    if (!sequential) return nullptr;
+    // Aligned in the source, so whole-device reads stay aligned; clipped to the window.
+    const std::uint64_t aligned = at - at % blockBytes_;
+    if (aligned == failedBlock_) return nullptr;
+    const std::uint64_t start = std::max(aligned, base_);
+    const std::uint64_t end = std::min(aligned + blockBytes_, base_ + length_);
+    Block& slot = *std::min_element(blocks_.begin(), blocks_.end(),
+                                    [](const Block& a, const Block& b) { return a.lastUse < b.lastUse; });
+    slot.bytes.resize(blockBytes_);
+    slot.size = 0;
+    if (!ReadSource(start, slot.bytes.data(), static_cast<std::size_t>(end - start))) {
+        failedBlock_ = aligned;
+        return nullptr;
+    }
+    slot.start = start;
+    slot.size = static_cast<std::size_t>(end - start);
+    slot.lastUse = ++useClock_;
+    return &slot;
+}
+
+bool FileDevice::ReadCached(std::uint64_t at, unsigned char* out, std::size_t count) {
+    while (count > 0) {
+        const Block* block = BlockFor(at);
+        if (block == nullptr) return ReadSource(at, out, count);
+        const std::size_t skip = static_cast<std::size_t>(at - block->start);
+        const std::size_t piece = std::min(count, block->size - skip);
+        std::memcpy(out, block->bytes.data() + skip, piece);
+        out += piece;
+        at += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    if (offset > length_ || count > length_ - offset) return false;
+    ++readCalls_;
+    auto* out = static_cast<unsigned char*>(buffer);
+    const std::uint64_t at = base_ + offset;
+    const bool ok = count >= std::min(blockBytes_, kReadAheadMaxRead) ? ReadSource(at, out, count)
+                                                                       : ReadCached(at, out, count);
+    lastEnd_ = at + count;
+    return ok;
 }
 
 }  // namespace os

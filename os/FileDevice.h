@@ -4,12 +4,18 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace os {
 
 // A window [offset, offset + length) of a file or block device, opened read-only.
+// One thread at a time: the read-ahead blocks are shared state.
 class FileDevice final : public Device {
 public:
+    static constexpr std::size_t kDefaultReadAheadBlock = 256 * 1024;
+    static constexpr std::size_t kReadAheadBlocks = 4;
+    static constexpr std::size_t kReadAheadMaxRead = 64 * 1024;  // larger reads go straight through
+
     ~FileDevice() override;
     FileDevice(const FileDevice&) = delete;
     FileDevice& operator=(const FileDevice&) = delete;
@@ -29,15 +35,47 @@ public:
     // st_rdev when the source is a block device, 0 for a file.
     std::uint64_t DeviceNumber() const { return deviceNumber_; }
 
+    // Read-ahead for runs of small reads, such as file records one after another: a read
+    // shorter than kReadAheadMaxRead (and than a block) that carries on where an earlier one
+    // ended fetches the whole aligned block of `blockBytes` around it into one of
+    // kReadAheadBlocks slots, and later reads inside cached blocks are copied from there.
+    // Reads elsewhere go straight to the source, so random access costs no more than without.
+    // A block that cannot be read whole is bypassed, so a bad sector near a good record never
+    // fails it. 0 turns read-ahead off; on by default with kDefaultReadAheadBlock.
+    void SetReadAhead(std::size_t blockBytes);
+    // Forgets the cached blocks, for a source that may have changed underneath.
+    void DropReadAhead();
+
+    // Reads served by this device, and reads made from the source: for measurements.
+    std::uint64_t ReadCalls() const { return readCalls_; }
+    std::uint64_t SourceReads() const { return sourceReads_; }
+
 private:
+    struct Block {
+        std::uint64_t start = 0;  // absolute offset in the source
+        std::size_t size = 0;     // 0: empty slot
+        std::uint64_t lastUse = 0;
+        std::vector<unsigned char> bytes;
+    };
+
     FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length,
                std::uint64_t deviceNumber);
+    bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
+    bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
+    const Block* BlockFor(std::uint64_t at);
 
     int fd_;
     std::string path_;
     std::uint64_t base_;
     std::uint64_t length_;
     std::uint64_t deviceNumber_;
+    std::size_t blockBytes_ = 0;
+    std::vector<Block> blocks_;
+    std::uint64_t useClock_ = 0;
+    std::uint64_t failedBlock_ = UINT64_MAX;  // start of the last block that did not read whole
+    std::uint64_t lastEnd_ = UINT64_MAX;      // where the previous read ended, in the source
+    std::uint64_t readCalls_ = 0;
+    std::uint64_t sourceReads_ = 0;
 };
 
 }  // namespace os

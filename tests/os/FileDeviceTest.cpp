@@ -1,0 +1,117 @@
+#include "os/FileDevice.h"
+
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kFileBytes = 1 << 20;
+
+unsigned char ByteAt(std::uint64_t at) { return static_cast<unsigned char>((at * 2654435761u) >> 13); }
+
+class FileDeviceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string bytes(kFileBytes, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(ByteAt(i));
+        dir_.Write("source.bin", bytes);
+    }
+    std::unique_ptr<os::FileDevice> Open(std::uint64_t offset, std::uint64_t length, std::size_t block) {
+        int error = -1;
+        auto device = os::FileDevice::Open(dir_ / "source.bin", offset, length, &error);
+        EXPECT_TRUE(device) << error;
+        if (device) device->SetReadAhead(block);
+        return device;
+    }
+    static ::testing::AssertionResult Matches(os::FileDevice& device, std::uint64_t base,
+                                              std::uint64_t at, std::size_t count) {
+        std::vector<unsigned char> got(count);
+        if (!device.ReadAt(at, got.data(), count))
+            return ::testing::AssertionFailure() << "read at " << at << " of " << count << " failed";
+        for (std::size_t i = 0; i < count; ++i)
+            if (got[i] != ByteAt(base + at + i))
+                return ::testing::AssertionFailure() << "byte " << at + i << " differs";
+        return ::testing::AssertionSuccess();
+    }
+
+    os::test::ScratchDir dir_;
+};
+
+TEST_F(FileDeviceTest, ReadsTheSameBytesWithAndWithoutReadAhead) {
+    const std::uint64_t base = 1000, length = 700'000;  // a window that is not block aligned
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+    for (std::uint64_t at = 0; at < 40'000; at += 1024) reads.emplace_back(at, 1024);  // records in a row
+    for (std::uint64_t at = 3000; at < 30'000; at += 700) reads.emplace_back(at, 700);  // crossing blocks
+    reads.emplace_back(length - 512, 512);                                              // the last sector
+    reads.emplace_back(length - 4096, 4096);
+    reads.emplace_back(0, 65536);
+    reads.emplace_back(12345, 200'000);
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 300; ++i) reads.emplace_back(rng() % (length - 5000), 1 + rng() % 5000);
+    for (std::size_t block : {std::size_t{0}, std::size_t{4096}, os::FileDevice::kDefaultReadAheadBlock}) {
+        auto device = Open(base, length, block);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->Size(), length);
+        for (const auto& [at, count] : reads) ASSERT_TRUE(Matches(*device, base, at, count)) << block;
+        unsigned char byte;
+        EXPECT_FALSE(device->ReadAt(length, &byte, 1));
+        EXPECT_FALSE(device->ReadAt(length - 1, &byte, 2));
+        EXPECT_FALSE(device->ReadAt(UINT64_MAX, &byte, 1));
+        EXPECT_TRUE(device->ReadAt(length, &byte, 0));
+    }
+}
+
+TEST_F(FileDeviceTest, ReadAheadCutsSourceReadsOnlyForRunsOfSmallReads) {
+    const struct {
+        const char* pattern;
+        std::size_t count;
+        std::uint64_t step;  // 0: random offsets
+        std::uint64_t maxSourceReads;
+    } cases[] = {
+        {"1 KiB records in a row", 1024, 1024, 1 + kFileBytes / os::FileDevice::kDefaultReadAheadBlock},
+        {"random 4 KiB", 4096, 0, 256},
+        {"64 KiB pieces", 65536, 65536, 16},
+    };
+    for (const auto& c : cases) {
+        auto device = Open(0, 0, os::FileDevice::kDefaultReadAheadBlock);
+        std::vector<unsigned char> buffer(c.count);
+        std::mt19937_64 rng(5);
+        const std::uint64_t reads = std::min<std::uint64_t>(256, kFileBytes / c.count);
+        for (std::uint64_t i = 0; i < (c.step ? kFileBytes / c.step : reads); ++i) {
+            std::uint64_t at = c.step ? i * c.step : rng() % (kFileBytes - c.count);
+            ASSERT_TRUE(device->ReadAt(at, buffer.data(), c.count));
+        }
+        EXPECT_LE(device->SourceReads(), c.maxSourceReads) << c.pattern;
+    }
+}
+
+TEST_F(FileDeviceTest, ABlockThatCannotBeReadWholeDoesNotFailAReadInsideIt) {
+    auto device = Open(0, 0, os::FileDevice::kDefaultReadAheadBlock);
+    ASSERT_EQ(::truncate((dir_ / "source.bin").c_str(), 300'000), 0);  // the source shrinks under us
+    for (std::uint64_t at = 280'000; at + 1024 <= 300'000; at += 1024) EXPECT_TRUE(Matches(*device, 0, at, 1024));
+    unsigned char byte;
+    EXPECT_FALSE(device->ReadAt(300'000, &byte, 1));
+}
+
+TEST_F(FileDeviceTest, DroppingReadAheadShowsChangedBytes) {
+    auto device = Open(0, 0, os::FileDevice::kDefaultReadAheadBlock);
+    unsigned char buffer[1024];
+    ASSERT_TRUE(device->ReadAt(0, buffer, 1024));
+    ASSERT_TRUE(device->ReadAt(1024, buffer, 1024));  // fills the first block
+    {
+        std::FILE* f = std::fopen((dir_ / "source.bin").c_str(), "r+b");
+        ASSERT_TRUE(f);
+        std::fseek(f, 2048, SEEK_SET);
+        std::fputc(ByteAt(2048) ^ 0xFF, f);
+        std::fclose(f);
+    }
+    device->DropReadAhead();
+    ASSERT_TRUE(device->ReadAt(2048, buffer, 1));
+    EXPECT_EQ(buffer[0], ByteAt(2048) ^ 0xFF);
+}
+
+}  // namespace
