@@ -1,0 +1,70 @@
+#include "app/CRecoverApp.h"
+
+#include "app/CRecoverDlg.h"
+#include "app/QtDialogServices.h"
+#include "os/DriveTable.h"
+#include "res/VersionInfo.h"
+
+#include <QCommandLineParser>
+#include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
+    const res::VersionInfo& version = res::VersionInfo::Program();
+    setApplicationName(QStringLiteral("vantreo"));
+    setApplicationVersion(
+        QStringLiteral("%1.%2.%3.%4").arg(version.major).arg(version.minor).arg(version.patch).arg(version.build));
+    setDesktopFileName(QStringLiteral("vantreo"));
+    // A metric twin where Arial itself is not installed.
+    QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+}
+
+bool CRecoverApp::InitInstance() {
+    const res::VersionInfo& version = res::VersionInfo::Program();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(Utf8(version.comments));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("image"),
+                                 QStringLiteral("Image files (or partitioned disk images) to offer after the drives."),
+                                 QStringLiteral("[image...]"));
+    if (!parser.parse(arguments())) {
+        std::fprintf(stderr, "vantreo: %s\n", qPrintable(parser.errorText()));
+        exitCode_ = 2;
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help"))) parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+
+    // Qt's own dialogs (the file dialog's buttons, for one) speak the user's language.
+    auto* qtTexts = new QTranslator(this);
+    if (qtTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(qtTexts);
+
+    os::DriveTable drives;
+    drives.AddBlockDevices();
+    const QStringList images = parser.positionalArguments();
+    for (const QString& image : images) {
+        int error = 0;
+        if (!drives.AddImage(image.toStdString(), &error))
+            std::fprintf(stderr, "vantreo: %s: %s\n", qPrintable(image), std::strerror(error));
+    }
+
+    app::QtDialogServices services;
+    CRecoverDlg dialog(drives, services, !images.isEmpty());
+    dialog.exec();
+    if (dialog.ClosedByCheck()) exitCode_ = 1;
+    return false;
+}

@@ -1,0 +1,508 @@
+#include "app/CRecoverDlg.h"
+
+#include "app/CResultList.h"
+#include "app/CellFont.h"
+#include "app/DialogBuilder.h"
+#include "app/DialogServices.h"
+#include "app/UiText.h"
+#include "ntfs/VolumeReader.h"
+#include "os/DriveTable.h"
+#include "os/OutputFolder.h"
+#include "os/UserLanguage.h"
+#include "recovery/Recoverer.h"
+#include "recovery/ScanRow.h"
+#include "recovery/Scanner.h"
+#include "res/ArtPainter.h"
+#include "res/DialogTemplate.h"
+#include "res/ResourceId.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPace = 10ms;
+constexpr int kSmIconSize = 32;  // the large icon's size, as the minimised window draws it
+
+// English texts of the code; their Italian counterparts are in the string table.
+constexpr const char* kSearch = "Search";
+constexpr const char* kStop = "Stop";
+constexpr const char* kFileName = "File Name";
+constexpr const char* kTime = "Time";
+constexpr const char* kNeedAdmin =
+    "For the execution You must have Administrator Privileges (or a user in the Administrators group, rigth "
+    "click on the Application icon and \"Run as Administrator...\"!";
+constexpr const char* kNoDrive = "No valid NTFS drive or volume found!";
+constexpr const char* kSelectDrive = "Select a disk drive";
+constexpr const char* kTooMany = "Found over 65,000 files, try to modify the filter and repeat the search!";
+constexpr const char* kSameDrive =
+    "For best chances, you should choose a different drive or partition from where are files to recover, do you "
+    "want to continue anyway ?";
+
+QString FromU16(const std::u16string& text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string ToU16(const QString& text) {
+    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
+}  // namespace
+
+CRecoverDlg::CRecoverDlg(os::DriveTable& drives, app::DialogServices& services, bool imagesNamed, QWidget* parent)
+    : QDialog(parent,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint),
+      m_drives(drives),
+      m_services(services),
+      m_imagesNamed(imagesNamed),
+      m_filter(QStringLiteral("*.*")),
+      m_hIcon(res::ArtPainter::MainIcon()) {
+    m_controls = app::DialogBuilder::Build(res::DialogTemplate::Main(), *this);
+    m_filterBox = qobject_cast<QLineEdit*>(GetDlgItem(res::kFilterBox));
+    m_search = qobject_cast<QPushButton*>(GetDlgItem(res::kSearchButton));
+    m_recover = qobject_cast<QPushButton*>(GetDlgItem(res::kRecoverButton));
+    m_totalCount = qobject_cast<QLabel*>(GetDlgItem(res::kTotalCount));
+    m_selectedCount = qobject_cast<QLabel*>(GetDlgItem(res::kSelectedCount));
+    OnInitDialog();
+    MessageMap();
+}
+
+CRecoverDlg::~CRecoverDlg() = default;
+
+void CRecoverDlg::MessageMap() {
+    connect(this, &CRecoverDlg::Paint, this, &CRecoverDlg::OnPaint);
+    // The drag icon has no query of its own here: the window manager takes the window icon.
+    connect(m_search, &QPushButton::clicked, this, &CRecoverDlg::OnSearch);
+    connect(m_recover, &QPushButton::clicked, this, &CRecoverDlg::OnRecover);
+    connect(m_driveBox, &QComboBox::activated, this, &CRecoverDlg::OnDriveSelChange);
+    // Queued, so that the checks and their messages come once the window is up.
+    connect(this, &CRecoverDlg::ShowWindow, this, &CRecoverDlg::OnShowWindow, Qt::QueuedConnection);
+    connect(m_list, &CResultList::Click, this, &CRecoverDlg::OnListClick);
+
+    // Beyond the message map: which device or image stands behind the shown letter.
+    connect(m_driveBox, &QComboBox::currentIndexChanged, this, &CRecoverDlg::UpdateDriveToolTip);
+}
+
+QWidget* CRecoverDlg::GetDlgItem(int id) const {
+    if (id == res::kUnaddressed) return nullptr;
+    for (const auto& [controlId, widget] : m_controls)
+        if (controlId == id) return widget;
+    return nullptr;
+}
+
+QString CRecoverDlg::Text(int id, const char* english) const { return app::UiText(m_langId).Pick(id, english); }
+
+QString CRecoverDlg::Text(const char* english, const char* italian) const {
+    return app::UiText(m_langId).Pick(english, italian);
+}
+
+bool CRecoverDlg::DoDataExchange(bool saveAndValidate) {
+    m_progress = qobject_cast<QProgressBar*>(GetDlgItem(res::kProgress));
+    m_list = qobject_cast<CResultList*>(GetDlgItem(res::kResultList));
+    m_driveBox = qobject_cast<QComboBox*>(GetDlgItem(res::kDriveBox));
+    if (!saveAndValidate) {
+        m_filterBox->setText(m_filter);
+        m_filterBox->setMaxLength(kFilterMaxChars);
+        return true;
+    }
+    const QString text = m_filterBox->text();
+    if (text.size() > kFilterMaxChars) {
+        m_services.ReportError(this, Text("Enter no more than 30 characters.", "Immettere al massimo 30 caratteri."));
+        m_filterBox->setFocus();
+        return false;
+    }
+    m_filter = text;
+    return true;
+}
+
+bool CRecoverDlg::OnInitDialog() {
+    DoDataExchange(false);
+    m_langId = os::UserLanguage::DefaultLangId();
+
+    const QString arial = QStringLiteral("Arial");
+    m_fontBold = app::CellFont::Create(arial, 20, 700, false);
+    m_fontTitle = app::CellFont::Create(arial, 25, 700, true);
+    m_fontFooter = app::CellFont::Create(arial, 14, 400, true);
+    const std::pair<int, const QFont*> fonts[] = {
+        {res::kDriveLabel, &m_fontBold},    {res::kFilterLabel, &m_fontBold},    {res::kHeadline, &m_fontTitle},
+        {res::kStep3Hint, &m_fontBold},     {res::kSearchButton, &m_fontBold},   {res::kRecoverButton, &m_fontBold},
+        {res::kFooter, &m_fontFooter},      {res::kTotalCount, &m_fontBold},     {res::kSelectedCount, &m_fontBold},
+    };
+    for (const auto& [id, font] : fonts) GetDlgItem(id)->setFont(*font);
+
+    if (app::UiText(m_langId).Italian()) {
+        const std::pair<int, int> captions[] = {
+            {res::kDriveLabel, 1}, {res::kFilterLabel, 2},   {res::kHeadline, 6},      {res::kStep1Hint, 3},
+            {res::kStep2Hint, 4},  {res::kStep3Hint, 5},     {res::kSearchButton, 7},  {res::kRecoverButton, 8},
+            {res::kTotalLabel, 21}, {res::kSelectedLabel, 22},
+        };
+        for (const auto& [id, text] : captions) {
+            QWidget* control = GetDlgItem(id);
+            if (auto* label = qobject_cast<QLabel*>(control)) label->setText(app::UiText::Load(text));
+            if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(app::UiText::Load(text));
+        }
+    }
+
+    setWindowIcon(m_hIcon);
+
+    // Grid lines, headers that can be dragged to reorder, whole rows selected.
+    m_list->setShowGrid(true);
+    m_list->horizontalHeader()->setSectionsMovable(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setColumnCount(3);
+    const QString headers[] = {QString(), Text(9, kFileName), Text(10, kTime)};
+    const int widths[] = {0, 410, 150};
+    for (int column = 0; column < 3; ++column) {
+        auto* header = new QTableWidgetItem(headers[column]);
+        header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_list->setHorizontalHeaderItem(column, header);
+        m_list->horizontalHeader()->resizeSection(column, widths[column]);
+    }
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+
+    FillDriveList();
+    if (m_driveBox->count() > 0) m_driveBox->setCurrentIndex(0);
+    UpdateDriveToolTip();
+
+    m_recover->setEnabled(false);
+
+    // Centred on the screen, keyboard focus in the filter box.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    m_filterBox->setFocus(Qt::TabFocusReason);
+    m_filterBox->selectAll();
+    return true;
+}
+
+void CRecoverDlg::FillDriveList() {
+    for (const os::DriveEntry& entry : m_drives.Entries()) {
+        if (entry.kind != os::DriveEntry::kRemovable && entry.kind != os::DriveEntry::kFixed) continue;
+        int error = 0;
+        std::unique_ptr<os::Device> device = m_drives.OpenDevice(entry.letter, &error);
+        if (!device) continue;
+        const ntfs::VolumeReader probe(std::move(device));
+        if (!probe.valid) continue;
+        m_driveBox->addItem(QString(QLatin1Char(entry.letter)) + QLatin1Char(':'));
+        m_driveBox->setItemData(m_driveBox->count() - 1, QString::fromStdString(entry.description), Qt::ToolTipRole);
+    }
+}
+
+void CRecoverDlg::UpdateDriveToolTip() {
+    const int index = m_driveBox->currentIndex();
+    m_driveBox->setToolTip(index < 0 ? QString() : m_driveBox->itemData(index, Qt::ToolTipRole).toString());
+}
+
+void CRecoverDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Restoring from the task bar is not a show of the window's own.
+    if (!event->spontaneous()) {
+        m_ended = false;
+        emit ShowWindow(true, 0);
+    }
+}
+
+void CRecoverDlg::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    emit Paint();
+}
+
+void CRecoverDlg::done(int result) {
+    // A closed window also ends a scan that runs underneath.
+    m_ended = true;
+    QDialog::done(result);
+}
+
+void CRecoverDlg::OnPaint() {
+    if (!isMinimized()) return;
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    const int x = (width() - kSmIconSize + 1) / 2;
+    const int y = (height() - kSmIconSize + 1) / 2;
+    m_hIcon.paint(&painter, QRect(x, y, kSmIconSize, kSmIconSize));
+}
+
+QIcon CRecoverDlg::OnQueryDragIcon() const { return m_hIcon; }
+
+void CRecoverDlg::DestroyWindow() {
+    m_closedByCheck = true;
+    done(QDialog::Rejected);
+}
+
+void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {
+    bool destroyed = false;
+    // Named images need no rights; the rights only decide which devices could be listed.
+    if (!m_imagesNamed && !m_services.IsUserAdmin()) {
+        Message(Text(11, kNeedAdmin));
+        DestroyWindow();
+        destroyed = true;
+    }
+    if (destroyed || m_driveBox->count() == 0) {
+        Message(Text(12, kNoDrive));
+        DestroyWindow();
+    }
+}
+
+void CRecoverDlg::OnListClick() {
+    m_recover->setEnabled(!m_list->SelectedRows().isEmpty());
+    m_selectedCount->setText(QString::number(m_list->SelectedRows().size()));
+}
+
+void CRecoverDlg::OnDriveSelChange() { m_list->setRowCount(0); }
+
+bool CRecoverDlg::Message(const QString& text, bool withCancel) {
+    return m_services.MessageBox(this, text, withCancel);
+}
+
+void CRecoverDlg::ReportException(const std::exception* error) {
+    if (error == nullptr) {
+        Message(QStringLiteral("Application Error!"));
+        return;
+    }
+    if (dynamic_cast<const std::bad_alloc*>(error) != nullptr) {
+        m_services.ReportError(this, Text("Out of memory.", "Memoria esaurita."));
+        return;
+    }
+    m_services.ReportError(this, QString::fromLocal8Bit(error->what()));
+}
+
+void CRecoverDlg::SetProgressPos(int position) {
+    // A position outside the range goes to its nearest end.
+    m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+}
+
+int CRecoverDlg::PumpPendingMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return m_ended ? 0 : 1;
+}
+
+std::unique_ptr<ntfs::VolumeReader> CRecoverDlg::OpenVolume(char letter, QString* reason) const {
+    int error = 0;
+    std::unique_ptr<os::Device> device = m_drives.OpenDevice(letter, &error);
+    if (!device) {
+        if (reason != nullptr) *reason = QString::fromLocal8Bit(std::strerror(error));
+        return nullptr;
+    }
+    auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
+    if (reason != nullptr && volume->mftData == nullptr) *reason = QString::fromUtf8(ntfs::Describe(volume->status));
+    return volume;
+}
+
+void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16string& name,
+                         std::uint64_t modifiedLocal, const QString& toolTip) {
+    const int row = std::min(position, m_list->rowCount());
+    m_list->insertRow(row);
+    const QString texts[] = {QString::number(record), FromU16(name), FromU16(recovery::FormatRowTime(modifiedLocal))};
+    for (int column = 0; column < 3; ++column) {
+        auto* item = new QTableWidgetItem(texts[column]);
+        item->setToolTip(toolTip);
+        m_list->setItem(row, column, item);
+    }
+}
+
+void CRecoverDlg::EndScan(int found) {
+    m_totalCount->setText(QString::number(found));
+    m_search->setText(Text(7, kSearch));
+    SetProgressPos(10);
+    repaint();
+    m_recover->setEnabled(false);
+    m_driveBox->setEnabled(true);
+    m_filterBox->setEnabled(true);
+}
+
+void CRecoverDlg::OnSearch() {
+    const QString caption = m_search->text();
+    if (caption == QLatin1String(kStop) || caption == app::UiText::Load(13)) {
+        stopRequested = true;
+        return;
+    }
+
+    m_list->setRowCount(0);
+    DoDataExchange(true);
+    const int selected = m_driveBox->currentIndex();
+    if (selected < 0) {
+        Message(Text(14, kSelectDrive));
+        m_driveBox->setFocus();
+        return;
+    }
+    const char letter = m_driveBox->itemText(selected).at(0).toLatin1();
+
+    int found = 0;
+    bool scanning = false;
+    std::unique_ptr<ntfs::VolumeReader> volume;
+    try {
+        QString reason;
+        volume = OpenVolume(letter, &reason);
+        // Without $MFT's data there is no record count to walk to.
+        if (!volume || volume->mftData == nullptr) {
+            Message(Text("The drive %1 cannot be read: %2", "Impossibile leggere l'unità %1: %2")
+                        .arg(m_driveBox->itemText(selected), reason));
+            return;
+        }
+        recovery::Scanner scanner(*volume, ToU16(m_filter));
+
+        m_search->setText(Text(13, kStop));
+        m_recover->setEnabled(false);
+        m_driveBox->setEnabled(false);
+        m_filterBox->setEnabled(false);
+        scanning = true;
+        stopRequested = false;
+        m_progress->setRange(1, 10);
+
+        for (;;) {
+            const ntfs::RecordNumber r = scanner.Current();
+            recovery::ScanRow row;
+            const recovery::Scanner::Step step = scanner.Next(row);
+            if (step == recovery::Scanner::Step::End) break;
+            if (step == recovery::Scanner::Step::Skipped) continue;
+            if (step == recovery::Scanner::Step::Listed) {
+                QString toolTip;
+                if (!row.size.has_value())
+                    toolTip = Text("No data stream", "Nessun flusso di dati");
+                else if (row.recoverable < 0)
+                    toolTip = Text("%1 bytes", "%1 byte").arg(*row.size);
+                else
+                    toolTip = Text("%1 bytes, %2% of its clusters still free", "%1 byte, %2% dei cluster ancora liberi")
+                                  .arg(*row.size)
+                                  .arg(row.recoverable);
+                AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
+                ++found;
+                m_totalCount->setText(QString::number(found));
+                if (found > kRowLimit) {
+                    Message(Text(15, kTooMany));
+                    break;
+                }
+            }
+            // The position counts down 9 .. 0 on the low 32 bits of n - r.
+            const std::uint64_t n = scanner.RecordCount();
+            const auto difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - static_cast<std::uint32_t>(r));
+            SetProgressPos(difference % 10);
+            repaint();
+            m_services.Sleep(kPace);
+            if (stopRequested) break;
+            if (PumpPendingMessages() == 0) break;
+        }
+        EndScan(found);
+    } catch (const std::exception& error) {
+        ReportException(&error);
+        if (scanning) EndScan(found);
+    } catch (...) {
+        ReportException(nullptr);
+        if (scanning) EndScan(found);
+    }
+}
+
+void CRecoverDlg::OnRecover() {
+    const int selected = m_driveBox->currentIndex();
+    if (selected < 0) {
+        Message(Text(14, kSelectDrive));
+        return;
+    }
+    const QString driveText = m_driveBox->itemText(selected);
+    const char letter = driveText.at(0).toLatin1();
+
+    try {
+        QString path;
+        if (!m_services.GetSaveFileName(this,
+                                        Text("Select the directory where to save the files",
+                                             "Seleziona la cartella dove recuperare i file"),
+                                        QStringLiteral("output.txt"), &path))
+            return;
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        QString folderPath = slash < 0 ? QString() : path.left(slash);
+        if (folderPath.isEmpty()) folderPath = QStringLiteral("/");
+
+        int error = 0;
+        std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(folderPath.toStdString(), &error);
+        if (!folder) {
+            Message(Text("The folder %1 cannot be used: %2", "Impossibile usare la cartella %1: %2")
+                        .arg(folderPath, QString::fromLocal8Bit(std::strerror(error))));
+            return;
+        }
+        const os::DriveEntry* entry = m_drives.Find(letter);
+        if (entry != nullptr && folder->LiesOnBlockDevice(entry->deviceNumber)) {
+            if (!Message(Text(23, kSameDrive), true)) return;
+        }
+
+        m_progress->setRange(1, 10);
+        recovery::Recoverer recoverer([this, letter] { return OpenVolume(letter, nullptr); }, *folder);
+        int recovered = 0;
+        int incomplete = 0;
+        int failed = 0;
+        QStringList details;
+        std::vector<int> copiedRows;
+        for (const int row : m_list->SelectedRows()) {
+            const ntfs::RecordNumber record = m_list->item(row, 0)->text().toULongLong();
+            const QString name = m_list->item(row, 1)->text();
+            std::uint64_t steps = 0;
+            std::uint64_t lastDone = 0;
+            const recovery::RecoveryResult result =
+                recoverer.Recover(record, ToU16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
+                    // Inside a file the bar moves on every 512 KiB copied.
+                    if ((done | 0x7FFFF) != (lastDone | 0x7FFFF)) {
+                        ++steps;
+                        SetProgressPos(static_cast<int>(steps % 10));
+                        repaint();
+                    }
+                    lastDone = done;
+                    return true;
+                });
+            const QString savedName = QString::fromStdString(result.fileName);
+            if (result.outcome == recovery::RecoveryResult::Outcome::Failed) {
+                ++failed;
+                details << Text("%1: not recovered (%2)", "%1: non recuperato (%2)")
+                               .arg(name, QString::fromStdString(result.reason));
+                continue;
+            }
+            ++recovered;
+            copiedRows.insert(copiedRows.begin(), row);
+            if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
+                ++incomplete;
+                details << Text("%1: incomplete, %2 bytes filled with zeros", "%1: incompleto, %2 byte riempiti di zeri")
+                               .arg(savedName)
+                               .arg(result.zeroFilled);
+            } else if (savedName != name) {
+                details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
+            }
+            SetProgressPos(recovered % 10);
+            repaint();
+            m_services.Sleep(kPace);
+        }
+
+        for (const int row : copiedRows) m_list->removeRow(row);
+        SetProgressPos(10);
+        m_selectedCount->setText(QString::number(0));
+        repaint();
+
+        QString text = Text("%d files recovered!", "%d file recuperati!").replace(QLatin1String("%d"), QString::number(recovered));
+        if (incomplete > 0)
+            text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
+        if (failed > 0)
+            text += QLatin1Char('\n') + Text("%1 files could not be recovered.", "%1 file non recuperati.").arg(failed);
+        constexpr int kShownDetails = 10;
+        for (int i = 0; i < details.size() && i < kShownDetails; ++i) text += QLatin1Char('\n') + details[i];
+        if (details.size() > kShownDetails) text += QStringLiteral("\n…");
+        Message(text);
+    } catch (const std::exception& error) {
+        ReportException(&error);
+    } catch (...) {
+        ReportException(nullptr);
+    }
+}

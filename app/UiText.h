@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace app {
+
+// The language rule: Italian exactly for language id 1040, English for every other id. Each
+// place that shows a text asks at that moment.
+class UiText {
+public:
+    explicit UiText(std::uint16_t langId) : langId_(langId) {}
+
+    bool Italian() const { return langId_ == kItalian; }
+
+    // String-table text `id` in Italian, else the English wording.
+    QString Pick(int id, const char* english) const;
+    // One of two literals.
+    QString Pick(const char* english, const char* italian) const;
+
+    // String-table text `id`, whatever the language (the table exists in Italian only).
+    static QString Load(int id);
+
+    static constexpr std::uint16_t kItalian = 1040;
+
+private:
+    std::uint16_t langId_;
+};
+
+}  // namespace app

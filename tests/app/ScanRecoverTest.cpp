@@ -1,0 +1,331 @@
+// The window's scan and recovery on real ntfs-3g images: rows, counts, pacing, stopping, the row
+// limit, selection by mouse and keyboard, and files written by Recover.
+#include "WindowFixture.h"
+
+#include "app/CResultList.h"
+#include "res/ResourceId.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList Column(CResultList* list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list->rowCount(); ++row) texts << list->item(row, column)->text();
+    return texts;
+}
+
+// A mouse click on a row's name, as a user makes it.
+void ClickRow(CResultList* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    const QRect cell = list->visualRect(list->model()->index(row, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
+}
+
+}  // namespace
+
+class ScanRecoverTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { qputenv("TZ", "UTC"); }
+    void search_data();
+    void search();
+    void stateWhileScanning();
+    void secondPressStops_data();
+    void secondPressStops();
+    void closingEndsScan();
+    void rowLimit();
+    void unreadableDrive();
+    void selectionByMouseNotKeyboard();
+    void driveChangeEmptiesList();
+    void enterStartsSearch();
+    void recover_data();
+    void recover();
+    void recoverKeepsExistingFiles();
+    void recoverCancelled();
+};
+
+void ScanRecoverTest::search_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("names");
+    const QStringList all{"report.doc", "photo.jpg", "notes.txt", "budget.doc"};
+    QTest::newRow("*.*") << "*.*" << all;
+    QTest::newRow("empty lists everything") << "" << all;
+    QTest::newRow("*.doc") << "*.doc" << QStringList{"report.doc", "budget.doc"};
+    QTest::newRow("case folded") << "PHOTO.???" << QStringList{"photo.jpg"};
+    QTest::newRow("live file and folder are not listed") << "keep*" << QStringList{};
+    QTest::newRow("blanks only") << "   " << QStringList{};
+}
+
+void ScanRecoverTest::search() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, names);
+    WindowFixture f;
+    f.Item<QLineEdit>(res::kFilterBox)->setText(filter);
+    f.Item<QPushButton>(res::kSearchButton)->click();
+
+    auto* list = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(Column(list, 1), names);
+    QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QString::number(names.size()));
+    const QStringList records = Column(list, 0);
+    for (int i = 0; i < records.size(); ++i) {
+        QVERIFY(records[i].toULongLong() >= 16);
+        if (i > 0) QVERIFY(records[i].toULongLong() > records[i - 1].toULongLong());
+    }
+    if (filter == "*.*") {
+        QCOMPARE(Column(list, 2), (QStringList{"2021-03-04  05:06", "2019-12-31  23:59", "2020-02-29  12:00",
+                                               "2022-07-08  09:10"}));
+        QVERIFY(list->item(1, 1)->toolTip().contains(QStringLiteral("200000 bytes")));
+    }
+    // Idle again, the typed filter kept.
+    QCOMPARE(f.Item<QPushButton>(res::kSearchButton)->text(), QStringLiteral("Search"));
+    QVERIFY(!f.Item<QPushButton>(res::kRecoverButton)->isEnabled());
+    QVERIFY(f.Item<QComboBox>(res::kDriveBox)->isEnabled());
+    QVERIFY(f.Item<QLineEdit>(res::kFilterBox)->isEnabled());
+    QCOMPARE(f.Item<QLineEdit>(res::kFilterBox)->text(), filter);
+    QCOMPARE(f.Item<QProgressBar>(res::kProgress)->value(), 10);
+    QVERIFY(f.services.messages.empty());
+}
+
+void ScanRecoverTest::stateWhileScanning() {
+    WindowFixture f("it_IT.UTF-8");
+    auto* search = f.Item<QPushButton>(res::kSearchButton);
+    auto* progress = f.Item<QProgressBar>(res::kProgress);
+    bool checked = false;
+    f.services.onSleep = [&] {
+        if (checked) return;
+        checked = true;
+        QCOMPARE(search->text(), QStringLiteral("Interrompi"));
+        QVERIFY(search->isEnabled());
+        QVERIFY(!f.Item<QPushButton>(res::kRecoverButton)->isEnabled());
+        QVERIFY(!f.Item<QComboBox>(res::kDriveBox)->isEnabled());
+        QVERIFY(!f.Item<QLineEdit>(res::kFilterBox)->isEnabled());
+        QCOMPARE(progress->minimum(), 1);
+        QCOMPARE(progress->maximum(), 10);
+    };
+    search->click();
+    QVERIFY(checked);
+    QCOMPARE(search->text(), QStringLiteral("Cerca"));
+    // The pause follows every record that reaches the name test, 10 ms each.
+    QVERIFY(f.services.sleeps >= 4);
+    QCOMPARE(f.services.lastSleep, std::chrono::milliseconds(10));
+}
+
+void ScanRecoverTest::secondPressStops_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("Stop") << "en_US.UTF-8";
+    QTest::newRow("Interrompi") << "it_IT.UTF-8";
+}
+
+void ScanRecoverTest::secondPressStops() {
+    QFETCH(QString, locale);
+    WindowFixture f(locale.toUtf8().constData());
+    auto* search = f.Item<QPushButton>(res::kSearchButton);
+    // The second press arrives as an event that the scan's own pumping delivers.
+    f.services.onSleep = [&] {
+        if (f.services.sleeps == 1) QMetaObject::invokeMethod(search, &QPushButton::click, Qt::QueuedConnection);
+    };
+    search->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    QVERIFY(list->rowCount() < 4);
+    QCOMPARE(f.services.sleeps, 2);  // the press is seen at the next record that reaches the name test
+    QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QString::number(list->rowCount()));
+    QVERIFY(search->text() == QStringLiteral("Search") || search->text() == QStringLiteral("Cerca"));
+    QVERIFY(f.Item<QLineEdit>(res::kFilterBox)->isEnabled());
+}
+
+void ScanRecoverTest::closingEndsScan() {
+    WindowFixture f;
+    f.dialog->show();
+    f.services.onSleep = [&] {
+        if (f.services.sleeps == 1) QMetaObject::invokeMethod(f.dialog.get(), &QDialog::reject, Qt::QueuedConnection);
+    };
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QVERIFY(!f.dialog->isVisible());
+    QCOMPARE(f.services.sleeps, 1);
+}
+
+void ScanRecoverTest::rowLimit() {
+    WindowFixture f("en_US.UTF-8", {WindowFixture::Image("many.img")});
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(list->rowCount(), 65001);
+    QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("65001"));
+    QCOMPARE(f.services.Texts(),
+             QStringList{QStringLiteral("Found over 65,000 files, try to modify the filter and repeat the search!")});
+    QCOMPARE(f.Item<QPushButton>(res::kSearchButton)->text(), QStringLiteral("Search"));
+    // The limit ends the scan at once: no pause after the 65,001st row.
+    QCOMPARE(f.services.sleeps, 65000);
+}
+
+void ScanRecoverTest::unreadableDrive() {
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("gone.img"));
+    QVERIFY(QFile::copy(QString::fromStdString(WindowFixture::Image("deleted.img")), copy));
+    WindowFixture f("en_US.UTF-8", {copy.toStdString()});
+    QCOMPARE(f.Item<QComboBox>(res::kDriveBox)->count(), 1);
+    std::filesystem::resize_file(copy.toStdString(), 0);  // the medium went away after start-up
+
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QCOMPARE(f.services.messages.size(), std::size_t{1});
+    QVERIFY(f.services.messages[0].text.startsWith(QStringLiteral("The drive C: cannot be read")));
+    QCOMPARE(f.Item<QPushButton>(res::kSearchButton)->text(), QStringLiteral("Search"));
+    QVERIFY(f.Item<QComboBox>(res::kDriveBox)->isEnabled());
+    QCOMPARE(f.services.sleeps, 0);
+}
+
+void ScanRecoverTest::selectionByMouseNotKeyboard() {
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    auto* recover = f.Item<QPushButton>(res::kRecoverButton);
+    auto* selected = f.Item<QLabel>(res::kSelectedCount);
+    QCOMPARE(list->rowCount(), 4);
+
+    // Arrow keys move the selection but leave the count and Recover alone.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(!list->SelectedRows().isEmpty());
+    QVERIFY(!recover->isEnabled());
+    QCOMPARE(selected->text(), QStringLiteral("0"));
+
+    const struct {
+        int row;
+        Qt::KeyboardModifiers modifiers;
+        int count;
+    } clicks[] = {{0, Qt::NoModifier, 1}, {2, Qt::ControlModifier, 2}, {3, Qt::ShiftModifier, 3}};
+    for (const auto& click : clicks) {
+        ClickRow(list, click.row, click.modifiers);
+        QCOMPARE(selected->text(), QString::number(click.count));
+        QVERIFY(recover->isEnabled());
+    }
+    // A click on empty space below the rows clears the selection.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, list->viewport()->height() - 5));
+    QCOMPARE(selected->text(), QStringLiteral("0"));
+    QVERIFY(!recover->isEnabled());
+}
+
+void ScanRecoverTest::driveChangeEmptiesList() {
+    const std::string image = WindowFixture::Image("deleted.img");
+    WindowFixture f("en_US.UTF-8", {image, image});
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* drives = f.Item<QComboBox>(res::kDriveBox);
+    QCOMPARE(drives->count(), 2);
+    QCOMPARE(drives->itemText(1), QStringLiteral("D:"));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    ClickRow(list, 1);
+    QVERIFY(f.Item<QPushButton>(res::kRecoverButton)->isEnabled());
+
+    drives->setFocus();
+    QTest::keyClick(drives, Qt::Key_Down);  // picks D:
+    QCOMPARE(drives->currentIndex(), 1);
+    QCOMPARE(list->rowCount(), 0);
+    QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("4"));
+    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("1"));
+    QVERIFY(f.Item<QPushButton>(res::kRecoverButton)->isEnabled());
+}
+
+void ScanRecoverTest::enterStartsSearch() {
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* filter = f.Item<QLineEdit>(res::kFilterBox);
+    filter->setFocus();
+    filter->setText(QStringLiteral("*.txt"));
+    QTest::keyClick(filter, Qt::Key_Return);
+    QCOMPARE(Column(f.Item<CResultList>(res::kResultList), 1), QStringList{"notes.txt"});
+    QVERIFY(f.dialog->isVisible());
+}
+
+void ScanRecoverTest::recover_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << "en_US.UTF-8" << "Select the directory where to save the files" << "2 files recovered!";
+    QTest::newRow("Italian") << "it_IT.UTF-8" << "Seleziona la cartella dove recuperare i file" << "2 file recuperati!";
+}
+
+void ScanRecoverTest::recover() {
+    QFETCH(QString, locale);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+    QTemporaryDir target;
+    WindowFixture f(locale.toUtf8().constData());
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    ClickRow(list, 3);
+    ClickRow(list, 1, Qt::ControlModifier);  // photo.jpg and budget.doc, chosen out of order
+
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+    f.Item<QPushButton>(res::kRecoverButton)->click();
+
+    QCOMPARE(f.services.saveTitle, title);
+    QCOMPARE(f.services.saveInitialName, QStringLiteral("output.txt"));
+    // An image never lies under the target folder: no warning, only the result.
+    QCOMPARE(f.services.Texts(), QStringList{message});
+    const QString expected = QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/");
+    for (const char* name : {"photo.jpg", "budget.doc"})
+        QCOMPARE(ReadAll(target.filePath(QString::fromLatin1(name))), ReadAll(expected + QString::fromLatin1(name)));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files).size(), 2);  // "output.txt" is not made
+
+    QCOMPARE(Column(list, 1), (QStringList{"report.doc", "notes.txt"}));
+    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("0"));
+    QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("4"));
+    QCOMPARE(f.Item<QProgressBar>(res::kProgress)->value(), 10);
+}
+
+void ScanRecoverTest::recoverKeepsExistingFiles() {
+    QTemporaryDir target;
+    QFile existing(target.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("mine");
+    existing.close();
+
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QLineEdit>(res::kFilterBox)->setText(QStringLiteral("notes.txt"));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    ClickRow(f.Item<CResultList>(res::kResultList), 0);
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+    f.Item<QPushButton>(res::kRecoverButton)->click();
+
+    QCOMPARE(ReadAll(target.filePath(QStringLiteral("notes.txt"))), QByteArray("mine"));
+    QCOMPARE(ReadAll(target.filePath(QStringLiteral("notes (2).txt"))),
+             ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/notes.txt")));
+    QCOMPARE(f.services.Texts(),
+             QStringList{QStringLiteral("1 files recovered!\nnotes.txt: saved as notes (2).txt")});
+}
+
+void ScanRecoverTest::recoverCancelled() {
+    QTemporaryDir target;
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    ClickRow(list, 0);
+    f.services.savePath.reset();  // the user closes the save dialog
+    f.Item<QPushButton>(res::kRecoverButton)->click();
+    QCOMPARE(list->rowCount(), 4);
+    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("1"));
+    QVERIFY(f.services.messages.empty());
+}
+
+QTEST_MAIN(ScanRecoverTest)
+#include "ScanRecoverTest.moc"
