@@ -77,7 +77,9 @@ void FileTime::ToUnixTime(std::uint64_t ticks, std::int64_t* seconds, std::uint3
 
 bool FileTime::FromUnixTime(std::int64_t seconds, std::uint32_t nanoseconds, std::uint64_t* ticks) {
     if (nanoseconds >= 1'000'000'000 || seconds < -kUnixEpochSeconds) return false;
-    const auto since1601 = static_cast<std::uint64_t>(seconds + kUnixEpochSeconds);
+    // Unsigned, as the sum can pass INT64_MAX; seconds >= -kUnixEpochSeconds keeps it exact.
+    const std::uint64_t since1601 =
+        static_cast<std::uint64_t>(seconds) + static_cast<std::uint64_t>(kUnixEpochSeconds);
     const std::uint64_t fraction = nanoseconds / 100;
     if (since1601 > (std::numeric_limits<std::uint64_t>::max() - fraction) / kTicksPerSecond)
         return false;

@@ -39,7 +39,10 @@ OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std:
     : fd_(std::move(fd)), path_(std::move(path)), device_(device) {}
 
 bool OutputFolder::MakeDirectory(const std::string& path, int* error) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
+    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+        *error = 0;
+        return true;
+    }
     *error = errno;
     return false;
 }

@@ -23,7 +23,10 @@ public:
             fs::create_directories((root_.Path() / relative / file).parent_path());
             root_.Write((relative / file).string(), std::string(value) + "\n");
         }
-        if (!partition.empty()) root_.Write((relative / "partition").string(), partition.substr(partition.size() - 1) + "\n");
+        if (!partition.empty()) {
+            const std::string number = partition.substr(partition.find_last_not_of("0123456789") + 1);
+            root_.Write((relative / "partition").string(), number + "\n");
+        }
         fs::create_directory_symlink("../.." / relative,
                                      root_.Path() / "class/block" / (partition.empty() ? disk : partition));
     }
@@ -66,7 +69,7 @@ TEST(DriveTable, OffersPartitionsAndUnpartitionedDisksInNaturalOrder) {
         {'E', "/dev/loop1", 3, "7:1", 0, 4 * 512},
         {'F', "/dev/sda1", 3, "8:1", 1, 100 * 512},
         {'G', "/dev/sda2", 3, "8:2", 2, 200 * 512},
-        {'H', "/dev/sda10", 3, "259:5", 0, 300 * 512},
+        {'H', "/dev/sda10", 3, "259:5", 10, 300 * 512},
         {'I', "/dev/sdb", 2, "8:16", 0, 2000 * 512},
     };
     ASSERT_EQ(table.Entries().size(), std::size(expected));
@@ -78,6 +81,7 @@ TEST(DriveTable, OffersPartitionsAndUnpartitionedDisksInNaturalOrder) {
         EXPECT_EQ(got.kind, expected[i].kind) << got.source;
         EXPECT_EQ(got.deviceNumber, os::Sysfs::ParseDeviceNumber(expected[i].device)) << got.source;
         EXPECT_EQ(got.length, expected[i].length) << got.source;
+        EXPECT_EQ(got.partition, expected[i].partition) << got.source;
         EXPECT_EQ(got.offset, 0u);
         EXPECT_FALSE(got.image);
     }
@@ -103,10 +107,12 @@ TEST(DriveTable, LettersStopAtZ) {
 
 TEST(DriveTable, NaturalOrderComparesDigitRunsAsNumbers) {
     const std::vector<std::string> sorted = {"loop2", "loop10", "nvme0n1p1", "nvme0n1p2", "nvme0n1p10",
-                                             "nvme1n1p1", "sda", "sda1", "sda01x", "sda2", "sda10", "sdaa", "sdb"};
+                                             "nvme1n1p1", "sda",  "sda1",      "sda01x",    "sda2",
+                                             "sda10",     "sdaa", "sdb"};
     for (std::size_t i = 0; i < sorted.size(); ++i)
         for (std::size_t j = 0; j < sorted.size(); ++j)
-            EXPECT_EQ(os::DriveTable::NaturalLess(sorted[i], sorted[j]), i < j) << sorted[i] << " " << sorted[j];
+            EXPECT_EQ(os::DriveTable::NaturalLess(sorted[i], sorted[j]), i < j)
+                << sorted[i] << " " << sorted[j];
 }
 
 class DriveTableImages : public testing::Test {

@@ -92,7 +92,8 @@ TEST_F(FileDeviceTest, ReadAheadCutsSourceReadsOnlyForRunsOfSmallReads) {
 TEST_F(FileDeviceTest, ABlockThatCannotBeReadWholeDoesNotFailAReadInsideIt) {
     auto device = Open(0, 0, os::FileDevice::kDefaultReadAheadBlock);
     ASSERT_EQ(::truncate((dir_ / "source.bin").c_str(), 300'000), 0);  // the source shrinks under us
-    for (std::uint64_t at = 280'000; at + 1024 <= 300'000; at += 1024) EXPECT_TRUE(Matches(*device, 0, at, 1024));
+    for (std::uint64_t at = 280'000; at + 1024 <= 300'000; at += 1024)
+        EXPECT_TRUE(Matches(*device, 0, at, 1024));
     unsigned char byte;
     EXPECT_FALSE(device->ReadAt(300'000, &byte, 1));
 }

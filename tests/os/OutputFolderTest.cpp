@@ -152,6 +152,24 @@ TEST_F(OutputFolderTest, OpeningFailsForWhatIsNotADirectory) {
     }
 }
 
+TEST_F(OutputFolderTest, MakesADirectoryInAnExistingParent) {
+    const struct {
+        std::string path;
+        bool made;
+        int error;
+    } cases[] = {
+        {dir_ / "new", true, 0},
+        {dir_ / "new", true, 0},
+        {dir_ / "missing/new", false, ENOENT},
+    };
+    for (const auto& c : cases) {
+        int error = -1;
+        EXPECT_EQ(os::OutputFolder::MakeDirectory(c.path, &error), c.made) << c.path;
+        EXPECT_EQ(error, c.error) << c.path;
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "new"));
+}
+
 TEST_F(OutputFolderTest, TellsWhetherItLiesOnABlockDevice) {
     // A fake sysfs in which the folder's own device is partition 1 of disk 259:77.
     os::test::ScratchDir sys;

@@ -83,7 +83,8 @@ TEST_F(PartitionTableTest, RecognisesAnNtfsBootSectorAtAWindow) {
         int error = -1;
         auto device = os::FileDevice::Open(c.path, c.startSector * kSector, 0, &error);
         ASSERT_TRUE(device) << error;
-        EXPECT_EQ(os::PartitionTable::StartsWithNtfsBootSector(*device), c.ntfs) << c.path << " " << c.startSector;
+        EXPECT_EQ(os::PartitionTable::StartsWithNtfsBootSector(*device), c.ntfs)
+            << c.path << " " << c.startSector;
     }
 }
 

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
                     device->SetReadAhead(block);
                     auto t0 = std::chrono::steady_clock::now();
                     for (const auto& [at, count] : pattern.reads) device->ReadAt(at, buffer.data(), count);
-                    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                    const auto elapsed = std::chrono::steady_clock::now() - t0;
+                    double ms = std::chrono::duration<double, std::milli>(elapsed).count();
                     best = std::min(best, ms);
                     sourceReads = device->SourceReads();
                 }
