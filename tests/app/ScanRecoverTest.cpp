@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -23,6 +24,39 @@ QStringList Column(CResultList* list, int column) {
     for (int row = 0; row < list->rowCount(); ++row) texts << list->item(row, column)->text();
     return texts;
 }
+
+bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output != nullptr) *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    return true;
+}
+
+// A copy of an image on a loop device, mounted read-only with ntfs-3g, for as long as it lives.
+class MountedLoop {
+public:
+    explicit MountedLoop(const QString& image) {
+        QVERIFY(QFile::copy(image, dir_.filePath(QStringLiteral("disk.img"))));
+        if (!Run(QStringLiteral("losetup"), {"-f", "--show", dir_.filePath(QStringLiteral("disk.img"))}, &device_))
+            return;
+        QDir(dir_.path()).mkdir(QStringLiteral("mnt"));
+        mounted_ = Run(QStringLiteral("ntfs-3g"), {"-o", "ro", device_, MountPoint()});
+    }
+    ~MountedLoop() {
+        if (mounted_) Run(QStringLiteral("umount"), {MountPoint()});
+        if (!device_.isEmpty()) Run(QStringLiteral("losetup"), {"-d", device_});
+    }
+    bool Ready() const { return mounted_; }
+    QString Device() const { return device_; }
+    QString MountPoint() const { return dir_.filePath(QStringLiteral("mnt")); }
+
+private:
+    QTemporaryDir dir_;
+    QString device_;
+    bool mounted_ = false;
+};
 
 // A mouse click on a row's name, as a user makes it.
 void ClickRow(CResultList* list, int row, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -51,6 +85,8 @@ private slots:
     void recover();
     void recoverKeepsExistingFiles();
     void recoverCancelled();
+    void warningForFolderOnScannedDrive_data();
+    void warningForFolderOnScannedDrive();
 };
 
 void ScanRecoverTest::search_data() {
@@ -325,6 +361,46 @@ void ScanRecoverTest::recoverCancelled() {
     QCOMPARE(list->rowCount(), 4);
     QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("1"));
     QVERIFY(f.services.messages.empty());
+}
+
+void ScanRecoverTest::warningForFolderOnScannedDrive_data() {
+    QTest::addColumn<bool>("answerOk");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("OK") << true;
+}
+
+void ScanRecoverTest::warningForFolderOnScannedDrive() {
+    QFETCH(bool, answerOk);
+    MountedLoop loop(QString::fromStdString(WindowFixture::Image("deleted.img")));
+    if (!loop.Ready()) QSKIP("needs losetup and an ntfs-3g mount (root)");
+    WindowFixture f("en_US.UTF-8", {loop.Device().toStdString()});
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(list->rowCount(), 4);
+    ClickRow(list, 0);
+
+    // A folder of the very volume being scanned (mounted read-only, so nothing can land there).
+    f.services.savePath = loop.MountPoint() + QStringLiteral("/output.txt");
+    f.services.answerOk = answerOk;
+    f.Item<QPushButton>(res::kRecoverButton)->click();
+    QVERIFY(!f.services.messages.empty());
+    QCOMPARE(f.services.messages[0].text,
+             QStringLiteral("For best chances, you should choose a different drive or partition from where are files "
+                            "to recover, do you want to continue anyway ?"));
+    QVERIFY(f.services.messages[0].withCancel);
+    if (!answerOk) {
+        QCOMPARE(f.services.messages.size(), std::size_t{1});
+        QCOMPARE(list->rowCount(), 4);
+        return;
+    }
+    // Going on anyway: the file cannot be written there, which is said, and its row stays.
+    QCOMPARE(f.services.messages.size(), std::size_t{2});
+    QVERIFY2(f.services.messages[1].text.startsWith(
+                 QStringLiteral("0 files recovered!\n1 files could not be recovered.\nreport.doc: not recovered (")),
+             qPrintable(f.services.messages[1].text));
+    QCOMPARE(list->rowCount(), 4);
 }
 
 QTEST_MAIN(ScanRecoverTest)
