@@ -85,6 +85,7 @@ private slots:
     void recover();
     void recoverKeepsExistingFiles();
     void recoverCancelled();
+    void recoverDuringScan();
     void warningForFolderOnScannedDrive_data();
     void warningForFolderOnScannedDrive();
 };
@@ -361,6 +362,32 @@ void ScanRecoverTest::recoverCancelled() {
     QCOMPARE(list->rowCount(), 4);
     QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("1"));
     QVERIFY(f.services.messages.empty());
+}
+
+void ScanRecoverTest::recoverDuringScan() {
+    QTemporaryDir target;
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* list = f.Item<CResultList>(res::kResultList);
+    auto* recover = f.Item<QPushButton>(res::kRecoverButton);
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+    // The list stays live while the scan runs: a click enables Recover, which runs inside the scan.
+    f.services.onSleep = [&] {
+        if (f.services.sleeps != 2) return;
+        ClickRow(list, 0);
+        QVERIFY(recover->isEnabled());
+        recover->click();
+    };
+    f.Item<QPushButton>(res::kSearchButton)->click();
+
+    QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("1 files recovered!")});
+    QCOMPARE(ReadAll(target.filePath(QStringLiteral("report.doc"))),
+             ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/report.doc")));
+    // The scan went on after it and added the later rows at the end.
+    QCOMPARE(Column(list, 1), (QStringList{"photo.jpg", "notes.txt", "budget.doc"}));
+    QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("4"));
+    QVERIFY(!recover->isEnabled());
 }
 
 void ScanRecoverTest::warningForFolderOnScannedDrive_data() {
