@@ -7,21 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <unistd.h>
+#include <cstdio>
 
 namespace cli {
 
 namespace {
 bool WriteAllToStdout(const void* data, std::size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(STDOUT_FILENO, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return std::fwrite(data, 1, size, stdout) == size;
 }
 }  // namespace
 
@@ -39,7 +31,7 @@ int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {
         return exitIncomplete;
     }
     const recovery::CopyResult result = recovery::StreamCopier::Copy(*stream, WriteAllToStdout);
-    if (result.writeFailed) {
+    if (result.writeFailed || std::fflush(stdout) != 0) {
         std::cerr << "vantreo-cli: cannot write to standard output: " << std::strerror(errno) << "\n";
         return exitIncomplete;
     }

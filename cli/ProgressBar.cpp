@@ -1,12 +1,13 @@
 #include "cli/ProgressBar.h"
 
+#include "os/Terminal.h"
+
 #include <cstdio>
-#include <unistd.h>
 
 namespace cli {
 
 ProgressBar::ProgressBar(std::string label, std::string unit)
-    : label_(std::move(label)), unit_(std::move(unit)), enabled_(::isatty(STDERR_FILENO) == 1),
+    : label_(std::move(label)), unit_(std::move(unit)), enabled_(os::Terminal::StandardErrorIsTerminal()),
       start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
 ProgressBar::~ProgressBar() { Finish(); }
