@@ -258,6 +258,7 @@ void WindowTest::icon() {
 }
 
 void WindowTest::firstShow_data() {
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<bool>("admin");
     QTest::addColumn<bool>("withImage");
     QTest::addColumn<QStringList>("messages");
@@ -266,20 +267,28 @@ void WindowTest::firstShow_data() {
         "For the execution You must have Administrator Privileges (or a user in the Administrators group, rigth "
         "click on the Application icon and \"Run as Administrator...\"!");
     const QString noDrive = QStringLiteral("No valid NTFS drive or volume found!");
-    QTest::newRow("no rights: both messages") << false << false << QStringList{needAdmin, noDrive} << true;
-    QTest::newRow("no NTFS drive") << true << false << QStringList{noDrive} << true;
-    QTest::newRow("named image without rights") << false << true << QStringList{} << false;
-    QTest::newRow("administrator with a drive") << true << true << QStringList{} << false;
+    const QString needAdminIt = QString::fromUtf8(
+        "Per l'esecuzione dell'aplicazione occorrono i privilegi di Amministratore del PC (o essere utente del "
+        "gruppo Amministratori, tasto destro icone ed \"Esegui come Amministratore\") .");
+    const QString noDriveIt = QString::fromUtf8("Non trovata nessuna Partizione o Unità con Filesystem NTFS.");
+    const QString en = QStringLiteral("en_US.UTF-8");
+    QTest::newRow("no rights: both messages") << en << false << false << QStringList{needAdmin, noDrive} << true;
+    QTest::newRow("no rights, Italian") << "it_IT.UTF-8" << false << false << QStringList{needAdminIt, noDriveIt}
+                                        << true;
+    QTest::newRow("no NTFS drive") << en << true << false << QStringList{noDrive} << true;
+    QTest::newRow("named image without rights") << en << false << true << QStringList{} << false;
+    QTest::newRow("administrator with a drive") << en << true << true << QStringList{} << false;
 }
 
 void WindowTest::firstShow() {
+    QFETCH(QString, locale);
     QFETCH(bool, admin);
     QFETCH(bool, withImage);
     QFETCH(QStringList, messages);
     QFETCH(bool, closed);
     std::vector<std::string> images;
     if (withImage) images.push_back(WindowFixture::Image("deleted.img"));
-    WindowFixture f("en_US.UTF-8", images, withImage, admin);
+    WindowFixture f(locale.toUtf8().constData(), images, withImage, admin);
     f.dialog->show();
     QTRY_COMPARE(f.services.Texts(), messages);
     QTest::qWait(20);
