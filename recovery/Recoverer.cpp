@@ -40,7 +40,7 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     std::string name = os::Utf16::ToUtf8(stored);
     for (char& c : name)
         if (c == '/' || c == '\0') c = '_';
-    if (name.empty() || name == "." || name == "..") name.insert(0, "_");
+    if (name.empty() || name == "." || name == "..") name = "_" + name;
     if (name.size() <= maxNameBytes) return name;
     // Keep a short extension, so the file still opens with the right program.
     const std::size_t dot = name.rfind('.');
