@@ -34,7 +34,7 @@ void PrintText(const recovery::ScanRow& row) {
 
 }  // namespace
 
-int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json) {
+int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit) {
     auto volume = source.Open();
     if (!volume) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
@@ -52,6 +52,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json)
         if (step == recovery::Scanner::Step::Listed) {
             ++found;
             json ? PrintJson(row) : PrintText(row);
+            if (found == limit) break;
         }
         progress.SetTotal(scanner.RecordCount());
         progress.Update(scanner.Current());

@@ -2,6 +2,7 @@
 
 #include "cli/VolumeSource.h"
 
+#include <cstdint>
 #include <string>
 
 namespace cli {
@@ -9,7 +10,8 @@ namespace cli {
 // `scan`: lists the deleted files whose names match a filter, in record order.
 class ScanCommand {
 public:
-    static int Run(VolumeSource& source, const std::string& filter, bool json);
+    // Lists at most `limit` files; 0 lists all.
+    static int Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit);
 };
 
 }  // namespace cli

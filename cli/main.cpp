@@ -18,6 +18,7 @@ struct Options {
     bool json = false;
     std::string filter = "*.*";
     std::uint64_t record = 0;
+    std::uint64_t limit = 0;
     std::vector<std::uint64_t> records;
     std::string folder;
 };
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
     AddSource(*scan, o);
     scan->add_option("--filter", o.filter, "Name filter with * and ?; case is ignored for a-z")->capture_default_str();
     scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
+    scan->add_option("--limit", o.limit, "Stop after listing this many files (0: no limit)");
 
     CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
     AddSource(*recover, o);
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return cli::InfoCommand::Run(source, o.json);
     if (cat->parsed()) return cli::CatCommand::Run(source, o.record);
-    if (scan->parsed()) return cli::ScanCommand::Run(source, o.filter, o.json);
+    if (scan->parsed()) return cli::ScanCommand::Run(source, o.filter, o.json, o.limit);
     return cli::RecoverCommand::Run(source, o.folder, o.records,
                                     *byFilter ? std::optional<std::string>(o.filter) : std::nullopt);
 }
