@@ -67,9 +67,8 @@ std::u16string ToU16(const QString& text) {
 }  // namespace
 
 CRecoverDlg::CRecoverDlg(os::DriveTable& drives, app::DialogServices& services, bool imagesNamed, QWidget* parent)
-    : QDialog(parent,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                  Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
       m_drives(drives),
       m_services(services),
       m_imagesNamed(imagesNamed),
@@ -142,16 +141,16 @@ bool CRecoverDlg::OnInitDialog() {
     m_fontTitle = app::CellFont::Create(arial, 25, 700, true);
     m_fontFooter = app::CellFont::Create(arial, 14, 400, true);
     const std::pair<int, const QFont*> fonts[] = {
-        {res::kDriveLabel, &m_fontBold},    {res::kFilterLabel, &m_fontBold},    {res::kHeadline, &m_fontTitle},
-        {res::kStep3Hint, &m_fontBold},     {res::kSearchButton, &m_fontBold},   {res::kRecoverButton, &m_fontBold},
-        {res::kFooter, &m_fontFooter},      {res::kTotalCount, &m_fontBold},     {res::kSelectedCount, &m_fontBold},
+        {res::kDriveLabel, &m_fontBold}, {res::kFilterLabel, &m_fontBold},  {res::kHeadline, &m_fontTitle},
+        {res::kStep3Hint, &m_fontBold},  {res::kSearchButton, &m_fontBold}, {res::kRecoverButton, &m_fontBold},
+        {res::kFooter, &m_fontFooter},   {res::kTotalCount, &m_fontBold},   {res::kSelectedCount, &m_fontBold},
     };
     for (const auto& [id, font] : fonts) GetDlgItem(id)->setFont(*font);
 
     if (app::UiText(m_langId).Italian()) {
         const std::pair<int, int> captions[] = {
-            {res::kDriveLabel, 1}, {res::kFilterLabel, 2},   {res::kHeadline, 6},      {res::kStep1Hint, 3},
-            {res::kStep2Hint, 4},  {res::kStep3Hint, 5},     {res::kSearchButton, 7},  {res::kRecoverButton, 8},
+            {res::kDriveLabel, 1},  {res::kFilterLabel, 2},    {res::kHeadline, 6},     {res::kStep1Hint, 3},
+            {res::kStep2Hint, 4},   {res::kStep3Hint, 5},      {res::kSearchButton, 7}, {res::kRecoverButton, 8},
             {res::kTotalLabel, 21}, {res::kSelectedLabel, 22},
         };
         for (const auto& [id, text] : captions) {
@@ -305,8 +304,8 @@ std::unique_ptr<ntfs::VolumeReader> CRecoverDlg::OpenVolume(char letter, QString
     return volume;
 }
 
-void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16string& name,
-                         std::uint64_t modifiedLocal, const QString& toolTip) {
+void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16string& name, std::uint64_t modifiedLocal,
+                         const QString& toolTip) {
     const int row = std::min(position, m_list->rowCount());
     m_list->insertRow(row);
     const QString texts[] = {QString::number(record), FromU16(name), FromU16(recovery::FormatRowTime(modifiedLocal))};
@@ -392,7 +391,8 @@ void CRecoverDlg::OnSearch() {
             }
             // The position counts down 9 .. 0 on the low 32 bits of n - r.
             const std::uint64_t n = scanner.RecordCount();
-            const auto difference = static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - static_cast<std::uint32_t>(r));
+            const auto difference =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - static_cast<std::uint32_t>(r));
             SetProgressPos(difference % 10);
             repaint();
             m_services.Sleep(kPace);
@@ -420,10 +420,10 @@ void CRecoverDlg::OnRecover() {
 
     try {
         QString path;
-        if (!m_services.GetSaveFileName(this,
-                                        Text("Select the directory where to save the files",
-                                             "Seleziona la cartella dove recuperare i file"),
-                                        QStringLiteral("output.txt"), &path))
+        if (!m_services.GetSaveFileName(
+                this,
+                Text("Select the directory where to save the files", "Seleziona la cartella dove recuperare i file"),
+                QStringLiteral("output.txt"), &path))
             return;
         const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
         QString folderPath = slash < 0 ? QString() : path.left(slash);
@@ -475,7 +475,8 @@ void CRecoverDlg::OnRecover() {
             copiedRows.insert(copiedRows.begin(), row);
             if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
                 ++incomplete;
-                details << Text("%1: incomplete, %2 bytes filled with zeros", "%1: incompleto, %2 byte riempiti di zeri")
+                details << Text("%1: incomplete, %2 bytes filled with zeros",
+                                "%1: incompleto, %2 byte riempiti di zeri")
                                .arg(savedName)
                                .arg(result.zeroFilled);
             } else if (savedName != name) {
@@ -491,7 +492,8 @@ void CRecoverDlg::OnRecover() {
         m_selectedCount->setText(QString::number(0));
         repaint();
 
-        QString text = Text("%d files recovered!", "%d file recuperati!").replace(QLatin1String("%d"), QString::number(recovered));
+        QString text =
+            Text("%d files recovered!", "%d file recuperati!").replace(QLatin1String("%d"), QString::number(recovered));
         if (incomplete > 0)
             text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
         if (failed > 0)

@@ -18,9 +18,7 @@ namespace {
 
 using namespace res::style;
 
-QString Utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A marker shows the colour of its first pixel as transparent, so that its surround takes the
 // dialog's own background.
@@ -103,8 +101,7 @@ QWidget* CreateControl(const res::DialogControl& control, QDialog& dialog, const
 
 }  // namespace
 
-std::vector<std::pair<int, QWidget*>> DialogBuilder::Build(const res::DialogTemplate& dialogTemplate,
-                                                           QDialog& dialog) {
+std::vector<std::pair<int, QWidget*>> DialogBuilder::Build(const res::DialogTemplate& dialogTemplate, QDialog& dialog) {
     QFont font(Utf8(dialogTemplate.fontFace));
     font.setPointSize(dialogTemplate.fontPoints);
     dialog.setFont(font);

@@ -9,9 +9,7 @@ QString UiText::Load(int id) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QString UiText::Pick(int id, const char* english) const {
-    return Italian() ? Load(id) : QString::fromUtf8(english);
-}
+QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QString::fromUtf8(english); }
 
 QString UiText::Pick(const char* english, const char* italian) const {
     return QString::fromUtf8(Italian() ? italian : english);

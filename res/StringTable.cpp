@@ -19,18 +19,21 @@ constexpr Entry kItalian[] = {
     {8, "Ripristina"},
     {9, "Nome File"},
     {10, "Data"},
-    {11, "Per l'esecuzione dell'aplicazione occorrono i privilegi di Amministratore del PC (o essere utente del "
-         "gruppo Amministratori, tasto destro icone ed \"Esegui come Amministratore\") ."},
+    {11,
+     "Per l'esecuzione dell'aplicazione occorrono i privilegi di Amministratore del PC (o essere utente del "
+     "gruppo Amministratori, tasto destro icone ed \"Esegui come Amministratore\") ."},
     {12, "Non trovata nessuna Partizione o Unità con Filesystem NTFS."},
     {13, "Interrompi"},
     {14, "Seleziona un Disco o Partizione!"},
-    {15, "Trovati più di 65.000 file, prova a modificare il filtro e ripeti la ricerca, per ridurre il numero di "
-         "file trovati."},
+    {15,
+     "Trovati più di 65.000 file, prova a modificare il filtro e ripeti la ricerca, per ridurre il numero di "
+     "file trovati."},
     {21, "File Trovati:"},
     {22, "File Selezionati:"},
-    {23, "Se possibile seleziona una Partizione o Unità differente  da quella dove sono i file da recuperare  e con "
-         "sufficiente spazio libero, per avere maggiori probabilità di ripristino, vuoi continuare comunque con "
-         "questa scelta?"},
+    {23,
+     "Se possibile seleziona una Partizione o Unità differente  da quella dove sono i file da recuperare  e con "
+     "sufficiente spazio libero, per avere maggiori probabilità di ripristino, vuoi continuare comunque con "
+     "questa scelta?"},
 };
 
 }  // namespace

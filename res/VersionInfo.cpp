@@ -4,7 +4,10 @@ namespace res {
 
 const VersionInfo& VersionInfo::Program() {
     static constexpr VersionInfo kProgram{
-        1, 0, 0, 1,
+        1,
+        0,
+        0,
+        1,
         "1, 0, 0, 1",
         "1, 0, 0, 1",
         0x0410,
@@ -14,7 +17,10 @@ const VersionInfo& VersionInfo::Program() {
         "Vantreo",
         "vantreo",
         "Finds deleted files on NTFS drives and copies them out",
-        "", "", "", "",
+        "",
+        "",
+        "",
+        "",
     };
     return kProgram;
 }

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         SilentServices services;
         CRecoverDlg dialog(drives, services, true);
         dialog.show();
-        if (argc > 3) qobject_cast<QLineEdit*>(dialog.GetDlgItem(res::kFilterBox))->setText(QString::fromLocal8Bit(argv[3]));
+        if (argc > 3)
+            qobject_cast<QLineEdit*>(dialog.GetDlgItem(res::kFilterBox))->setText(QString::fromLocal8Bit(argv[3]));
         qobject_cast<QPushButton*>(dialog.GetDlgItem(res::kSearchButton))->click();
         QApplication::processEvents();
         const QString path = out.filePath(QString::fromLatin1(language.file));

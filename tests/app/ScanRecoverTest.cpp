@@ -118,8 +118,8 @@ void ScanRecoverTest::search() {
         if (i > 0) QVERIFY(records[i].toULongLong() > records[i - 1].toULongLong());
     }
     if (filter == "*.*") {
-        QCOMPARE(Column(list, 2), (QStringList{"2021-03-04  05:06", "2019-12-31  23:59", "2020-02-29  12:00",
-                                               "2022-07-08  09:10"}));
+        QCOMPARE(Column(list, 2),
+                 (QStringList{"2021-03-04  05:06", "2019-12-31  23:59", "2020-02-29  12:00", "2022-07-08  09:10"}));
         QVERIFY(list->item(1, 1)->toolTip().contains(QStringLiteral("200000 bytes")));
     }
     // Idle again, the typed filter kept.
@@ -291,8 +291,12 @@ void ScanRecoverTest::recover_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
-    QTest::newRow("English") << "en_US.UTF-8" << "Select the directory where to save the files" << "2 files recovered!";
-    QTest::newRow("Italian") << "it_IT.UTF-8" << "Seleziona la cartella dove recuperare i file" << "2 file recuperati!";
+    QTest::newRow("English") << "en_US.UTF-8"
+                             << "Select the directory where to save the files"
+                             << "2 files recovered!";
+    QTest::newRow("Italian") << "it_IT.UTF-8"
+                             << "Seleziona la cartella dove recuperare i file"
+                             << "2 file recuperati!";
 }
 
 void ScanRecoverTest::recover() {
@@ -345,8 +349,7 @@ void ScanRecoverTest::recoverKeepsExistingFiles() {
     QCOMPARE(ReadAll(target.filePath(QStringLiteral("notes.txt"))), QByteArray("mine"));
     QCOMPARE(ReadAll(target.filePath(QStringLiteral("notes (2).txt"))),
              ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/notes.txt")));
-    QCOMPARE(f.services.Texts(),
-             QStringList{QStringLiteral("1 files recovered!\nnotes.txt: saved as notes (2).txt")});
+    QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("1 files recovered!\nnotes.txt: saved as notes (2).txt")});
 }
 
 void ScanRecoverTest::recoverCancelled() {

@@ -20,8 +20,9 @@
 // with scripted services.
 class WindowFixture {
 public:
-    explicit WindowFixture(const char* locale = "en_US.UTF-8", const std::vector<std::string>& images = {Image("deleted.img")},
-                           bool imagesNamed = true, bool admin = true) {
+    explicit WindowFixture(const char* locale = "en_US.UTF-8",
+                           const std::vector<std::string>& images = {Image("deleted.img")}, bool imagesNamed = true,
+                           bool admin = true) {
         setenv("LC_ALL", locale, 1);
         for (const std::string& image : images) {
             int error = 0;

@@ -131,7 +131,8 @@ void WindowTest::texts() {
 
     // The same in both languages.
     QCOMPARE(f.dialog->windowTitle(), QStringLiteral("Vantreo"));
-    QCOMPARE(f.Item<QLabel>(res::kFooter)->text(), QString::fromUtf8(res::DialogTemplate::Main().Find(res::kFooter)->text.data()));
+    QCOMPARE(f.Item<QLabel>(res::kFooter)->text(),
+             QString::fromUtf8(res::DialogTemplate::Main().Find(res::kFooter)->text.data()));
 }
 
 void WindowTest::dialogUnits_data() {
@@ -171,20 +172,22 @@ void WindowTest::layoutFollowsTemplate() {
     // The frames lie under the controls they surround: a click inside reaches the control.
     d.show();
     QVERIFY(QTest::qWaitForWindowExposed(&d));
-    const int inside[] = {res::kFilterBox, res::kSearchButton, res::kRecoverButton, res::kDriveBox, res::kResultList,
-                          res::kProgress};
+    const int inside[] = {res::kFilterBox, res::kSearchButton, res::kRecoverButton,
+                          res::kDriveBox,  res::kResultList,   res::kProgress};
     for (int id : inside) {
         QWidget* control = d.GetDlgItem(id);
         QWidget* hit = d.childAt(control->geometry().center());
-        QVERIFY2(hit == control || control->isAncestorOf(hit), qPrintable(QString::number(id) + (hit ? hit->objectName() + hit->metaObject()->className() : QString())));
+        QVERIFY2(
+            hit == control || control->isAncestorOf(hit),
+            qPrintable(QString::number(id) + (hit ? hit->objectName() + hit->metaObject()->className() : QString())));
     }
     QCOMPARE(d.findChildren<QGroupBox*>().size(), 4);
 }
 
 void WindowTest::fonts() {
     WindowFixture f;
-    const int bold[] = {res::kDriveLabel, res::kFilterLabel, res::kStep3Hint, res::kSearchButton, res::kRecoverButton,
-                        res::kTotalCount, res::kSelectedCount};
+    const int bold[] = {res::kDriveLabel,    res::kFilterLabel, res::kStep3Hint,    res::kSearchButton,
+                        res::kRecoverButton, res::kTotalCount,  res::kSelectedCount};
     const auto cell = [](QWidget* w) {
         const QFontMetricsF m(w->font());
         return m.ascent() + m.descent();
@@ -212,9 +215,9 @@ void WindowTest::markers() {
         const QImage marker = res::ArtPainter::Marker(id);
         QCOMPARE(marker.size(), QSize(40, 38));
         QVERIFY(marker.colorCount() <= 16);
-        QCOMPARE(marker.pixel(6, 19), qRgb(255, 255, 0));   // yellow face
-        QCOMPARE(marker.pixel(20, 1), qRgb(0, 0, 0));       // black border
-        QVERIFY(marker.pixel(0, 0) != qRgb(255, 255, 0));   // rounded corner
+        QCOMPARE(marker.pixel(6, 19), qRgb(255, 255, 0));  // yellow face
+        QCOMPARE(marker.pixel(20, 1), qRgb(0, 0, 0));      // black border
+        QVERIFY(marker.pixel(0, 0) != qRgb(255, 255, 0));  // rounded corner
         bool digit = false;
         for (int x = 14; x < 26; ++x) digit = digit || marker.pixel(x, 19) == qRgb(0, 0, 0);
         QVERIFY(digit);
@@ -340,9 +343,12 @@ void WindowTest::desktopEntryMatchesVersionBlock() {
     QVERIFY(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
     const res::VersionInfo& v = res::VersionInfo::Program();
-    QVERIFY(text.contains(QStringLiteral("\nName=") + QString::fromUtf8(v.productName.data(), v.productName.size()) + '\n'));
-    QVERIFY(text.contains(QStringLiteral("\nComment=") + QString::fromUtf8(v.comments.data(), v.comments.size()) + '\n'));
-    QVERIFY(text.contains(QStringLiteral("\nX-Vantreo-Version=%1.%2.%3.%4\n").arg(v.major).arg(v.minor).arg(v.patch).arg(v.build)));
+    QVERIFY(text.contains(QStringLiteral("\nName=") + QString::fromUtf8(v.productName.data(), v.productName.size()) +
+                          '\n'));
+    QVERIFY(
+        text.contains(QStringLiteral("\nComment=") + QString::fromUtf8(v.comments.data(), v.comments.size()) + '\n'));
+    QVERIFY(text.contains(
+        QStringLiteral("\nX-Vantreo-Version=%1.%2.%3.%4\n").arg(v.major).arg(v.minor).arg(v.patch).arg(v.build)));
     QVERIFY(text.contains(QStringLiteral("\nExec=vantreo")));
     QVERIFY(text.contains(QStringLiteral("\nIcon=vantreo\n")));
 }
