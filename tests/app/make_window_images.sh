@@ -6,7 +6,10 @@
 set -eu
 out=$1
 mkdir -p "$out"
-[ -f "$out/done" ] && exit 0
+# Reruns are free while this script is unchanged.
+stamp=$(sha256sum "$0" | cut -d' ' -f1)
+[ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -f "$out/done"
 mnt=$(mktemp -d)
 trap 'umount "$mnt" 2>/dev/null || true; rmdir "$mnt"' EXIT
 
@@ -45,4 +48,4 @@ for n in names:
     os.unlink(n)
 PY
 umount "$mnt"
-touch "$out/done"
+echo "$stamp" > "$out/done"
