@@ -96,7 +96,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
 
     std::uint64_t total = 0;
     for (const Job& job : jobs) total += job.size;
-    recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder);
+    // One volume serves the whole batch: opening it again per file would cost more than small files do.
+    recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false);
     ProgressBar progress("Recovering", "bytes");
     progress.SetTotal(total);
 

@@ -1,6 +1,7 @@
 #include "os/FileTime.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -28,6 +29,21 @@ void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned
 
 }  // namespace
 
+namespace {
+// localtime_r need not notice a changed TZ by itself, but tzset re-reads the zone file on every
+// call when TZ is unset: a scan converts a time per listed file, so ask only when TZ changed.
+void RefreshZone() {
+    static bool known = false;
+    static std::string last;
+    const char* tz = std::getenv("TZ");
+    const std::string now = tz ? std::string("=") + tz : std::string();
+    if (known && now == last) return;
+    ::tzset();
+    last = now;
+    known = true;
+}
+}  // namespace
+
 bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks) {
     static_assert(sizeof(std::time_t) >= 8, "64-bit time_t needed for the whole tick range");
     std::int64_t seconds = 0;
@@ -35,7 +51,7 @@ bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks
     ToUnixTime(utcTicks, &seconds, &nanoseconds);
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts{};
-    ::tzset();  // localtime_r need not notice a changed TZ by itself
+    RefreshZone();
     if (::localtime_r(&t, &parts) == nullptr) return false;
     const std::int64_t offset = static_cast<std::int64_t>(parts.tm_gmtoff) *
                                 static_cast<std::int64_t>(kTicksPerSecond);

@@ -33,8 +33,10 @@ std::string CutUtf8(const std::string& text, std::size_t bytes) {
 
 }  // namespace
 
-Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder)
-    : openVolume_(std::move(openVolume)), folder_(folder) {}
+Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile)
+    : openVolume_(std::move(openVolume)), folder_(folder), reopenForEachFile_(reopenForEachFile) {}
+
+Recoverer::~Recoverer() = default;
 
 std::string Recoverer::SafeFileName(std::u16string_view stored) {
     std::string name = os::Utf16::ToUtf8(stored);
@@ -50,7 +52,10 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
                                   const StreamCopier::Progress& progress) {
-    std::unique_ptr<ntfs::VolumeReader> volume = openVolume_();
+    std::unique_ptr<ntfs::VolumeReader> fresh;
+    if (reopenForEachFile_ || !kept_) fresh = openVolume_();
+    if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
+    ntfs::VolumeReader* volume = reopenForEachFile_ ? fresh.get() : kept_.get();
     if (!volume) return Failed("the volume cannot be opened");
 
     FileRecordReader reader(*volume);

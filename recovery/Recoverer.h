@@ -38,7 +38,11 @@ public:
     // Opens the scanned volume afresh; null when it cannot be opened.
     using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
 
-    Recoverer(OpenVolume openVolume, os::OutputFolder& folder);
+    // Each file is read through a volume opened afresh for it, so that nothing read for one
+    // file can stand in for the disk's present state; `reopenForEachFile` false keeps the first
+    // volume for every file, for batches where opening is a large share of the work.
+    Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile = true);
+    ~Recoverer();
 
     // Recovers record `record`, listed by a scan under `name`. The record must still be deleted
     // and still carry that name. The new file takes the stored modification time.
@@ -52,6 +56,8 @@ public:
 private:
     OpenVolume openVolume_;
     os::OutputFolder& folder_;
+    bool reopenForEachFile_;
+    std::unique_ptr<ntfs::VolumeReader> kept_;
 };
 
 }  // namespace recovery

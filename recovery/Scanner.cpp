@@ -28,8 +28,11 @@ Scanner::Step Scanner::Next(ScanRow& row) {
 
 bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.attributeMask = scanMask;
-    if (!record_.Load(current_) || !record_.ParseAttributes()) return false;
-    if (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)) return false;
+    // The flags lie in the header, outside the fixed-up words: testing them before the parse
+    // drops live files and directories without building their attributes.
+    if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)))
+        return false;
+    if (!record_.ParseAttributes()) return false;
     for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data))
         if (a->Flags() & excludedDataFlags) return false;
 
