@@ -37,26 +37,28 @@ bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::u
 
 bool MftRecord::Load(RecordNumber number) {
     ClearAttributes();
-    recordBuffer.reset();
-    recordSize_ = 0;
+    recordSize_ = 0;  // nothing is loaded until every check has passed
 
-    std::unique_ptr<std::uint8_t[]> raw = volume->ReadRawRecord(number);
-    if (!raw) {
+    // The buffer is kept from one load to the next: a scan loads a record per number.
+    const std::size_t size = volume->fileRecordSize;
+    if (!recordBuffer || capacity_ != size) {
+        recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+        capacity_ = size;
+    }
+    if (!volume->ReadRawRecord(number, recordBuffer.get())) {
         recordNumber = noRecord;
         return false;
     }
     recordNumber = number;
-    const std::size_t size = volume->fileRecordSize;
-    const ByteView bytes(raw.get(), size);
+    std::uint8_t* raw = recordBuffer.get();
+    const ByteView bytes(raw, size);
     if (bytes.U32(record::signatureOffset) != record::signature) return false;
 
     const std::size_t usaAt = bytes.U16(record::updateSequenceOffset);
     const std::uint32_t sectors = volume->fileRecordSize / volume->sectorSize;
     if (!bytes.Has(usaAt, 2 + 2 * std::size_t{sectors})) return false;
-    if (!ApplyFixups(raw.get(), size, sectors, volume->sectorSize, bytes.U16(usaAt), raw.get() + usaAt + 2))
-        return false;
+    if (!ApplyFixups(raw, size, sectors, volume->sectorSize, bytes.U16(usaAt), raw + usaAt + 2)) return false;
 
-    recordBuffer = std::move(raw);
     recordSize_ = size;
     return true;
 }
@@ -184,7 +186,7 @@ void MftRecord::ExpandAttributeList(List& list) {
                                     std::uint64_t{entry.U16(attrlist::recordHighOffset)} << 32;
         const auto key = std::make_pair(number, index);
         // Lists inside extension records are not followed: that could loop between records.
-        if (number != recordNumber && ((attributeMask >> index) & 1) && type != attr::attributeList &&
+        if (number != recordNumber && ((attributeMask >> index) & 1) && index != ListIndex(attr::attributeList) &&
             std::find(loaded.begin(), loaded.end(), key) == loaded.end()) {
             loaded.push_back(key);
             auto extension = std::make_unique<MftRecord>(*volume);
@@ -206,6 +208,7 @@ void MftRecord::ExpandAttributeList(List& list) {
 }
 
 void MftRecord::JoinExtents(ObjectList<Attribute>& list) {
+    if (list.Count() < 2) return;  // an extent needs the attribute it continues
     bool any = false;
     for (std::uint32_t i = 0; i < list.Count() && !any; ++i) any = IsExtent(*list.At(i));
     if (!any) return;

@@ -52,11 +52,12 @@ public:
     // length lies inside this record). Null when the header does not fit its form.
     std::unique_ptr<Attribute> CreateAttribute(ByteView attribute);
 
-    ByteView Bytes() const { return {recordBuffer.get(), recordBuffer ? recordSize_ : 0}; }
+    // The loaded record after fixups; empty when no record is loaded.
+    ByteView Bytes() const { return {recordBuffer.get(), recordSize_}; }
     std::uint16_t Flags() const { return Bytes().U16(record::flagsOffset); }
 
     VolumeReader* volume;
-    std::unique_ptr<std::uint8_t[]> recordBuffer;
+    std::unique_ptr<std::uint8_t[]> recordBuffer;  // holds a record only while Bytes() is not empty
     RecordNumber recordNumber = noRecord;
     AttributeMask attributeMask = 0xFFFFFFFF;
     std::array<ObjectList<Attribute>, listCount> attributesByType;
@@ -67,7 +68,8 @@ private:
     void ExpandAttributeList(List& list);
     void JoinExtents(ObjectList<Attribute>& list);
 
-    std::size_t recordSize_ = 0;
+    std::size_t recordSize_ = 0;  // fileRecordSize while a record is loaded, else 0
+    std::size_t capacity_ = 0;    // bytes allocated for recordBuffer
 };
 
 }  // namespace ntfs

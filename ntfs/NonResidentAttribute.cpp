@@ -119,7 +119,7 @@ bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void
         if (run.clusters == 0) continue;
         if (vcn < run.startVcn || vcn > run.lastVcn) break;  // a hole no run covers
         const std::uint64_t n = std::min<std::uint64_t>(count, run.lastVcn - vcn + 1);
-        const std::int64_t lcn = run.Sparse() ? -1 : run.lcn + static_cast<std::int64_t>(vcn - run.startVcn);
+        const std::int64_t lcn = run.Sparse() ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(run.lcn) + (vcn - run.startVcn));
         if (!ReadClusters(out, n, lcn)) break;
         out += n * clusterSize;
         done += n;

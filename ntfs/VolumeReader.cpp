@@ -52,7 +52,7 @@ BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
 
     // Volumes with clusters above 64 KiB store the sector count as a negative power of two.
     const std::uint8_t perCluster = boot.U8(boot::sectorsPerClusterOffset);
-    const std::uint64_t sectors = perCluster <= 0x80 ? perCluster : std::uint64_t{1} << (256 - perCluster);
+    const std::uint64_t sectors = perCluster <= 0x80 ? perCluster : 256 - perCluster < 32 ? std::uint64_t{1} << (256 - perCluster) : 0;
     const std::uint64_t cluster = sector * sectors;
     if (!PowerOfTwo(cluster) || cluster > maxClusterSize) return g;
 
@@ -156,18 +156,19 @@ std::uint64_t VolumeReader::RecordCount() const {
 }
 
 std::unique_ptr<std::uint8_t[]> VolumeReader::ReadRawRecord(RecordNumber number) {
-    if (!device_) return nullptr;
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fileRecordSize);
+    return ReadRawRecord(number, buffer.get()) ? std::move(buffer) : nullptr;
+}
+
+bool VolumeReader::ReadRawRecord(RecordNumber number, std::uint8_t* buffer) {
+    if (!device_) return false;
     if (number < 16 || !mftData) {
-        if (number > (std::numeric_limits<std::uint64_t>::max() - mftOffset) / fileRecordSize) return nullptr;
-        if (!device_->ReadAt(mftOffset + number * fileRecordSize, buffer.get(), fileRecordSize)) return nullptr;
-        return buffer;
+        if (number > (std::numeric_limits<std::uint64_t>::max() - mftOffset) / fileRecordSize) return false;
+        return device_->ReadAt(mftOffset + number * fileRecordSize, buffer, fileRecordSize);
     }
-    if (number > std::numeric_limits<std::uint64_t>::max() / fileRecordSize) return nullptr;
+    if (number > std::numeric_limits<std::uint64_t>::max() / fileRecordSize) return false;
     std::uint32_t got = 0;
-    if (!mftData->ReadData(number * fileRecordSize, buffer.get(), fileRecordSize, &got) || got != fileRecordSize)
-        return nullptr;
-    return buffer;
+    return mftData->ReadData(number * fileRecordSize, buffer, fileRecordSize, &got) && got == fileRecordSize;
 }
 
 }  // namespace ntfs

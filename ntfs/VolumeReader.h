@@ -44,6 +44,8 @@ public:
     // Records 0 to 15, and every record before $MFT's data is known, are read at
     // mftOffset + number x fileRecordSize; the others through $MFT's data runs.
     std::unique_ptr<std::uint8_t[]> ReadRawRecord(RecordNumber number);
+    // The same into `buffer` of fileRecordSize bytes; false (contents unspecified) on failure.
+    bool ReadRawRecord(RecordNumber number, std::uint8_t* buffer);
 
     // Records that $MFT holds, or 0 before its data is known.
     std::uint64_t RecordCount() const;
