@@ -6,7 +6,7 @@
 namespace res {
 
 // Draws the program's artwork: icon 128 and the step markers 130 to 132. Everything is painted
-// from shapes at run time, then reduced to the colour depth the artwork is specified in.
+// from shapes at run time, then reduced to 16 or 256 colours.
 class ArtPainter {
 public:
     // A step marker (kStep1Marker .. kStep3Marker): 40 x 38, 16 colours, a yellow square with
