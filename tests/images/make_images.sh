@@ -1,0 +1,518 @@
+#!/usr/bin/env bash
+# Makes the NTFS images the tests read, with Debian's ntfs-3g (mkntfs and the FUSE driver).
+# Usage: make_images.sh OUTDIR          (needs root and /dev/fuse for the mounts)
+#
+# For each image NAME, OUTDIR gets:
+#   NAME.img       the volume
+#   NAME.manifest  TSV with a header line, one row per file or directory made here:
+#     record  base MFT record number (ntfs-3g's inode number, checked against The Sleuth Kit)
+#     state   live | deleted
+#     kind    comma-separated tags; the first says how the unnamed data is stored:
+#               resident nonresident fragmented sparse big-sparse compressed filler dir
+#             the others name features of the record:
+#               uninit (initialized size below data size)  named-stream  encrypted (flag set)
+#               attrlist (attribute list, data in the base record)
+#               attrlist-data (unnamed $DATA split over extension records)
+#               name-unicode name-long (255 chars) name-case (POSIX, differs only in case)
+#               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
+#     size    bytes of unnamed data (0 for directories)
+#     sha256  of the unnamed data, taken before any deletion; "-" for directories
+#     mtime   $STANDARD_INFORMATION modification time, seconds since the epoch (UTC)
+#     name    the record's long name, UTF-8 (a hard-linked file: the name it was made with)
+#   NAME.streams   TSV: record, stream, size, sha256 of every named data stream made here
+#   NAME.info      key=value lines: sectorSize clusterSize fileRecordSize indexBlockSize
+#                  mftOffset ntfsVersion recordCount volumeName volumeSize tsk(yes|no)
+# Nothing is written to a volume after its deletions, so every row's data is intact.
+# Reruns are free: OUTDIR/.stamp holds this script's hash and the list of outputs.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+[[ $# -eq 1 ]] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+OUT=$(mkdir -p "$1" && cd "$1" && pwd)
+SELF=$(readlink -f "$0")
+
+# name  mkntfs options   volume size  extras  label (default vantreo-NAME)
+# ntfs-3g writes about 3 MB/s with 2 MiB clusters, so that volume goes without the fillers.
+IMAGES=(
+  "c512   -c512           16M  rich"
+  "c1k    -c1024          16M  -"
+  "c2k    -c2048          16M  -"
+  "c4k    -c4096          24M  sealed  Données"
+  "c8k    -c8192          32M  -"
+  "c16k   -c16384         32M  -"
+  "c32k   -c32768         48M  -"
+  "c64k   -c65536         32M  -"
+  "c128k  -c131072        32M  -"
+  "c2m    -c2097152       64M  nofrag"
+  "s2k    -s2048          16M  -"
+  "s4k    -s4096          16M  links"
+  "big    -c4096         4608M big"
+)
+
+need=(mkntfs ntfs-3g ntfsinfo setfattr fls truncate mountpoint flock od dd stat sha256sum)
+for t in "${need[@]}"; do
+  command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g attr sleuthkit" >&2; exit 2; }
+done
+[[ $(id -u) -eq 0 && -c /dev/fuse ]] || { echo "need root and /dev/fuse to mount with ntfs-3g" >&2; exit 2; }
+
+exec 9>"$OUT/.lock"
+flock 9
+
+STAMP=$OUT/.stamp
+HASH=$(sha256sum "$SELF" | cut -c1-64)
+if [[ -f $STAMP && $(head -n1 "$STAMP") == "$HASH" ]]; then
+  complete=1
+  while read -r f; do [[ -f $OUT/$f ]] || complete=0; done < <(tail -n +2 "$STAMP")
+  if ((complete)); then echo "fixtures in $OUT are up to date"; exit 0; fi
+fi
+
+WORK=$OUT/.work
+for m in "$WORK"/*/mnt; do mountpoint -q "$m" && umount -l "$m"; done # left by a killed run
+rm -rf "$WORK" "$STAMP"
+for spec in "${IMAGES[@]}"; do
+  read -r n _ <<<"$spec"
+  rm -f "$OUT/$n".{img,manifest,streams,info}
+done
+mkdir -p "$WORK"
+
+sha() { # sha256 of stdin; openssl's is faster where it is installed
+  if command -v openssl >/dev/null; then openssl dgst -sha256 -r | cut -c1-64; else sha256sum | cut -c1-64; fi
+}
+text() { yes "Vantreo fixture $2: the quick brown fox jumps over the lazy dog." | head -c "$1" || true; } # yes dies of SIGPIPE
+rand() { head -c "$1" /dev/urandom; }
+zeros() { head -c "$1" /dev/zero; }
+u() { od -An -t "u$2" -j "$1" -N "$2" --endian=little "$IMG" | tr -d ' '; }
+s8() { od -An -t d1 -j "$1" -N 1 "$IMG" | tr -d ' '; }
+
+# ---- one image, in its own subshell --------------------------------------------------------
+
+mount_vol() {
+  ntfs-3g -o no_detach,noatime,streams_interface=windows,compression "$IMG" "$MNT" >>"$W/ntfs-3g.log" 2>&1 &
+  NPID=$!
+  for _ in $(seq 200); do mountpoint -q "$MNT" && return 0; kill -0 "$NPID" 2>/dev/null || break; sleep 0.02; done
+  echo "ntfs-3g did not mount $IMG" >&2; cat "$W/ntfs-3g.log" >&2; return 1
+}
+unmount_vol() {
+  umount "$MNT"
+  wait "$NPID" # the driver flushes after the kernel lets go; only then is the image final
+  NPID=
+}
+
+drop_mount() { # on the way out after a failure or a signal: never hang on the driver
+  [[ -n ${NPID:-} ]] || return 0
+  umount "$MNT" 2>/dev/null || umount -l "$MNT" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$NPID" 2>/dev/null || break; sleep 0.05; done
+  kill "$NPID" 2>/dev/null
+  wait "$NPID" 2>/dev/null
+  return 0
+}
+
+# Registry of what was made: path, kind, delete-later flag, intended mtime, known hash.
+P=() K=() D=() T=() H=() STREAMS=()
+reg() { # PATH KIND [del] [sha256]
+  P+=("$1"); K+=("$2"); D+=("${3:-}"); H+=("${4:-}")
+  T+=($((1500000000 + ${#P[@]} * 86413)))
+}
+put() { # PATH KIND DEL GENERATOR ARGS...
+  local p=$1 k=$2 d=$3; shift 3
+  "$@" >"$MNT/$p"
+  reg "$p" "$k" "$d"
+}
+put_dir() { mkdir "$MNT/$1"; reg "$1" "dir${2:+,$2}" "${3:-}"; }
+write_at() { # FILE OFFSET GENERATOR ARGS...
+  local f=$1 o=$2; shift 2
+  "$@" | dd of="$f" bs=64K seek="$o" oflag=seek_bytes iflag=fullblock conv=notrunc status=none
+}
+stream() { # PATH STREAM GENERATOR ARGS...
+  local p=$1 s=$2; shift 2
+  "$@" >"$MNT/$p:$s"
+  STREAMS+=("$p:$s")
+}
+dos_name() { setfattr -n system.ntfs_dos_name -v "$2" "$MNT/$1"; }
+
+common_set() {
+  put tiny.txt resident "" text 41 tiny
+  put empty.txt resident "" text 0 empty
+  put data.bin nonresident "" rand $((2 * CS + 1234))
+  # Holes of whole clusters between three extents; the last one ends the file.
+  : >"$MNT/holes.bin"
+  write_at "$MNT/holes.bin" 0 rand $((CS + 100))
+  write_at "$MNT/holes.bin" $((8 * CS)) rand 300
+  write_at "$MNT/holes.bin" $((12 * CS + 27)) rand 50
+  reg holes.bin sparse
+  # Extending with truncate leaves the initialized size behind the data size.
+  rand 3000 >"$MNT/grown.bin"
+  truncate -s $((3000 + 3 * CS + 500)) "$MNT/grown.bin"
+  reg grown.bin sparse,uninit
+  put streams.txt resident,named-stream "" text 60 streams
+  stream streams.txt meta text 30 meta
+  stream streams.txt blob rand $((2 * CS + 10))
+  put "naïve café 日本.txt" resident,name-unicode "" text 99 unicode
+  put lost.txt resident del text 77 lost
+  put lost.bin nonresident del rand $((3 * CS + 5))
+  put_dir gone "" del
+  put gone/a.txt resident del text 50 gone-a
+  put gone/b.bin nonresident del rand $((2 * CS + 7))
+  put_dir gone/deeper "" del
+  put gone/deeper/c.txt resident del text 33 gone-c
+  if ((CS <= 4096)); then # ntfs-3g compresses only with clusters up to 4 KiB
+    put_dir zip compressed
+    setfattr -h -n system.ntfs_attrib_be -v 0x00000810 "$MNT/zip"
+    local unit=$((16 * CS))
+    put zip/text.txt compressed "" text $((5 * unit + 123)) zip
+    put zip/rand.bin compressed "" rand $((2 * unit + 333))
+    put zip/small.txt compressed "" text 50 zip-small
+    put zip/gone.txt compressed del text $((3 * unit)) zip-gone
+  fi
+}
+
+rich_set() {
+  put café.txt resident,name-unicode "" text 20 cafe
+  put 日本語のファイル.txt resident,name-unicode "" text 21 cjk
+  put "emoji 😀.txt" resident,name-unicode "" text 22 emoji
+  put "$(printf 'long-name-%.0s' $(seq 25))x.txt" resident,name-long "" text 23 long
+  put Case.txt resident,name-case "" text 24 Upper
+  put case.txt resident,name-case "" text 25 lower
+  put README.TXT resident,name-83 "" text 26 readme
+  dos_name README.TXT README.TXT
+  put "Long File Name.txt" resident,name-dos "" text 27 dos
+  dos_name "Long File Name.txt" LONGFI~1.TXT
+  # Each 240-character name takes half a 1 KiB record, so the names spill into extension records.
+  put links.txt resident,attrlist "" text 28 links
+  local i
+  for i in 1 2 3 4 5 6 7 8; do ln "$MNT/links.txt" "$MNT/link-$i-$(printf 'n%.0s' $(seq 233))"; done
+  # One-cluster extents between one-cluster holes: ~600 runs do not fit one record.
+  local f
+  for f in patchy.bin patchy-del.bin; do
+    : >"$MNT/$f"
+    for i in $(seq 0 2 600); do write_at "$MNT/$f" $((i * CS)) text 512 "$f-$i"; done
+  done
+  reg patchy.bin sparse,attrlist-data
+  reg patchy-del.bin sparse,attrlist-data del
+  put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1))
+  put del-streams.txt resident,named-stream del text 40 del-streams
+  stream del-streams.txt side text 2000 del-side
+  put "supprimé é.txt" resident,name-unicode del text 41 supprime
+}
+
+links_set() { # 4 KiB records need more long names before they spill
+  put links.txt resident,attrlist "" text 28 links
+  local i
+  for i in $(seq 10 29); do ln "$MNT/links.txt" "$MNT/link-$i-$(printf 'n%.0s' $(seq 240))"; done
+  put README.TXT resident,name-83 "" text 26 readme
+  dos_name README.TXT README.TXT
+}
+
+# Fill the free space with zero fillers, empty every other one in disk order, then write
+# files that must take the holes. All records are made first: none is reused, the MFT
+# does not grow into the holes.
+frag_set() {
+  put_dir frag
+  local n=32 free s i
+  : >"$MNT/frag/frag.bin"; : >"$MNT/frag/frag-del.bin"
+  for i in $(seq -w 1 "$n"); do : >"$MNT/frag/fill-$i"; done
+  free=$(($(stat -f -c '%a * %S' "$MNT") / CS - 2))
+  s=$((free / n))
+  ((s >= 1)) || s=1
+  ((free >= 12)) || { echo "only $free free clusters for the fillers" >&2; return 1; }
+  # ntfs-3g refuses the last free clusters (its MFT zone); the filling stops there.
+  local full=0
+  for i in $(seq -w 1 "$n"); do
+    reg "frag/fill-$i" filler
+    ((full)) || zeros $((s * CS)) 2>/dev/null >"$MNT/frag/fill-$i" || full=1
+  done
+  # ntfs-3g scatters new files over the volume, so creation order says nothing of placement.
+  local recs
+  recs=$(for i in $(seq -w 1 "$n"); do echo "$i $(stat -c '%i %s' "$MNT/frag/fill-$i")"; done)
+  unmount_vol
+  local lcns rec size
+  lcns=$(while read -r i rec size; do
+    ((size > 0)) || continue
+    echo "$(($(ntfsinfo -v -i "$rec" "$IMG" | awk '/^\t\t\t0x/ { print $2; exit }'))) $i $size"
+  done <<<"$recs")
+  mount_vol
+  local holes=0
+  while read -r _ i size; do
+    truncate -s 0 "$MNT/frag/fill-$i"
+    holes=$((holes + size / CS))
+  done < <(sort -n <<<"$lcns" | awk 'NR % 2 == 1')
+  local a=$((holes / 2)) b=$((holes / 4))
+  rand $((a * CS - 321)) >"$MNT/frag/frag.bin"
+  rand $((b * CS + 99)) >"$MNT/frag/frag-del.bin"
+  reg frag/frag.bin fragmented
+  reg frag/frag-del.bin fragmented del
+}
+
+big_set() {
+  put tiny.txt resident "" text 41 tiny
+  put data.bin nonresident "" rand $((2 * CS + 1234))
+  # Over 4 GiB, with data straddling 2 GiB and 4 GiB and at the very end.
+  local size=$(((1 << 32) + (1 << 20))) f o
+  local offs=(0 $(((1 << 31) - 8)) $(((1 << 32) - 5)) $(((1 << 32) + 65536 + 3)) $((size - 16)))
+  for f in "$MNT/huge.bin" "$MNT/huge-del.bin"; do
+    truncate -s "$size" "$f"
+    for o in "${offs[@]}"; do write_at "$f" "$o" printf '%016x' "$o"; done
+  done
+  # The content is fixed, so is its hash: taking it costs half a minute, and the oracle
+  # compares it with icat's reading on every run.
+  local h=1c39f78564a6f76f5a4e54737a028f70ae08394f641440130ac3892135eea5bc
+  reg huge.bin big-sparse "" "$h"
+  reg huge-del.bin big-sparse del "$h"
+}
+
+# Gives every entry its mtime (directories last, deepest first) and writes the raw rows.
+record_rows() {
+  local i p
+  for i in "${!P[@]}"; do [[ ${K[i]} == dir* ]] || touch -m -d "@${T[i]}" "$MNT/${P[i]}"; done
+  touch_dirs all
+  : >"$W/rows"
+  for i in "${!P[@]}"; do
+    p=$MNT/${P[i]}
+    local rec size mtime hash=- state=live
+    read -r rec size mtime < <(stat -c '%i %s %Y' "$p")
+    if [[ ${K[i]} == dir* ]]; then size=0
+    elif [[ -n ${H[i]} ]]; then hash=${H[i]}
+    else hash=$(sha <"$p"); fi
+    [[ -n ${D[i]} ]] && state=deleted
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$rec" "$state" "${K[i]}" "$size" "$hash" "$mtime" \
+      "$(basename "${P[i]}")" "${P[i]}" >>"$W/rows"
+  done
+  : >"$W/streams"
+  for p in "${STREAMS[@]}"; do
+    printf '%s\t%s\t%s\t%s\n' "$(stat -c %i "$MNT/${p%%:*}")" "${p#*:}" "$(stat -c %s "$MNT/$p")" \
+      "$(sha <"$MNT/$p")" >>"$W/streams"
+  done
+}
+touch_dirs() { # all | live: directories deepest first
+  local i
+  for i in "${!P[@]}"; do
+    [[ ${K[i]} == dir* ]] || continue
+    [[ $1 == all || -z ${D[i]} ]] || continue
+    printf '%s\t%s\n' "$(tr -cd / <<<"${P[i]}" | wc -c)" "$i"
+  done | sort -rn | while IFS=$'\t' read -r _ i; do touch -m -d "@${T[i]}" "$MNT/${P[i]}"; done
+}
+
+delete_marked() {
+  local i
+  for i in "${!P[@]}"; do [[ -n ${D[i]} && ${K[i]} != dir* ]] && rm "$MNT/${P[i]}"; done
+  # A directory's own mtime moves as its entries go, so set it again just before removing it.
+  for i in "${!P[@]}"; do
+    [[ -n ${D[i]} && ${K[i]} == dir* ]] || continue
+    printf '%s\t%s\n' "$(tr -cd / <<<"${P[i]}" | wc -c)" "$i"
+  done | sort -rn | while IFS=$'\t' read -r _ i; do
+    touch -m -d "@${T[i]}" "$MNT/${P[i]}"; rmdir "$MNT/${P[i]}"
+  done
+  touch_dirs live
+}
+
+# What ntfsinfo says about a record, as "residentUnnamed flags size init dataRecords named
+# attrlist fragments siFlags namespaces".
+record_facts() {
+  ntfsinfo -v -i "$1" "$IMG" 2>/dev/null | awk '
+    /^Dumping attribute / { t = $3; r = $(NF-1); res = ""; nm = -1; if (t == "$ATTRIBUTE_LIST") al = 1; next }
+    t == "$STANDARD_INFORMATION" && /File attributes:/ && si == "" { si = $NF; gsub(/[()]/, "", si) }
+    t == "$DATA" && /^\tResident:/ { res = $2 }
+    t == "$DATA" && /^\tName length:/ { nm = $3; if (nm != 0) named++; else { if (ur == "") ur = res; recs[r] = 1 } }
+    t == "$DATA" && nm == 0 && /^\tAttribute flags:/ && df == "" { df = $3 }
+    t == "$DATA" && nm == 0 && /^\tData size:/ && ds == "" { ds = $3 }
+    t == "$DATA" && nm == 0 && /^\tInitialized size:/ && is == "" { is = $3 }
+    t == "$DATA" && nm == 0 && /^Total runs:/ { f = $NF; sub(/\)/, "", f); frags += f }
+    t == "$FILE_NAME" && /^\tNamespace:/ { sub(/^\tNamespace:[ \t]*/, ""); gsub(/ /, ""); ns = ns "," $0 }
+    END { n = 0; for (k in recs) n++
+          print (ur == "" ? "-" : ur), (df == "" ? "0" : df), (ds == "" ? 0 : ds), (is == "" ? -1 : is),
+                n, named + 0, al + 0, frags + 0, (si == "" ? "0" : si), ns "," }'
+}
+
+# Every tag in a rows file must be true of the record as ntfsinfo reads it.
+verify_kinds() {
+  local rec state kind size hash mtime name path bad=0
+  while IFS=$'\t' read -r rec state kind size hash mtime name path; do
+    [[ $kind == dir* ]] && continue
+    local res df ds is nrec named al frags si ns tag ok
+    read -r res df ds is nrec named al frags si ns < <(record_facts "$rec")
+    for tag in ${kind//,/ }; do
+      ok=1
+      case $tag in
+        resident) [[ $res == Yes ]] || ok=0 ;;
+        nonresident) [[ $res == No ]] || ok=0 ;;
+        fragmented) [[ $res == No ]] && ((frags >= 3)) || ok=0 ;;
+        sparse) (((df & 0x8000) != 0)) || ok=0 ;;
+        big-sparse) (((df & 0x8000) != 0 && size > (1 << 32))) || ok=0 ;;
+        compressed) (((si & 0x800) != 0)) || ok=0 ;;
+        encrypted) (((si & 0x4000) != 0)) || ok=0 ;;
+        uninit) ((is >= 0 && is < ds)) || ok=0 ;;
+        named-stream) ((named > 0)) || ok=0 ;;
+        attrlist) ((al == 1)) || ok=0 ;;
+        attrlist-data) ((al == 1 && nrec >= 2)) || ok=0 ;;
+        name-case) [[ $ns == ,POSIX, ]] || ok=0 ;;
+        name-83) [[ $ns == ,Win32\&DOS, ]] || ok=0 ;;
+        name-dos) [[ $ns == *,Win32,* && $ns == *,DOS,* ]] || ok=0 ;;
+      esac
+      if ((!ok)); then
+        echo "record $rec ($path) is not $tag: res=$res flags=$df size=$ds init=$is records=$nrec named=$named attrlist=$al fragments=$frags si=$si names=$ns" >&2
+        bad=1
+      fi
+    done
+  done <"$1"
+  return $bad
+}
+
+# Sets the encrypted bit in a record's $STANDARD_INFORMATION. ntfs-3g cannot make encrypted
+# files, but readers decide on this flag alone.
+flag_encrypted() {
+  local rec=$1 off=$((MFTOFF + $1 * RS))
+  [[ $(dd if="$IMG" bs=1 skip="$off" count=4 status=none) == FILE && $(u $((off + 0x2C)) 4) == "$rec" ]] ||
+    { echo "record $rec is not where the MFT's first run puts it" >&2; return 1; }
+  local a v p
+  a=$(u $((off + 0x14)) 2)
+  [[ $(u $((off + a)) 4) == 16 ]] || { echo "record $rec does not start with \$STANDARD_INFORMATION" >&2; return 1; }
+  v=$(u $((off + a + 0x14)) 2)
+  p=$((off + a + v + 0x20))
+  (((p - off) % 512 <= 506)) || { echo "flags of record $rec sit under an update sequence slot" >&2; return 1; }
+  local f=$(($(u "$p" 4) | 0x4000))
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((f & 255)) $((f >> 8 & 255)) $((f >> 16 & 255)) $((f >> 24 & 255)))" |
+    dd of="$IMG" bs=1 seek="$p" conv=notrunc status=none
+}
+
+# Record numbers, states and mtimes as The Sleuth Kit reads them must match ntfs-3g's.
+verify_tsk() {
+  fls -r -p "$IMG" >"$W/fls" 2>/dev/null
+  awk -F'\t' '{ h = $1; d = (h ~ / \* /) ? "deleted" : "live"; sub(/:$/, "", h)
+                n = split(h, a, " "); id = a[n]; sub(/[-(].*/, "", id); print id "\t" d "\t" $2 }' "$W/fls" >"$W/tsk"
+  local rec state kind size hash mtime name path bad=0
+  while IFS=$'\t' read -r rec state kind size hash mtime name path; do
+    local t
+    t=$(istat -z UTC "$IMG" "$rec" | sed -n 's/^File Modified:\t*\([^.]*\).*/\1/p' | head -n1)
+    if [[ $(date -u -d "$t" +%s) != "$mtime" ]]; then
+      echo "istat gives record $rec ($path) the mtime $t, not @$mtime" >&2
+      bad=1
+    fi
+    grep -qxF "$rec"$'\t'"$state"$'\t'"$path" "$W/tsk" && continue
+    # A deleted file whose names sat in extension records has no name left for fls.
+    if [[ $state == deleted && $kind == *attrlist* ]] && istat "$IMG" "$rec" | grep -qx 'Not Allocated File'; then
+      continue
+    fi
+    echo "fls does not show $path as $state record $rec: $(awk -F'\t' -v p="$path" '$3 == p' "$W/tsk" | tr '\t\n' ' ;')" >&2
+    bad=1
+  done <"$W/rows"
+  return $bad
+}
+
+write_info() {
+  local bps spc cs cpr rs cpi ibs mftlcn sectors
+  bps=$(u 11 2); spc=$(u 13 1)
+  ((spc > 128)) && spc=$((1 << (256 - spc)))
+  cs=$((bps * spc))
+  cpr=$(s8 64); if ((cpr < 0)); then rs=$((1 << -cpr)); else rs=$((cpr * cs)); fi
+  cpi=$(s8 68); if ((cpi < 0)); then ibs=$((1 << -cpi)); else ibs=$((cpi * cs)); fi
+  mftlcn=$(u 48 8); sectors=$(u 40 8)
+  local m; m=$(ntfsinfo -m "$IMG" 2>/dev/null)
+  field() { sed -n "s/^\t$1: *//p" <<<"$m" | head -n1; }
+  local want
+  for want in "Sector Size=$bps" "Cluster Size=$cs" "MFT Record Size=$rs" "Index Block Size=$ibs" \
+    "LCN of Data Attribute for FILE_MFT=$mftlcn"; do
+    [[ $(field "${want%=*}") == "${want#*=}" ]] || { echo "boot sector and ntfsinfo disagree on ${want%=*}" >&2; return 1; }
+  done
+  local mftsize
+  mftsize=$(ntfsinfo -i 0 "$IMG" | awk '/^Dumping attribute/ { t = $3 } t == "$DATA" && /Data size:/ { print $3; exit }')
+  local tsk=no
+  fsstat "$IMG" >/dev/null 2>&1 && tsk=yes
+  {
+    echo "sectorSize=$bps"
+    echo "clusterSize=$cs"
+    echo "fileRecordSize=$rs"
+    echo "indexBlockSize=$ibs"
+    echo "mftOffset=$((mftlcn * cs))"
+    echo "ntfsVersion=$(field 'Volume Version')"
+    echo "recordCount=$((mftsize / rs))"
+    echo "volumeName=$(field 'Volume Name')"
+    echo "volumeSize=$((sectors * bps))"
+    echo "tsk=$tsk"
+  } >"$W/info"
+  MFTOFF=$((mftlcn * cs)) RS=$rs TSK=$tsk
+}
+
+build_image() {
+  local t0=$SECONDS name=$1 opts=$2 size=$3 extras=$4 label=${5:-vantreo-$1}
+  W=$WORK/$name IMG=$WORK/$name/$name.img MNT=$WORK/$name/mnt NPID=
+  mkdir -p "$MNT"
+  trap drop_mount EXIT
+  truncate -s "$size" "$IMG"
+  # shellcheck disable=SC2086
+  mkntfs -q -F -f -T $opts -L "$label" "$IMG" >"$W/mkntfs.log" 2>&1 || { cat "$W/mkntfs.log" >&2; return 1; }
+  write_info
+  CS=$(sed -n 's/^clusterSize=//p' "$W/info")
+
+  mount_vol
+  if [[ $extras == big ]]; then
+    big_set
+  else
+    common_set
+    case $extras in
+      rich) rich_set ;;
+      links) links_set ;;
+      sealed) put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1)) ;;
+    esac
+    [[ $extras == nofrag ]] || frag_set
+  fi
+  record_rows
+  unmount_vol
+
+  grep -v ',encrypted' "$W/rows" >"$W/rows.plain" || true
+  verify_kinds "$W/rows.plain"
+
+  mount_vol
+  delete_marked
+  unmount_vol
+
+  write_info
+  local rec kind
+  while IFS=$'\t' read -r rec _ kind _; do
+    [[ ,$kind, == *,encrypted,* ]] && flag_encrypted "$rec"
+  done <"$W/rows"
+  grep ',encrypted' "$W/rows" >"$W/rows.sealed" || true
+  verify_kinds "$W/rows.sealed"
+  [[ $TSK == yes ]] && verify_tsk
+
+  {
+    printf 'record\tstate\tkind\tsize\tsha256\tmtime\tname\n'
+    cut -f1-7 "$W/rows" | sort -n -s -k1,1
+  } >"$W/manifest"
+  { printf 'record\tstream\tsize\tsha256\n'; cat "$W/streams"; } >"$W/streams.tsv"
+  fallocate -d "$IMG" 2>/dev/null || true # the zero fillers need no disk
+  mv "$IMG" "$OUT/$name.img"
+  mv "$W/manifest" "$OUT/$name.manifest"
+  mv "$W/streams.tsv" "$OUT/$name.streams"
+  mv "$W/info" "$OUT/$name.info"
+  echo "$name made in $((SECONDS - t0)) s"
+}
+
+# ---- all images in parallel ------------------------------------------------------------------
+
+start=$SECONDS
+pids=() names=()
+trap 'kill "${pids[@]}" 2>/dev/null' INT TERM
+for spec in "${IMAGES[@]}"; do
+  read -r name opts size extras label <<<"$spec"
+  mkdir -p "$WORK/$name"
+  (set -euo pipefail; build_image "$name" "$opts" "$size" "$extras" "$label") >"$WORK/$name.log" 2>&1 &
+  pids+=($!) names+=("$name")
+done
+failed=0
+for i in "${!pids[@]}"; do
+  if ! wait "${pids[i]}"; then
+    echo "image ${names[i]} failed:" >&2
+    tail -n 30 "$WORK/${names[i]}.log" >&2
+    failed=1
+  else
+    tail -n 1 "$WORK/${names[i]}.log"
+  fi
+done
+((failed)) && exit 1
+
+{
+  echo "$HASH"
+  for n in "${names[@]}"; do printf '%s\n' "$n.img" "$n.manifest" "$n.streams" "$n.info"; done
+} >"$STAMP"
+rm -rf "$WORK"
+echo "made ${#names[@]} images in $OUT in $((SECONDS - start)) s"

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Reads every fixture image with vantreo-cli and holds the result against the manifests
+# and The Sleuth Kit (icat, fsstat). Usage: oracle_test.sh BUILD_DIR FIXTURE_DIR
+# Needs bash, coreutils, jq and sleuthkit; openssl, when present, hashes the 4 GiB files faster.
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+[[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR FIXTURE_DIR" >&2; exit 2; }
+CLI=$(readlink -f "$1")/vantreo-cli
+FIX=$(readlink -f "$2")
+for t in jq icat fsstat timeout; do
+  command -v "$t" >/dev/null || { echo "missing $t: apt-get install jq sleuthkit coreutils" >&2; exit 2; }
+done
+if [[ ! -x $CLI ]]; then echo "FAIL no $CLI"; echo "0 passed, 1 failed"; exit 1; fi
+shopt -s nullglob
+infos=("$FIX"/*.info)
+if ((${#infos[@]} == 0)); then echo "FAIL no images in $FIX"; echo "0 passed, 1 failed"; exit 1; fi
+
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+sha() { if command -v openssl >/dev/null; then openssl dgst -sha256 -r | cut -c1-64; else sha256sum | cut -c1-64; fi; }
+
+# Each image writes its verdicts to its own file: "pass|fail|note TEXT".
+check_image() {
+  local img=$1 name out
+  name=$(basename "$img" .img)
+  out=$TMP/$name.out
+  : >"$out"
+  pass() { echo "pass $name: $*" >>"$out"; }
+  fail() { echo "fail $name: $*" >>"$out"; }
+  note() { echo "note $name: $*" >>"$out"; }
+  declare -A info
+  local k v
+  while IFS='=' read -r k v; do info[$k]=$v; done <"$FIX/$name.info"
+  local tsk=${info[tsk]}
+
+  # Geometry: vantreo-cli against what the script read back, and against fsstat.
+  local json rc
+  json=$(timeout 60 "$CLI" info --json "$img" 2>/dev/null); rc=$?
+  if ((rc != 0)) || ! jq -e . >/dev/null 2>&1 <<<"$json"; then
+    fail "info --json exited $rc or printed no JSON"
+  else
+    declare -A got
+    for k in sectorSize clusterSize fileRecordSize indexBlockSize mftOffset ntfsVersion recordCount volumeName; do
+      got[$k]=$(jq -r --arg k "$k" 'if has($k) then .[$k] | tostring else "(missing)" end' <<<"$json")
+    done
+    local bad=
+    for k in "${!got[@]}"; do [[ ${got[$k]} == "${info[$k]}" ]] || bad+=" $k=${got[$k]} (want ${info[$k]})"; done
+    if [[ -z $bad ]]; then pass "info matches .info"; else fail "info differs from .info:$bad"; fi
+    if [[ $tsk == yes ]]; then
+      local fs ver
+      fs=$(fsstat "$img")
+      f() { sed -n "s/^$1: *//p" <<<"$fs" | head -n1; }
+      case $(f Version) in "Windows XP") ver=3.1 ;; "Windows 2000") ver=3.0 ;; *) ver="$(f Version)" ;; esac
+      declare -A tskv=(
+        [sectorSize]=$(f 'Sector Size') [clusterSize]=$(f 'Cluster Size')
+        [fileRecordSize]=$(f 'Size of MFT Entries' | cut -d' ' -f1)
+        [indexBlockSize]=$(f 'Size of Index Records' | cut -d' ' -f1)
+        [mftOffset]=$(($(f 'First Cluster of MFT') * $(f 'Cluster Size')))
+        [recordCount]=$(f Range | sed 's/.* - //') [volumeName]=$(f 'Volume Name') [ntfsVersion]=$ver)
+      bad=
+      for k in "${!tskv[@]}"; do [[ ${got[$k]} == "${tskv[$k]}" ]] || bad+=" $k=${got[$k]} (fsstat ${tskv[$k]})"; done
+      if [[ -z $bad ]]; then pass "info matches fsstat"; else fail "info differs from fsstat:$bad"; fi
+    fi
+  fi
+  [[ $tsk == yes ]] || note "The Sleuth Kit cannot read ${info[clusterSize]}-byte clusters; data checked against the manifest only"
+
+  # Data: every file's unnamed stream.
+  local rec state kind size want mtime fname
+  while IFS=$'\t' read -r rec state kind size want mtime fname; do
+    [[ $rec == record || $kind == dir* ]] && continue
+    local what="$state record $rec ($kind, $fname)"
+    if [[ ,$kind, == *,compressed,* || ,$kind, == *,encrypted,* ]]; then
+      timeout 60 "$CLI" cat "$img" "$rec" >/dev/null 2>&1; rc=$?
+      if ((rc == 1)); then pass "$what refused"; else fail "$what: cat exited $rc, want 1 (refused)"; fi
+      continue
+    fi
+    # The two 4 GiB files go side by side; hashing them is the slow part.
+    if [[ $kind == big-sparse* ]]; then check_data "$rec" "$want" "$what" & else check_data "$rec" "$want" "$what"; fi
+  done <"$FIX/$name.manifest"
+  wait
+}
+
+# One pass over vantreo-cli's output: hashed for the manifest, compared byte for byte with icat.
+check_data() {
+  local rec=$1 want=$2 what=$3 base=$TMP/$name.$rec rc same=1 mine
+  if [[ $tsk == yes ]]; then
+    { timeout 600 "$CLI" cat "$img" "$rec" 2>/dev/null; echo $? >"$base.rc"; } |
+      tee -p >(sha >"$base.h~"; mv "$base.h~" "$base.h") |
+      cmp -s - <(timeout 600 icat "$img" "$rec" 2>/dev/null) && same=0
+  else
+    { timeout 600 "$CLI" cat "$img" "$rec" 2>/dev/null; echo $? >"$base.rc"; } |
+      sha >"$base.h~"
+    mv "$base.h~" "$base.h"
+  fi
+  local n=0
+  until [[ -f $base.h ]] || ((++n > 3000)); do sleep 0.02; done # the hash runs on after tee
+  rc=$(cat "$base.rc") mine=$(cat "$base.h" 2>/dev/null)
+  if ((rc != 0)); then fail "$what: cat exited $rc"; return; fi
+  # Nothing is written after the deletions, so the manifest holds every file's true bytes.
+  if [[ $mine != "$want" ]]; then
+    if ((same == 0)); then fail "$what: bytes match icat but not the manifest"
+    elif [[ $tsk == yes ]]; then fail "$what: bytes differ from the manifest and from icat"
+    else fail "$what: bytes differ from the manifest"; fi
+  elif [[ $tsk == no ]] || ((same == 0)); then
+    pass "$what"
+  elif [[ $what == deleted* && $what == *attrlist-data* ]]; then
+    pass "$what"
+    note "$what: icat reads only the base record's runs of a deleted file; checked against the manifest"
+  else
+    fail "$what: matches the manifest but icat reads other bytes (fixture problem?)"
+  fi
+}
+
+# Exit codes: 0 done, 1 record or stream unreadable, 2 bad arguments, cannot open, not NTFS.
+check_exit_codes() {
+  local out=$TMP/~exit.out img=$FIX/c4k.img count
+  [[ -f $img ]] || img=${infos[0]%.info}.img
+  count=$(sed -n 's/^recordCount=//p' "${img%.img}.info")
+  : >"$out"
+  expect() { # WANT WHAT ARGS...
+    local want=$1 what=$2 rc
+    shift 2
+    timeout 60 "$CLI" "$@" >/dev/null 2>&1; rc=$?
+    if ((rc == want)); then echo "pass exit codes: $what" >>"$out"
+    else echo "fail exit codes: $what exited $rc, want $want" >>"$out"; fi
+  }
+  expect 1 "cat past the last record" cat "$img" $((count + 1000))
+  expect 2 "cat of a missing image" cat "$FIX/no-such.img" 64
+  expect 2 "info of a file that is not NTFS" info --json "${img%.img}.manifest"
+  expect 2 "cat with a record that is not a number" cat "$img" sixty-four
+  expect 2 "no arguments"
+}
+
+start=$SECONDS
+check_exit_codes &
+for i in "${infos[@]}"; do check_image "${i%.info}.img" & done
+wait
+
+passed=0 failed=0
+for f in "$TMP"/*.out; do
+  grep -E '^(fail|note) ' "$f" | sed 's/^fail /FAIL /; s/^note /NOTE /'
+  passed=$((passed + $(grep -c '^pass ' "$f"))) failed=$((failed + $(grep -c '^fail ' "$f")))
+done
+echo "oracle: ${#infos[@]} images in $((SECONDS - start)) s"
+echo "$passed passed, $failed failed"
+((failed == 0))
