@@ -138,7 +138,7 @@ bool SameName(const Attribute& a, const Attribute& b) {
     return length == 0 || std::memcmp(na.Data(), nb.Data(), 2 * length) == 0;
 }
 
-bool IsExtent(const Attribute& a) { return a.IsNonResident() && a.header.U64(attr::firstVcnOffset) != 0; }
+bool IsExtent(const Attribute& a) { return dynamic_cast<const NonResidentAttribute*>(&a) && a.IsNonResident() && a.header.U64(attr::firstVcnOffset) != 0; }
 
 }  // namespace
 

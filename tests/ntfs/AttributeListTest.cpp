@@ -243,6 +243,27 @@ TEST(Extents, DuplicateOrDetachedExtentsAreDropped) {
     }
 }
 
+// $FILE_NAME is built resident whatever its non-resident byte says; with that byte set and a
+// nonzero word where a first VCN would be, it must still not be taken for an extent (nor one
+// whose word is zero for the stream it continues).
+TEST(Extents, AttributesBuiltResidentAreNeverTakenForExtents) {
+    Bytes looksLikeABase = Resident(attr::fileName, {});
+    Put32(looksLikeABase, attr::valueLengthOffset, 0);
+    Put16(looksLikeABase, attr::valueOffsetOffset, 0);  // the would-be first VCN reads 0
+    looksLikeABase[attr::nonResidentOffset] = 1;
+    Bytes looksLikeAnExtent = Resident(attr::fileName, FileName(u"flagged"));
+    looksLikeAnExtent[attr::nonResidentOffset] = 1;
+    for (std::uint32_t type : {attr::fileName, attr::standardInformation, attr::volumeName}) {
+        Bytes base = looksLikeABase, extent = looksLikeAnExtent;
+        Put32(base, attr::typeOffset, type);
+        Put32(extent, attr::typeOffset, type);
+        auto p = ParseRecord(Record{}.Add(base).Add(extent).Add(Extent(0, 0, {}, C)));
+        ASSERT_TRUE(p.loaded);
+        EXPECT_EQ(CountOf(*p, type), 2) << std::hex << type;
+        EXPECT_EQ(CountOf(*p, attr::data), 1);
+    }
+}
+
 TEST(Extents, NamedStreamsJoinTheirOwnExtents) {
     TestVolume v = ExtentVolume();
     v.PutRecord(16, Owner(Concat({ListEntry(attr::fileName, 16), ListEntry(attr::data, 21, 1)}), false)
