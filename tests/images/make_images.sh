@@ -13,6 +13,9 @@
 #               uninit (initialized size below data size)  named-stream  encrypted (flag set)
 #               attrlist (attribute list, data in the base record)
 #               attrlist-data (unnamed $DATA split over extension records)
+#               extents-unlisted (deleted attrlist-data: ntfs-3g drops the list entries of the
+#                 later $DATA extents when it deletes, so only the first extent is reachable
+#                 through the record; the others remain in free extension records)
 #               name-unicode name-long (255 chars) name-case (POSIX, differs only in case)
 #               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
 #     size    bytes of unnamed data (0 for directories)
@@ -188,7 +191,7 @@ rich_set() {
     for i in $(seq 0 2 600); do write_at "$MNT/$f" $((i * CS)) text 512 "$f-$i"; done
   done
   reg patchy.bin sparse,attrlist-data
-  reg patchy-del.bin sparse,attrlist-data del
+  reg patchy-del.bin sparse,attrlist-data,extents-unlisted del
   put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1))
   put del-streams.txt resident,named-stream del text 40 del-streams
   stream del-streams.txt side text 2000 del-side
@@ -385,6 +388,10 @@ verify_tsk() {
     t=$(istat -z UTC "$IMG" "$rec" | sed -n 's/^File Modified:\t*\([^.]*\).*/\1/p' | head -n1)
     if [[ $(date -u -d "$t" +%s) != "$mtime" ]]; then
       echo "istat gives record $rec ($path) the mtime $t, not @$mtime" >&2
+      bad=1
+    fi
+    if [[ $kind == *extents-unlisted* ]] && (($(istat "$IMG" "$rec" | grep -c '^Type: 128-.*MFT Entry') != 1)); then
+      echo "the attribute list of deleted record $rec ($path) still lists several \$DATA extents" >&2
       bad=1
     fi
     grep -qxF "$rec"$'\t'"$state"$'\t'"$path" "$W/tsk" && continue

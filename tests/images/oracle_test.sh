@@ -77,14 +77,15 @@ check_image() {
       continue
     fi
     # The two 4 GiB files go side by side; hashing them is the slow part.
-    if [[ $kind == big-sparse* ]]; then check_data "$rec" "$want" "$what" & else check_data "$rec" "$want" "$what"; fi
+    if [[ $kind == big-sparse* ]]; then check_data "$rec" "$kind" "$want" "$what" &
+    else check_data "$rec" "$kind" "$want" "$what"; fi
   done <"$FIX/$name.manifest"
   wait
 }
 
 # One pass over vantreo-cli's output: hashed for the manifest, compared byte for byte with icat.
 check_data() {
-  local rec=$1 want=$2 what=$3 base=$TMP/$name.$rec rc same=1 mine
+  local rec=$1 kind=$2 want=$3 what=$4 base=$TMP/$name.$rec rc same=1 mine
   if [[ $tsk == yes ]]; then
     { timeout 600 "$CLI" cat "$img" "$rec" 2>/dev/null; echo $? >"$base.rc"; } |
       tee -p >(sha >"$base.h~"; mv "$base.h~" "$base.h") |
@@ -97,6 +98,12 @@ check_data() {
   local n=0
   until [[ -f $base.h ]] || ((++n > 3000)); do sleep 0.02; done # the hash runs on after tee
   rc=$(cat "$base.rc") mine=$(cat "$base.h" 2>/dev/null)
+  if [[ ,$kind, == *,extents-unlisted,* ]]; then
+    # Only the first extent is reachable through the record: all the bytes or a refusal, never a short copy.
+    if ((rc == 1)) || [[ $rc == 0 && $mine == "$want" ]]; then pass "$what"
+    else fail "$what: cat exited $rc with bytes that are not the file's"; fi
+    return
+  fi
   if ((rc != 0)); then fail "$what: cat exited $rc"; return; fi
   # Nothing is written after the deletions, so the manifest holds every file's true bytes.
   if [[ $mine != "$want" ]]; then
@@ -105,9 +112,6 @@ check_data() {
     else fail "$what: bytes differ from the manifest"; fi
   elif [[ $tsk == no ]] || ((same == 0)); then
     pass "$what"
-  elif [[ $what == deleted* && $what == *attrlist-data* ]]; then
-    pass "$what"
-    note "$what: icat reads only the base record's runs of a deleted file; checked against the manifest"
   else
     fail "$what: matches the manifest but icat reads other bytes (fixture problem?)"
   fi
