@@ -81,8 +81,8 @@ out_fs=$(df --output=fstype "$out" | tail -1)
 timing="$out/.time"
 # measure LABEL PREPARE COMMAND...: runs COMMAND once to warm up (its output kept in $out/.stdout),
 # then $runs times with standard output to /dev/null; PREPARE (a shell snippet) runs untimed
-# before each run. Sets MED (median wall seconds, from the clock around the command) and RSS (the
-# largest maximum resident set size of the timed runs, KiB, from /usr/bin/time).
+# before each run. Sets BEST and MED (shortest and median wall seconds, from the clock around the
+# command) and RSS (the largest maximum resident set size of the timed runs, KiB, /usr/bin/time).
 measure() {
   local label=$1 prepare=$2; shift 2
   local times=() rss=0 i t0 t1 m rc sink
@@ -102,9 +102,10 @@ measure() {
       [ "$m" -gt "$rss" ] && rss=$m
     fi
   done
+  BEST=$(printf "%s\n" "${times[@]}" | sort -g | head -1)
   MED=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
   RSS=$rss
-  printf '  %-30s %8.3f s  %8d KiB   runs: %s\n' "$label" "$MED" "$RSS" "${times[*]}" >&2
+  printf '  %-30s %8.3f s best, %8.3f s median  %8d KiB   runs: %s\n' "$label" "$BEST" "$MED" "$RSS" "${times[*]}" >&2
 }
 
 # check DIR EXPECTED_SHA256: compares every file under DIR by base name with the checksums
@@ -119,7 +120,7 @@ check() {
 
 ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
 
-declare -A T R  # T[image.tool] seconds, R[image.tool] RSS KiB
+declare -A T M R  # T[image.tool] best seconds, M[image.tool] median seconds, R[image.tool] RSS KiB
 declare -A OK   # OK[image.tool] "yes"/"no (...)"
 declare -A INFO
 
@@ -136,34 +137,34 @@ for name in ${images//,/ }; do
 
   echo " scan (output to /dev/null; the lines each printed:)" >&2
   measure "vantreo-cli scan" "" "$cli" scan "$img"
-  T[$name.vscan]=$MED R[$name.vscan]=$RSS
+  T[$name.vscan]=$BEST M[$name.vscan]=$MED R[$name.vscan]=$RSS
   echo "    vantreo-cli listed $(($(wc -l < "$out/.stdout") - 1))" >&2
   measure "ntfsundelete --scan" "" ntfsundelete --scan "$img"
-  T[$name.nscan]=$MED R[$name.nscan]=$RSS
+  T[$name.nscan]=$BEST M[$name.nscan]=$MED R[$name.nscan]=$RSS
   echo "    ntfsundelete listed $(awk '$NF != "<none>" && $1 ~ /^[0-9]+$/' "$out/.stdout" | wc -l) named (of $(grep -c '^[0-9]' "$out/.stdout") records shown)" >&2
   measure "fls -rd" "" fls -rd "$img"
-  T[$name.fls]=$MED R[$name.fls]=$RSS
+  T[$name.fls]=$BEST M[$name.fls]=$MED R[$name.fls]=$RSS
   echo "    fls listed $(wc -l < "$out/.stdout") entries" >&2
 
   echo " recover every deleted file (into $out, $out_fs)" >&2
   rec="$out/$name"
   mkdir -p "$rec"
   measure "vantreo-cli recover" "rm -rf '$rec/v'" "$cli" recover "$img" --filter '*' --to "$rec/v"
-  T[$name.vrec]=$MED R[$name.vrec]=$RSS
+  T[$name.vrec]=$BEST M[$name.vrec]=$MED R[$name.vrec]=$RSS
   check "$rec/v" "$want"; OK[$name.vrec]="$GOOD good, $BAD wrong, $MISSING missing"
   echo "    ${OK[$name.vrec]}" >&2
   # -T: cut files to their size (without it, non-resident files come out padded to whole clusters).
   measure "ntfsundelete --undelete -T" "rm -rf '$rec/n'; mkdir '$rec/n'" \
     ntfsundelete --undelete --match '*' --truncate --destination "$rec/n" "$img"
-  T[$name.nrec]=$MED R[$name.nrec]=$RSS
+  T[$name.nrec]=$BEST M[$name.nrec]=$MED R[$name.nrec]=$RSS
   check "$rec/n" "$want"; OK[$name.nrec]="$GOOD good, $BAD wrong, $MISSING missing"
   echo "    ${OK[$name.nrec]}" >&2
   measure "tsk_recover" "rm -rf '$rec/t'" tsk_recover "$img" "$rec/t"
-  T[$name.trec]=$MED R[$name.trec]=$RSS
+  T[$name.trec]=$BEST M[$name.trec]=$MED R[$name.trec]=$RSS
   check "$rec/t" "$want"; OK[$name.trec]="$GOOD good, $BAD wrong, $MISSING missing"
   echo "    ${OK[$name.trec]}" >&2
   measure "cp -r (of vantreo's output)" "rm -rf '$rec/c'" cp -r "$rec/v" "$rec/c"
-  T[$name.cp]=$MED R[$name.cp]=$RSS
+  T[$name.cp]=$BEST M[$name.cp]=$MED R[$name.cp]=$RSS
   rm -rf "$rec/n" "$rec/t" "$rec/c"
 done
 
@@ -187,8 +188,10 @@ md="$here/results.md"
   echo "# Benchmark results"
   echo
   echo "Made by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB,"
-  echo "Linux $(uname -r), $(ntfs-3g --version 2>&1 | head -1), $(fls -V 2>&1 | head -1)."
-  echo "Warm page cache: each command runs once untimed, then the median of $runs runs; memory is"
+  echo "Linux $(uname -r), $(ntfs-3g --version 2>&1 | head -1), $(fls -V 2>&1 | head -1);"
+  echo "\`vantreo-cli\` from \`${build#"$repo"/}\`, the repository being at commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)."
+  echo "Warm page cache: each command runs once untimed, then $runs timed runs: the shortest and the median"
+  echo "are shown, and the ratios use the shortest (other work on the machine only ever adds time). Memory is"
   echo "the largest maximum resident set size of those runs (\`/usr/bin/time\`). Recovered files are"
   echo "written to \`$out\` ($out_fs). Load average at the start (other work on the machine): $load_start."
   for name in ${images//,/ }; do
@@ -196,10 +199,10 @@ md="$here/results.md"
     echo
     echo "## $name image: ${INFO[$name]}"
     echo
-    echo "| command | time (s) | peak RSS (MiB) | files right |"
-    echo "|---|---:|---:|---|"
+    echo "| command | best (s) | median (s) | peak RSS (MiB) | files right |"
+    echo "|---|---:|---:|---:|---|"
     for tool in vscan nscan fls vrec nrec trec cp; do
-      printf '| `%s` | %.3f | %.1f | %s |\n' "${toolname[$tool]}" "${T[$name.$tool]}" \
+      printf '| `%s` | %.3f | %.3f | %.1f | %s |\n' "${toolname[$tool]}" "${T[$name.$tool]}" "${M[$name.$tool]}" \
         "$(echo "scale=1; ${R[$name.$tool]} / 1024" | bc)" "${OK[$name.$tool]:-}"
     done
     echo
