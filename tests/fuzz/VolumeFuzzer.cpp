@@ -1,0 +1,22 @@
+// libFuzzer target: the input is a whole volume. It is opened as the drive list and the scan
+// open one, and every record the volume offers (within bounds) is loaded and read through.
+
+#include "Exercise.h"
+#include "ntfs/VolumeReader.h"
+#include "os/MemoryDevice.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto device = std::make_unique<os::MemoryDevice>(std::vector<unsigned char>(data, data + size));
+    ntfs::VolumeReader volume(std::move(device));
+    // Bounded so that each input runs in milliseconds: 40 records, 256 KiB read per record.
+    const ntfs::test::ExerciseResult result =
+        ntfs::test::ExerciseVolume(volume, {.records = 40, .readBudget = 256u << 10, .pieceSize = 64u << 10});
+    // A broken promise (a count past the buffer, a name without its NUL, ...) is a finding too.
+    if (!result.consistent) __builtin_trap();
+    return 0;
+}
