@@ -42,7 +42,7 @@ struct Rng {
     double Unit() { return static_cast<double>(Next() >> 11) * (1.0 / 9007199254740992.0); }
 };
 
-struct FileSpec {
+struct PlannedFile {
     std::string path;
     std::uint64_t size = 0;
     std::uint64_t seed = 0;
@@ -82,7 +82,7 @@ void WriteAll(int fd, const char* p, std::size_t n, const std::string& path) {
 
 constexpr std::size_t chunk = 1 << 20;
 
-void WriteWhole(const std::string& root, const FileSpec& f, std::vector<char>& buf) {
+void WriteWhole(const std::string& root, const PlannedFile& f, std::vector<char>& buf) {
     const std::string full = root + "/" + f.path;
     const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) Die("open " + full);
@@ -95,7 +95,7 @@ void WriteWhole(const std::string& root, const FileSpec& f, std::vector<char>& b
 }
 
 // Two files written in alternating 256 KiB pieces, so that their clusters interleave.
-void WriteInterleaved(const std::string& root, const FileSpec& a, const FileSpec& b, std::vector<char>& buf) {
+void WriteInterleaved(const std::string& root, const PlannedFile& a, const PlannedFile& b, std::vector<char>& buf) {
     constexpr std::size_t piece = 256 << 10;
     const std::string pa = root + "/" + a.path, pb = root + "/" + b.path;
     const int fa = ::open(pa.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -137,13 +137,13 @@ int main(int argc, char** argv) {
     for (int i = 6; i < argc; ++i) bigMib.push_back(std::strtoull(argv[i], nullptr, 10));
 
     // Plan every file first, so the manifest does not depend on the thread count.
-    std::vector<std::vector<FileSpec>> plan(dirs);
+    std::vector<std::vector<PlannedFile>> plan(dirs);
     Rng rng(seed);
     std::vector<bool> dirGone(dirs);
     for (unsigned d = 0; d < dirs; ++d) dirGone[d] = rng.Unit() < 0.05;
     for (std::uint64_t i = 0; i < files; ++i) {
         const unsigned d = static_cast<unsigned>(i % dirs);
-        FileSpec f;
+        PlannedFile f;
         f.seed = rng.Next();
         const double r = rng.Unit();
         if (r < 0.84) f.size = 1 + rng.Next() % 600;                      // resident
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
         plan[d].push_back(std::move(f));
     }
     for (std::size_t k = 0; k < bigMib.size(); ++k) {
-        FileSpec f;
+        PlannedFile f;
         f.seed = rng.Next();
         f.size = bigMib[k] << 20;
         f.gone = k % 2 == 0;  // every other big file is deleted
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     auto worker = [&] {
         std::vector<char> buf(chunk);
         for (unsigned d; (d = nextDir.fetch_add(1)) < dirs;) {
-            std::vector<const FileSpec*> medium;
-            for (const FileSpec& f : plan[d]) {
+            std::vector<const PlannedFile*> medium;
+            for (const PlannedFile& f : plan[d]) {
                 if (f.size >= 100 * 1024 && f.size <= 10ull << 20) medium.push_back(&f);
                 else WriteWhole(root, f, buf);
             }
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : pool) t.join();
 
     for (unsigned d = 0; d < dirs; ++d)
-        for (const FileSpec& f : plan[d])
+        for (const PlannedFile& f : plan[d])
             std::printf("%s\t%llu\t%s\n", f.gone ? "gone" : "keep", static_cast<unsigned long long>(f.size),
                         f.path.c_str());
     for (unsigned d = 0; d < dirs; ++d)

@@ -48,17 +48,17 @@ cache="$here/cache"
 mkdir -p "$cache"
 
 # name files folders seed image_MiB big_MiB...
-declare -A spec=(
+declare -A layout=(
   [small]="50000 50 50 1024 64"
   [large]="200000 200 200 3072 48 96 160 256"
 )
 for name in ${images//,/ }; do
-  [ -n "${spec[$name]:-}" ] || { echo "run.sh: no image called $name" >&2; exit 2; }
+  [ -n "${layout[$name]:-}" ] || { echo "run.sh: no image called $name" >&2; exit 2; }
   dir="$cache/$name"
-  if [ $remake -eq 1 ] || [ ! -f "$dir/stamp" ] || [ "$(cat "$dir/stamp")" != "${spec[$name]}" ]; then
+  if [ $remake -eq 1 ] || [ ! -f "$dir/stamp" ] || [ "$(cat "$dir/stamp")" != "${layout[$name]}" ]; then
     echo "== making the $name image (once; kept in $dir)" >&2
     # shellcheck disable=SC2086
-    "$here/make-image.sh" "$dir" ${spec[$name]}
+    "$here/make-image.sh" "$dir" ${layout[$name]}
   fi
 done
 
