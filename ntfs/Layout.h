@@ -66,6 +66,7 @@ constexpr std::size_t lastVcnOffset = 0x18;       // u64
 constexpr std::size_t runListOffsetOffset = 0x20; // u16
 constexpr std::size_t allocatedSizeOffset = 0x28; // u64
 constexpr std::size_t realSizeOffset = 0x30;      // u64
+constexpr std::size_t initializedSizeOffset = 0x38; // u64; bytes past it read as zeros
 constexpr std::size_t nonResidentHeaderSize = 0x40;
 
 constexpr std::uint16_t flagCompressed = 0x0001;

@@ -143,17 +143,28 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
     if (offset > size) return false;
     if (length > size - offset) length = static_cast<std::uint32_t>(size - offset);
 
+    // Bytes past the initialized size were never written: they are zeros whatever the clusters
+    // behind them hold (older data, often), so those clusters are not read.
+    const std::uint64_t initialized = std::min(header.U64(attr::initializedSizeOffset), size);
+    const auto stored =
+        static_cast<std::uint32_t>(offset >= initialized ? 0 : std::min<std::uint64_t>(length, initialized - offset));
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    if (stored != 0 && !ReadStored(offset, out, stored)) return false;
+    std::memset(out + stored, 0, length - stored);
+    *bytesRead = length;
+    return true;
+}
+
+bool NonResidentAttribute::ReadStored(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
     const std::uint64_t c = clusterSize;
     std::uint64_t vcn = offset / c;
     const std::uint64_t r = offset % c;
-    auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t got = 0;
 
     if (r != 0) {
         if (!ReadVcns(vcn, 1, ClusterBuffer(), c, &got) || got != c) return false;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(c - r, length));
         std::memcpy(out, clusterBuffer_.data() + r, n);
-        *bytesRead += n;
         out += n;
         length -= n;
         ++vcn;
@@ -163,7 +174,6 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
     const auto whole = static_cast<std::uint32_t>(length / c);
     if (whole != 0) {
         if (!ReadVcns(vcn, whole, out, whole * c, &got) || got != whole * c) return false;
-        *bytesRead += static_cast<std::uint32_t>(got);
         out += got;
         vcn += whole;
         length = static_cast<std::uint32_t>(length % c);
@@ -172,7 +182,6 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
 
     if (!ReadVcns(vcn, 1, ClusterBuffer(), c, &got) || got != c) return false;
     std::memcpy(out, clusterBuffer_.data(), length);
-    *bytesRead += length;
     return true;
 }
 

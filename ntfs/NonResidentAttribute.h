@@ -49,6 +49,8 @@ public:
 
 private:
     bool ParseRuns();
+    // Reads `length` bytes at `offset` from the clusters, all of which lie inside the data.
+    bool ReadStored(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
     bool ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn);
     std::uint8_t* ClusterBuffer();
 
