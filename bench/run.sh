@@ -165,7 +165,7 @@ for name in ${images//,/ }; do
   echo "    ${OK[$name.trec]}" >&2
   measure "cp -r (of vantreo's output)" "rm -rf '$rec/c'" cp -r "$rec/v" "$rec/c"
   T[$name.cp]=$BEST M[$name.cp]=$MED R[$name.cp]=$RSS
-  rm -rf "$rec/n" "$rec/t" "$rec/c"
+  rm -rf "$rec"  # tmpfs is memory: leave nothing behind
 done
 
 # The reference for recovery: the faster peer whose every file has the right bytes.
