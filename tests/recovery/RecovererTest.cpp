@@ -1,0 +1,431 @@
+#include "recovery/Recoverer.h"
+
+#include "TestVolume.h"
+#include "ntfs/VolumeReader.h"
+#include "os/OutputFolder.h"
+#include "recovery/Scanner.h"
+#include "tests/os/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace recovery {
+namespace {
+
+using ntfs::test::Bytes;
+using ntfs::test::ListEntry;
+using ntfs::test::NonResident;
+using ntfs::test::Pattern;
+using ntfs::test::Record;
+using ntfs::test::Resident;
+using Extent = ntfs::test::Run;
+using ntfs::test::RunList;
+using ntfs::test::TestVolume;
+using Outcome = RecoveryResult::Outcome;
+namespace attr = ntfs::attr;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t C = 512;
+constexpr std::int64_t dataLcn = 100;         // first cluster after the MFT of Geometry()
+constexpr std::int64_t pastTheEnd = 5000;     // a cluster the device does not have
+constexpr std::uint64_t ticksPerSecond = 10'000'000;
+// 2004-02-29T20:05:37.1234567Z
+constexpr std::int64_t leapDaySeconds = 1'078'085'137;
+constexpr std::uint64_t leapDay = (leapDaySeconds + 11'644'473'600ull) * ticksPerSecond + 1'234'567;
+
+ntfs::test::Geometry Geometry() {
+    ntfs::test::Geometry g;
+    g.mftRecords = 48;  // 96 clusters from LCN 4
+    g.clusters = 1024;
+    return g;
+}
+
+Bytes Name(std::u16string_view name, std::uint8_t nameSpace = 1) {
+    return Resident(attr::fileName, ntfs::test::FileName(name, nameSpace));
+}
+
+Record Deleted(std::u16string_view name, std::vector<Bytes> more = {}) {
+    Record r;
+    r.flags = 0;
+    r.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(1, leapDay, 3, 0x20))).Add(Name(name));
+    for (Bytes& a : more) r.Add(std::move(a));
+    return r;
+}
+
+Bytes Data(const std::vector<Extent>& runs, std::uint64_t size, std::uint64_t firstVcn = 0) {
+    std::uint64_t clusters = 0;
+    for (const Extent& r : runs) clusters += r.clusters;
+    return NonResident({.runList = RunList(runs),
+                        .firstVcn = firstVcn,
+                        .lastVcn = firstVcn + clusters - 1,
+                        .allocatedSize = firstVcn ? 0 : clusters * C,
+                        .realSize = firstVcn ? 0 : size});
+}
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Writes `content` cluster by cluster where `runs` map it; sparse runs and clusters past the
+// device are left out.
+void Place(TestVolume& v, const std::vector<Extent>& runs, const Bytes& content, std::uint64_t firstVcn = 0) {
+    std::uint64_t vcn = firstVcn;
+    for (const Extent& r : runs) {
+        for (std::uint64_t i = 0; i < r.clusters; ++i, ++vcn) {
+            if (r.lcn == ntfs::test::sparse || r.lcn + static_cast<std::int64_t>(i) >= static_cast<std::int64_t>(v.geometry().clusters))
+                continue;
+            const std::size_t at = vcn * C;
+            if (at >= content.size()) continue;
+            Bytes cluster(C);
+            std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(C, content.size() - at),
+                        cluster.begin());
+            v.WriteCluster(static_cast<std::uint64_t>(r.lcn) + i, cluster);
+        }
+    }
+}
+
+// A crafted volume, a folder to recover into (inside a scratch directory, so that anything
+// put beside it shows) and the engine between them.
+class RecovererTest : public testing::Test {
+protected:
+    RecovererTest() : volume(Geometry()) {
+        outPath = scratch / "out";
+        fs::create_directory(outPath);
+        int error = 0;
+        folder = os::OutputFolder::Open(outPath, &error);
+        recoverer.emplace([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder);
+    }
+
+    // Puts a deleted non-resident file at `record` with `content` where `runs` say.
+    void PutFile(ntfs::RecordNumber record, std::u16string_view name, const std::vector<Extent>& runs,
+                 const Bytes& content) {
+        Place(volume, runs, content);
+        volume.PutRecord(record, Deleted(name, {Data(runs, content.size())}));
+    }
+
+    RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name) {
+        return recoverer->Recover(record, name);
+    }
+
+    std::set<std::string> Listing(const std::string& path) const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(path)) names.insert(e.path().filename().string());
+        return names;
+    }
+    std::set<std::string> Listing() const { return Listing(outPath); }
+    std::string Read(const std::string& name) const { return scratch.Read("out/" + name); }
+
+    TestVolume volume;
+    os::test::ScratchDir scratch;
+    std::string outPath;
+    std::unique_ptr<os::OutputFolder> folder;
+    std::optional<Recoverer> recoverer;
+};
+
+TEST_F(RecovererTest, CopiesEveryByteOfStreamsOfAnySize) {
+    struct Case {
+        const char* what;
+        std::vector<Extent> runs;  // empty: a resident stream
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"resident", {}, 300},
+        {"resident and empty", {}, 0},
+        {"exactly one piece", {{128, dataLcn}}, 65536},
+        {"one piece and one byte", {{129, dataLcn}}, 65537},
+        {"fragmented, out of disk order", {{50, dataLcn + 300}, {80, dataLcn}, {70, dataLcn + 120}}, 200 * C - 77},
+    };
+    ntfs::RecordNumber record = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes content = Pattern(c.size, static_cast<std::uint8_t>(record));
+        const std::u16string name = u"file-" + std::u16string(1, static_cast<char16_t>(u'a' + record - 16)) + u".bin";
+        if (c.runs.empty())
+            volume.PutRecord(record, Deleted(name, {Resident(attr::data, content)}));
+        else
+            PutFile(record, name, c.runs, content);
+        const RecoveryResult r = Recover(record, name);
+        EXPECT_EQ(r.outcome, Outcome::Recovered) << r.reason;
+        EXPECT_EQ(r.size, c.size);
+        EXPECT_EQ(r.zeroFilled, 0u);
+        EXPECT_EQ(Read(r.fileName), Text(content));
+        ++record;
+    }
+}
+
+TEST_F(RecovererTest, SparseHolesAreZerosButNotMissing) {
+    const std::vector<Extent> runs = {{2, dataLcn}, {200, ntfs::test::sparse}, {2, dataLcn + 2}};
+    Bytes content = Pattern(204 * C);
+    std::fill(content.begin() + 2 * C, content.begin() + 202 * C, 0);
+    PutFile(16, u"holes.vhd", runs, content);
+    const RecoveryResult r = Recover(16, u"holes.vhd");
+    EXPECT_EQ(r.outcome, Outcome::Recovered);
+    EXPECT_EQ(r.zeroFilled, 0u);
+    EXPECT_EQ(Read("holes.vhd"), Text(content));
+}
+
+TEST_F(RecovererTest, BytesPastTheInitializedSizeAreZeros) {
+    // Space was reserved but only written up to byte 1000; the clusters behind hold older data.
+    const Bytes stale = Pattern(3000, 9);
+    Place(volume, {{6, dataLcn}}, stale);
+    Bytes data = Data({{6, dataLcn}}, stale.size());
+    ntfs::test::Put64(data, attr::realSizeOffset + 8, 1000);  // initialized size
+    volume.PutRecord(16, Deleted(u"reserved.bin", {data}));
+    Bytes expected = stale;
+    std::fill(expected.begin() + 1000, expected.end(), 0);
+    const RecoveryResult r = Recover(16, u"reserved.bin");
+    EXPECT_EQ(r.outcome, Outcome::Recovered);
+    EXPECT_TRUE(Read("reserved.bin") == Text(expected));
+}
+
+TEST_F(RecovererTest, UnreadableClustersBecomeZerosInPlace) {
+    // 300 clusters over three 64 KiB pieces and a partial one; the bad clusters lie past the
+    // device's end.
+    const std::size_t size = 300 * C - 77;
+    struct Case {
+        const char* what;
+        std::uint64_t firstBad, badCount;
+        std::uint64_t zeroFilled;
+    };
+    const Case cases[] = {
+        {"the first cluster", 0, 1, C},
+        {"a cluster inside the second piece", 130, 1, C},
+        {"three clusters across a piece boundary", 127, 3, 3 * C},
+        {"the last, partly used cluster", 299, 1, C - 77},
+    };
+    ntfs::RecordNumber record = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Extent> runs;
+        if (c.firstBad) runs.push_back({c.firstBad, dataLcn});
+        runs.push_back({c.badCount, pastTheEnd});
+        if (c.firstBad + c.badCount < 300)
+            runs.push_back({300 - c.firstBad - c.badCount, dataLcn + static_cast<std::int64_t>(c.firstBad + c.badCount)});
+        const Bytes content = Pattern(size, static_cast<std::uint8_t>(record));
+        const std::u16string name = u"bad-" + std::u16string(1, static_cast<char16_t>(u'a' + record - 16)) + u".bin";
+        PutFile(record, name, runs, content);
+
+        const RecoveryResult r = Recover(record, name);
+        EXPECT_EQ(r.outcome, Outcome::Incomplete);
+        EXPECT_EQ(r.zeroFilled, c.zeroFilled);
+        EXPECT_EQ(r.size, size);
+        Bytes expected = content;
+        const std::size_t from = c.firstBad * C;
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                  expected.begin() + static_cast<std::ptrdiff_t>(std::min(size, from + c.badCount * C)), 0);
+        const std::string got = Read(r.fileName);
+        ASSERT_EQ(got.size(), size) << "the file keeps its size";
+        EXPECT_TRUE(got == Text(expected)) << "zeros at the unreadable range only, nothing shifted";
+        ++record;
+    }
+}
+
+TEST_F(RecovererTest, AFailingWriteLeavesNoFileBehind) {
+    const Bytes content = Pattern(150 * 1024);
+    PutFile(16, u"big.bin", {{300, dataLcn}}, content);
+    // The child may write 100000 bytes: the second piece is cut short, the third refused.
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 100000;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const RecoveryResult r = Recover(16, u"big.bin");
+            const bool left = fs::exists(outPath + "/big.bin");
+            std::fprintf(stderr, "outcome %d, file left %d, reason: %s\n", static_cast<int>(r.outcome), left,
+                         r.reason.c_str());
+            std::_Exit(r.outcome == Outcome::Failed && r.fileName.empty() && !left ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "reason: cannot write the file: File too large");
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(RecovererTest, StoppingLeavesNoFileBehind) {
+    PutFile(16, u"big.bin", {{300, dataLcn}}, Pattern(150 * 1024));
+    const RecoveryResult r = recoverer->Recover(16, u"big.bin", [](std::uint64_t, std::uint64_t) { return false; });
+    EXPECT_EQ(r.outcome, Outcome::Failed);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(RecovererTest, NeverOverwritesOrFollowsWhatIsInTheFolder) {
+    os::test::ScratchDir elsewhere;
+    elsewhere.Write("target", "outside");
+    scratch.Write("out/report.txt", "keep me");
+    fs::create_symlink(elsewhere / "target", outPath + "/photo.jpg");
+    fs::create_symlink(elsewhere / "nothing-here", outPath + "/dangling.bin");
+    const Bytes content = Pattern(3000);
+    PutFile(16, u"report.txt", {{6, dataLcn}}, content);
+    PutFile(17, u"photo.jpg", {{6, dataLcn}}, content);
+    PutFile(18, u"dangling.bin", {{6, dataLcn}}, content);
+
+    EXPECT_EQ(Recover(16, u"report.txt").fileName, "report (2).txt");
+    EXPECT_EQ(Recover(17, u"photo.jpg").fileName, "photo (2).jpg");
+    EXPECT_EQ(Recover(18, u"dangling.bin").fileName, "dangling (2).bin");
+    // The same row twice gives a second file, not a replaced one.
+    EXPECT_EQ(Recover(16, u"report.txt").fileName, "report (3).txt");
+
+    EXPECT_EQ(Read("report.txt"), "keep me");
+    EXPECT_EQ(elsewhere.Read("target"), "outside");
+    EXPECT_FALSE(fs::exists(elsewhere / "nothing-here"));
+    for (const char* name : {"report (2).txt", "report (3).txt", "photo (2).jpg", "dangling (2).bin"})
+        EXPECT_EQ(Read(name), Text(content)) << name;
+    EXPECT_EQ(Listing().size(), 7u);
+}
+
+TEST_F(RecovererTest, StoredNamesBecomeSafeNamesInsideTheFolder) {
+    const std::u16string cjk(250, u'日');
+    std::u16string emoji;
+    for (int i = 0; i < 127; ++i) emoji += u"\U0001F600";
+    emoji += u"x";
+    std::string cjkCut;
+    for (int i = 0; i < 83; ++i) cjkCut += "日";  // 249 bytes; with ".txt", 253 of at most 255
+    std::string emojiCut;
+    for (int i = 0; i < 63; ++i) emojiCut += "\U0001F600";  // 252 bytes, no sequence split
+    struct Case {
+        std::u16string stored;
+        std::string file;
+    };
+    const Case cases[] = {
+        {u"a/b.txt", "a_b.txt"},
+        {u"../up.txt", ".._up.txt"},
+        {u"/abs", "_abs"},
+        {u".", "_."},
+        {u"..", "_.."},
+        {std::u16string(u"nul\0inside", 10), "nul_inside"},
+        {u"half\xD800.txt", "half\uFFFD.txt"},
+        {u"\xDC00", "\uFFFD"},
+        {cjk + u".txt", cjkCut + ".txt"},
+        {emoji, emojiCut},
+    };
+    ntfs::RecordNumber record = 16;
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        const Bytes content = Pattern(10 + record);
+        volume.PutRecord(record, Deleted(c.stored, {Resident(attr::data, content)}));
+        const RecoveryResult r = Recover(record, c.stored);
+        EXPECT_EQ(r.outcome, Outcome::Recovered) << c.file << ": " << r.reason;
+        EXPECT_EQ(r.fileName, c.file);
+        EXPECT_EQ(Read(c.file), Text(content)) << c.file;
+        expected.insert(c.file);
+        ++record;
+    }
+    EXPECT_EQ(Listing(), expected);
+    EXPECT_EQ(Listing(scratch.Path().string()), std::set<std::string>{"out"}) << "nothing lands beside the folder";
+}
+
+TEST_F(RecovererTest, NoUnnamedStreamMeansNoFile) {
+    volume.PutRecord(16, Deleted(u"side-only.txt", {Resident(attr::data, Pattern(30), u"Zone.Identifier")}));
+    volume.PutRecord(17, Deleted(u"no-data.txt"));
+    for (auto [record, name] : {std::pair{16, u"side-only.txt"}, std::pair{17, u"no-data.txt"}}) {
+        const RecoveryResult r = Recover(record, name);
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        EXPECT_EQ(r.reason, "the record has no unnamed data stream");
+    }
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(RecovererTest, ARecordChangedSinceTheScanIsNotCopied) {
+    const Bytes content = Pattern(3000);
+    Place(volume, {{6, dataLcn}}, content);
+    struct Case {
+        const char* what;
+        std::uint16_t flags;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {"in use again", ntfs::record::inUse, u"lost.txt"},
+        {"a directory now", ntfs::record::directory, u"lost.txt"},
+        {"under another name", 0, u"other.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Record now = Deleted(c.name, {Data({{6, dataLcn}}, content.size())});
+        now.flags = c.flags;
+        volume.PutRecord(16, now);
+        EXPECT_EQ(Recover(16, u"lost.txt").outcome, Outcome::Failed);
+    }
+    // Wiped: no longer a file record at all.
+    volume.Write(volume.RecordOffset(16), Bytes(C * 2));
+    EXPECT_EQ(Recover(16, u"lost.txt").outcome, Outcome::Failed);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(RecovererTest, TheFileTakesTheStoredModificationTime) {
+    // A local zone two hours from UTC shows a mistaken conversion.
+    const char* saved = std::getenv("TZ");
+    const std::optional<std::string> tz = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TZ", "XXX-02", 1);
+    ::tzset();
+    PutFile(16, u"dated.bin", {{2, dataLcn}}, Pattern(700));
+    const RecoveryResult r = Recover(16, u"dated.bin");
+    tz ? ::setenv("TZ", tz->c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+
+    ASSERT_EQ(r.outcome, Outcome::Recovered);
+    struct stat st {};
+    ASSERT_EQ(::stat((outPath + "/dated.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, leapDaySeconds);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123'456'700);
+}
+
+TEST_F(RecovererTest, AStreamSplitOverExtensionRecordsComesBackWhole) {
+    // VCNs 0..49 in the base record, 50..99 in record 21, 100..149 in record 22; the list names
+    // record 22's extent before record 21's, and the clusters lie out of disk order.
+    const std::size_t size = 150 * C - 33;
+    const Bytes content = Pattern(size, 5);
+    const std::vector<Extent> first = {{50, dataLcn + 400}}, second = {{50, dataLcn}}, third = {{20, dataLcn + 200}, {30, dataLcn + 100}};
+    Place(volume, first, content);
+    Place(volume, second, content, 50);
+    Place(volume, third, content, 100);
+    const Bytes list = ntfs::test::Concat({ListEntry(attr::standardInformation, 20), ListEntry(attr::fileName, 20),
+                                           ListEntry(attr::data, 20, 0), ListEntry(attr::data, 22, 100),
+                                           ListEntry(attr::data, 21, 50)});
+    Record base;
+    base.flags = 0;
+    base.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(1, leapDay, 3, 0x20)));
+    base.Add(Resident(attr::attributeList, list));
+    base.Add(Name(u"split.bin"));
+    base.Add(Data(first, size));
+    volume.PutRecord(20, base);
+    for (auto [record, runs, vcn] : {std::tuple{21, second, 50}, std::tuple{22, third, 100}}) {
+        Record extension;
+        extension.flags = 0;
+        extension.baseRecord = 20;
+        extension.Add(Data(runs, 0, vcn));
+        volume.PutRecord(record, extension);
+    }
+
+    // The scan lists the base record alone, with the whole stream's size.
+    ntfs::VolumeReader reader(volume.Device());
+    Scanner scanner(reader, u"");
+    std::vector<ntfs::RecordNumber> listed;
+    ScanRow row, split;
+    for (Scanner::Step s; (s = scanner.Next(row)) != Scanner::Step::End;)
+        if (s == Scanner::Step::Listed) {
+            listed.push_back(row.record);
+            split = row;
+        }
+    EXPECT_EQ(listed, std::vector<ntfs::RecordNumber>{20});
+    EXPECT_EQ(split.size, size);
+
+    const RecoveryResult r = Recover(20, u"split.bin");
+    EXPECT_EQ(r.outcome, Outcome::Recovered) << r.reason;
+    const std::string got = Read("split.bin");
+    ASSERT_EQ(got.size(), size);
+    EXPECT_TRUE(got == Text(content));
+}
+
+}  // namespace
+}  // namespace recovery

@@ -1,0 +1,346 @@
+#include "recovery/Scanner.h"
+
+#include "TestVolume.h"
+#include "ntfs/VolumeReader.h"
+#include "os/Utf16.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace recovery {
+namespace {
+
+using ntfs::test::Bytes;
+using ntfs::test::NonResident;
+using ntfs::test::Pattern;
+using ntfs::test::Record;
+using ntfs::test::Resident;
+using Extent = ntfs::test::Run;
+using ntfs::test::RunList;
+using ntfs::test::TestVolume;
+namespace attr = ntfs::attr;
+
+constexpr std::uint32_t C = 512;
+constexpr std::uint64_t bitmapLcn = 100;  // right after the MFT of Geometry()
+constexpr std::uint64_t ticksPerSecond = 10'000'000;
+// 2004-02-29T20:05:37.1234567Z
+constexpr std::uint64_t leapDay = (1'078'085'137ull + 11'644'473'600ull) * ticksPerSecond + 1'234'567;
+
+ntfs::test::Geometry Geometry() {
+    ntfs::test::Geometry g;
+    g.mftRecords = 48;  // 96 clusters from LCN 4
+    g.clusters = 256;
+    return g;
+}
+
+Bytes Name(std::u16string_view name, std::uint8_t nameSpace = 1) {
+    return Resident(attr::fileName, ntfs::test::FileName(name, nameSpace));
+}
+
+Bytes Info(std::uint64_t modified = leapDay, std::uint32_t fileAttributes = 0x20) {
+    return Resident(attr::standardInformation, ntfs::test::StandardInfo(1, modified, 3, fileAttributes));
+}
+
+// A deleted file record: $STANDARD_INFORMATION, a Win32 name, then `more`.
+Record Deleted(std::u16string_view name, std::vector<Bytes> more = {}) {
+    Record r;
+    r.flags = 0;
+    r.Add(Info()).Add(Name(name));
+    for (Bytes& a : more) r.Add(std::move(a));
+    return r;
+}
+
+Bytes SmallData(std::uint16_t flags = 0, std::u16string_view name = {}) {
+    return Resident(attr::data, Pattern(40), name, flags);
+}
+
+Bytes Data(std::initializer_list<Extent> runs, std::uint64_t size) {
+    std::uint64_t clusters = 0;
+    for (const Extent& r : runs) clusters += r.clusters;
+    return NonResident({.runList = RunList(runs), .lastVcn = clusters - 1, .allocatedSize = clusters * C, .realSize = size});
+}
+
+// Record 6 with $Bitmap's data in one cluster at bitmapLcn; the system area and the bitmap's own
+// cluster are in use, and so are `used` (first, count) ranges.
+void PutBitmap(TestVolume& v, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> used) {
+    Bytes bits(C);
+    auto mark = [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t c = first; c < first + count; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    };
+    mark(0, bitmapLcn + 1);
+    for (auto [first, count] : used) mark(first, count);
+    v.WriteCluster(bitmapLcn, bits);
+    Record r;
+    r.Add(Info()).Add(Name(u"$Bitmap", 3));
+    r.Add(NonResident({.runList = RunList({{1, static_cast<std::int64_t>(bitmapLcn)}}),
+                       .allocatedSize = C,
+                       .realSize = v.geometry().clusters / 8}));
+    v.PutRecord(6, r);
+}
+
+// Local time as "XXX-02" gives it: two hours ahead of UTC, no daylight saving.
+class ScannerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
+        ::setenv("TZ", "XXX-02", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        savedTz_ ? ::setenv("TZ", savedTz_->c_str(), 1) : ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    struct Scan {
+        std::map<ntfs::RecordNumber, Scanner::Step> steps;
+        std::vector<ScanRow> rows;
+        ntfs::RecordNumber firstCurrent = 0;
+        ntfs::RecordNumber endCurrent = 0;
+        bool endStays = false;
+    };
+    static Scan ScanAll(const TestVolume& v, std::u16string_view filter) {
+        ntfs::VolumeReader volume(v.Device());
+        EXPECT_TRUE(volume.valid);
+        Scanner scanner(volume, filter);
+        Scan out;
+        out.firstCurrent = scanner.Current();
+        ScanRow row;
+        for (;;) {
+            const ntfs::RecordNumber at = scanner.Current();
+            const Scanner::Step step = scanner.Next(row);
+            if (step == Scanner::Step::End) break;
+            EXPECT_FALSE(out.steps.contains(at)) << "record " << at << " examined twice";
+            out.steps[at] = step;
+            if (step == Scanner::Step::Listed) out.rows.push_back(row);
+        }
+        out.endCurrent = scanner.Current();
+        out.endStays = scanner.Next(row) == Scanner::Step::End;
+        return out;
+    }
+
+private:
+    std::optional<std::string> savedTz_;
+};
+
+const char* Show(Scanner::Step s) {
+    switch (s) {
+        case Scanner::Step::End: return "End";
+        case Scanner::Step::Skipped: return "Skipped";
+        case Scanner::Step::Examined: return "Examined";
+        case Scanner::Step::Listed: return "Listed";
+    }
+    return "?";
+}
+
+TEST_F(ScannerTest, ListsOnlyDeletedFilesWithALongNameThatMatch) {
+    using Step = Scanner::Step;
+    struct Case {
+        const char* what;
+        Record record;
+        Step step;
+    };
+    Record live = Deleted(u"live.txt", {SmallData()});
+    live.flags = ntfs::record::inUse;
+    Record folder = Deleted(u"folder.txt");
+    folder.flags = ntfs::record::directory;
+    Record liveFolder = Deleted(u"live-folder.txt");
+    liveFolder.flags = ntfs::record::inUse | ntfs::record::directory;
+    Record noName;
+    noName.flags = 0;
+    noName.Add(Info()).Add(SmallData());
+    Record dosOnly;
+    dosOnly.flags = 0;
+    dosOnly.Add(Info()).Add(Name(u"DOSONLY.TXT", 2)).Add(SmallData());
+    Record noInfo;
+    noInfo.flags = 0;
+    noInfo.Add(Name(u"no-info.txt")).Add(SmallData());
+    Record compressed = Deleted(u"compressed.txt", {SmallData()});
+    compressed.attributes[0] = Info(leapDay, 0x0800);
+    Record encrypted = Deleted(u"encrypted.txt", {SmallData()});
+    encrypted.attributes[0] = Info(leapDay, 0x4000);
+    Record dosFirst = Deleted(u"LONGNA~1.TXT", {Name(u"Long name.txt"), SmallData()});
+    dosFirst.attributes[1] = Name(u"LONGNA~1.TXT", 2);
+    Record posix = Deleted(u"posix.txt");
+    posix.attributes[1] = Name(u"posix.txt", 0);
+    Bytes badData = SmallData();
+    ntfs::test::Put32(badData, attr::valueLengthOffset, 0x1000);  // value runs out of the record
+    Bytes badIndexRoot = Resident(attr::indexRoot, Bytes(8));
+    ntfs::test::Put32(badIndexRoot, attr::valueLengthOffset, 0x1000);
+
+    const std::vector<Case> cases = {
+        {"a deleted file", Deleted(u"plain.txt", {SmallData()}), Step::Listed},
+        {"a file in use", live, Step::Skipped},
+        {"a deleted directory", folder, Step::Skipped},
+        {"a directory in use", liveFolder, Step::Skipped},
+        {"$DATA flag 0x0001 alone", Deleted(u"flag-0001.txt", {SmallData(0x0001)}), Step::Listed},
+        {"$DATA flag 0x8000 alone", Deleted(u"flag-8000.txt", {SmallData(0x8000)}), Step::Listed},
+        {"$DATA flag 0x4000 alone", Deleted(u"flag-4000.txt", {SmallData(0x4000)}), Step::Listed},
+        {"$DATA flag 0x0010", Deleted(u"flag-0010.txt", {SmallData(0x0010)}), Step::Skipped},
+        {"$DATA flag 0x0040", Deleted(u"flag-0040.txt", {SmallData(0x0040)}), Step::Skipped},
+        {"0x0040 on a named stream after a clean one",
+         Deleted(u"named-0040.txt", {SmallData(), SmallData(0x0040, u"side")}), Step::Skipped},
+        {"no $DATA at all", Deleted(u"no-data.txt"), Step::Listed},
+        {"no $FILE_NAME", noName, Step::Skipped},
+        {"only a DOS name", dosOnly, Step::Skipped},
+        {"a DOS name before the long one", dosFirst, Step::Listed},
+        {"a POSIX name", posix, Step::Listed},
+        {"no $STANDARD_INFORMATION", noInfo, Step::Listed},
+        {"compressed", compressed, Step::Skipped},
+        {"encrypted", encrypted, Step::Skipped},
+        {"a name the filter refuses", Deleted(u"photo.jpg", {SmallData()}), Step::Examined},
+        {"the filter ignores ASCII case", Deleted(u"UPPER.TXT", {SmallData()}), Step::Listed},
+        {"a $DATA that does not fit", Deleted(u"bad-data.txt", {badData}), Step::Skipped},
+        {"a damaged attribute the scan does not read", Deleted(u"bad-index.txt", {badIndexRoot, SmallData()}),
+         Step::Listed},
+    };
+
+    TestVolume v(Geometry());
+    PutBitmap(v, {});
+    const ntfs::RecordNumber first = Scanner::firstRecord;
+    for (std::size_t i = 0; i < cases.size(); ++i) v.PutRecord(first + i, cases[i].record);
+    // Deleted files in the system records are never looked at.
+    for (ntfs::RecordNumber n : {1, 2, 4, 7, 8, 15}) v.PutRecord(n, Deleted(u"system.txt", {SmallData()}));
+    // A record that is not a file record, and one whose second sector is torn.
+    const ntfs::RecordNumber blank = first + cases.size();
+    v.PutRecord(blank + 1, Deleted(u"torn.txt", {SmallData()}));
+    v.bytes()[v.RecordOffset(blank + 1) + 1022] ^= 0xFF;
+    // A file whose only name lies in an extension record, reached through $ATTRIBUTE_LIST.
+    const ntfs::RecordNumber base = blank + 2, extension = blank + 3;
+    Record owner;
+    owner.flags = 0;
+    owner.Add(Info());
+    owner.Add(Resident(attr::attributeList,
+                        ntfs::test::Concat({ntfs::test::ListEntry(attr::standardInformation, base),
+                                            ntfs::test::ListEntry(attr::fileName, extension),
+                                            ntfs::test::ListEntry(attr::data, base)})));
+    owner.Add(SmallData());
+    v.PutRecord(base, owner);
+    Record nameHolder;
+    nameHolder.flags = 0;
+    nameHolder.baseRecord = base;
+    nameHolder.Add(Name(u"extended.txt"));
+    v.PutRecord(extension, nameHolder);
+    const ntfs::RecordNumber last = Geometry().mftRecords - 1;
+    v.PutRecord(last, Deleted(u"last.txt", {SmallData()}));
+
+    const Scan scan = ScanAll(v, u"*.txt");
+    EXPECT_EQ(scan.firstCurrent, 16u);
+    EXPECT_EQ(scan.endCurrent, last + 1);
+    EXPECT_TRUE(scan.endStays);
+    ASSERT_EQ(scan.steps.size(), last + 1 - first) << "every record from 16 to the last is examined once";
+    EXPECT_EQ(scan.steps.begin()->first, first);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_STREQ(Show(scan.steps.at(first + i)), Show(cases[i].step)) << cases[i].what;
+    EXPECT_STREQ(Show(scan.steps.at(blank)), "Skipped") << "a record never written";
+    EXPECT_STREQ(Show(scan.steps.at(blank + 1)), "Skipped") << "a torn record";
+    EXPECT_STREQ(Show(scan.steps.at(base)), "Listed") << "a name in an extension record";
+    EXPECT_STREQ(Show(scan.steps.at(last)), "Listed") << "the last record of $MFT";
+
+    std::vector<std::u16string> names;
+    // The extension record is left out: the rules do not look at base references, so it is
+    // listed under the name it holds.
+    for (const ScanRow& row : scan.rows)
+        if (row.record != extension) names.push_back(row.name);
+    const std::vector<std::u16string> listed = {u"plain.txt",     u"flag-0001.txt", u"flag-8000.txt", u"flag-4000.txt",
+                                                u"no-data.txt",   u"Long name.txt", u"posix.txt",     u"no-info.txt",
+                                                u"UPPER.TXT",     u"bad-index.txt", u"extended.txt",  u"last.txt"};
+    EXPECT_EQ(names, listed) << "rows in record order, names as stored";
+}
+
+TEST_F(ScannerTest, EmptyFilterListsNamesWithoutADotAndABlankOneNothing) {
+    TestVolume v(Geometry());
+    PutBitmap(v, {});
+    v.PutRecord(16, Deleted(u"README", {SmallData()}));
+    v.PutRecord(17, Deleted(u"notes.txt", {SmallData()}));
+    EXPECT_EQ(ScanAll(v, u"").rows.size(), 2u);
+    EXPECT_EQ(ScanAll(v, u"*.*").rows.size(), 2u);
+    const Scan blank = ScanAll(v, u"   ");
+    EXPECT_TRUE(blank.rows.empty());
+    EXPECT_EQ(blank.steps.at(16), Scanner::Step::Examined);
+}
+
+TEST_F(ScannerTest, RowsCarryNameTimeSizeAndFreeShare) {
+    TestVolume v(Geometry());
+    // 104, 105, 108..110 and 125 hold other data now.
+    PutBitmap(v, {{104, 2}, {108, 3}, {125, 1}});
+    Record noInfo;
+    noInfo.flags = 0;
+    noInfo.Add(Name(u"no-times.bin")).Add(SmallData());
+    Record badTime = Deleted(u"bad-time.bin", {SmallData()});
+    badTime.attributes[0] = Info(~std::uint64_t{0});
+    v.PutRecord(16, Deleted(u"Résumé Final.DOCX", {Data({{16, 106}}, 16 * C - 10)}));
+    v.PutRecord(17, Deleted(u"small.txt", {Resident(attr::data, Pattern(100))}));
+    v.PutRecord(18, Deleted(u"holes.vhd", {Data({{2, 120}, {3, ntfs::test::sparse}, {2, 125}}, 7 * C)}));
+    v.PutRecord(19, Deleted(u"only-side.txt", {SmallData(0, u"side")}));
+    v.PutRecord(20, Deleted(u"free.bin", {Data({{3, 130}}, 3 * C)}));
+    v.PutRecord(21, noInfo);
+    v.PutRecord(22, badTime);
+
+    const Scan scan = ScanAll(v, u"");
+    ASSERT_EQ(scan.rows.size(), 7u);
+    struct Want {
+        ntfs::RecordNumber record;
+        std::u16string name;
+        std::optional<std::uint64_t> size;
+        int recoverable;
+        std::u16string rowTime;
+        std::string isoTime;
+    };
+    const Want want[] = {
+        {16, u"Résumé Final.DOCX", 16 * C - 10, 13 * 100 / 16, u"2004-02-29  22:05", "2004-02-29T22:05:37"},
+        {17, u"small.txt", 100, 100, u"2004-02-29  22:05", "2004-02-29T22:05:37"},
+        {18, u"holes.vhd", 7 * C, 75, u"2004-02-29  22:05", "2004-02-29T22:05:37"},  // holes do not count
+        {19, u"only-side.txt", std::nullopt, 0, u"2004-02-29  22:05", "2004-02-29T22:05:37"},
+        {20, u"free.bin", 3 * C, 100, u"2004-02-29  22:05", "2004-02-29T22:05:37"},
+        {21, u"no-times.bin", 40, 100, u"1601-01-01  00:00", "1601-01-01T00:00:00"},
+        {22, u"bad-time.bin", 40, 100, u"0000-00-00  00:00", ""},
+    };
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+        const ScanRow& row = scan.rows[i];
+        SCOPED_TRACE(os::Utf16::ToUtf8(want[i].name));
+        EXPECT_EQ(row.record, want[i].record);
+        EXPECT_EQ(row.name, want[i].name);
+        EXPECT_EQ(row.size, want[i].size);
+        EXPECT_EQ(row.recoverable, want[i].recoverable);
+        EXPECT_EQ(FormatRowTime(row.modifiedLocal), want[i].rowTime);
+        EXPECT_EQ(FormatIsoTime(row.modifiedLocal), want[i].isoTime);
+    }
+    EXPECT_EQ(scan.rows[0].modifiedLocal, leapDay + 2 * 3600 * ticksPerSecond) << "local time, fraction kept";
+}
+
+TEST_F(ScannerTest, FreeShareReadsBitsAcrossBitmapBlocks) {
+    // $Bitmap of 128 KiB: two 64 KiB blocks, mostly sparse (all free). Its clusters 127 and 128
+    // hold the last bitmap byte of the first block and the first of the second.
+    const std::uint64_t low = 101, high = 102;
+    TestVolume v(Geometry());
+    Bytes tail(C), head(C);
+    tail[C - 1] = 0xF0;  // clusters 524284..524287 in use
+    head[0] = 0x01;      // cluster 524288 in use
+    v.WriteCluster(low, tail);
+    v.WriteCluster(high, head);
+    Record bitmap;
+    bitmap.Add(Info()).Add(Name(u"$Bitmap", 3));
+    bitmap.Add(NonResident({.runList = RunList({{127, ntfs::test::sparse}, {1, static_cast<std::int64_t>(low)},
+                                                {1, static_cast<std::int64_t>(high)}, {127, ntfs::test::sparse}}),
+                            .lastVcn = 255,
+                            .allocatedSize = 256 * C,
+                            .realSize = 256 * C}));
+    v.PutRecord(6, bitmap);
+    // 524282..524293: five of twelve clusters in use, starting and ending inside a bitmap byte.
+    v.PutRecord(16, Deleted(u"straddle.bin", {Data({{12, 524282}}, 12 * C)}));
+    // Past the end of the bitmap: the share is unknown.
+    v.PutRecord(17, Deleted(u"beyond.bin", {Data({{2, 2'000'000}}, 2 * C)}));
+
+    const Scan scan = ScanAll(v, u"");
+    ASSERT_EQ(scan.rows.size(), 2u);
+    EXPECT_EQ(scan.rows[0].recoverable, 7 * 100 / 12);
+    EXPECT_EQ(scan.rows[1].recoverable, -1);
+}
+
+}  // namespace
+}  // namespace recovery

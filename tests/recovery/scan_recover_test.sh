@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Scan and recovery end to end on the fixture images. For each image:
+#   - `vantreo-cli scan --json` lists exactly the deleted files of the manifest that the scan
+#     rules select, with their names, sizes, times and a free share of 100 (nothing is written
+#     to an image after its deletions);
+#   - The Sleuth Kit (`fls -rd`) and ntfs-3g (`ntfsundelete --scan`) see the same deleted files,
+#     once the differences in what they list are allowed for (each is noted where it is made);
+#   - `recover --filter '*'` into a fresh folder gives every listed file's bytes and mtime.
+# Usage: scan_recover_test.sh BUILD_DIR FIXTURE_DIR
+# Needs bash, coreutils, jq, sleuthkit (fls, istat) and ntfs-3g (ntfsundelete).
+set -uo pipefail
+export LC_ALL=C.UTF-8 TZ=UTC # times compare as UTC text
+
+[[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR FIXTURE_DIR" >&2; exit 2; }
+CLI=$(readlink -f "$1")/vantreo-cli
+FIX=$(readlink -f "$2")
+for t in jq fls istat ntfsundelete sha256sum; do
+  command -v "$t" >/dev/null || { echo "missing $t: apt-get install jq sleuthkit ntfs-3g" >&2; exit 2; }
+done
+
+passed=0 failed=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+note() { echo "note $*"; }
+finish() { echo "$passed passed, $failed failed"; ((failed == 0)); exit; }
+
+[[ -x $CLI ]] || { fail "no $CLI"; finish; }
+shopt -s nullglob
+manifests=("$FIX"/*.manifest)
+((${#manifests[@]})) || { fail "no images in $FIX"; finish; }
+
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+sha() { if command -v openssl >/dev/null; then openssl dgst -sha256 -r | cut -c1-64; else sha256sum | cut -c1-64; fi; }
+# Lines of A not in B, as "record name" for the messages.
+only_in() { comm -23 "$1" "$2" | tr '\t' ' ' | paste -sd ';' -; }
+
+check_image() {
+  local img=$1 name w
+  name=$(basename "$img" .img)
+  w=$TMP/$name
+  mkdir -p "$w"
+  local tsk
+  tsk=$(sed -n 's/^tsk=//p' "$FIX/$name.info" 2>/dev/null)
+
+  # What the scan must list: deleted, not a directory, neither compressed nor encrypted,
+  # record 16 or above, with a name still on disk. A deleted file whose names sat in
+  # extension records can lose them with those records (ntfs-3g empties them on deletion);
+  # istat tells whether a $FILE_NAME is left.
+  : >"$w/expected"
+  local rec state kind size hash mtime fname
+  while IFS=$'\t' read -r rec state kind size hash mtime fname; do
+    [[ $state == deleted && ${kind%%,*} != dir && ,$kind, != *,compressed,* && $kind != compressed* &&
+      ,$kind, != *,encrypted,* ]] || continue
+    ((rec >= 16)) || continue
+    if [[ $kind == *attrlist* && $tsk == yes ]] && ! istat "$img" "$rec" 2>/dev/null | grep -q '^Type: \$FILE_NAME'; then
+      note "$name: record $rec ($fname) has no name left on disk; not expected in the list"
+      continue
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$rec" "$fname" "$size" "$hash" "$mtime" "$kind" >>"$w/expected"
+  done < <(tail -n +2 "$FIX/$name.manifest")
+  sort "$w/expected" -o "$w/expected"
+  cut -f1,2 "$w/expected" >"$w/expected.names"
+  local count
+  count=$(wc -l <"$w/expected")
+
+  # ---- scan
+  local rc
+  "$CLI" scan --json "$img" >"$w/scan.json" 2>"$w/scan.err"; rc=$?
+  if ((rc != 0)) || ! jq -e . "$w/scan.json" >/dev/null 2>&1; then
+    fail "$name: scan --json exited $rc or printed something that is not JSON: $(head -c 300 "$w/scan.err")"
+    return
+  fi
+  jq -r '[.record, .name, (.size // "null"), .modified, .recoverable] | @tsv' "$w/scan.json" | sort >"$w/scan"
+  cut -f1,2 "$w/scan" >"$w/scan.names"
+  if cmp -s "$w/scan.names" "$w/expected.names"; then
+    pass "$name: scan lists exactly the $count deleted files the rules select"
+  else
+    fail "$name: scan lists [$(only_in "$w/scan.names" "$w/expected.names")] beyond the manifest" \
+      "and misses [$(only_in "$w/expected.names" "$w/scan.names")]"
+  fi
+  local bad="" srec sname ssize smod sfree
+  while IFS=$'\t' read -r srec sname ssize smod sfree; do
+    IFS=$'\t' read -r _ _ size _ mtime _ < <(awk -F'\t' -v r="$srec" '$1 == r' "$w/expected")
+    [[ -n ${size:-} ]] || continue
+    local want
+    want=$(date -u -d "@$mtime" +%Y-%m-%dT%H:%M:%S)
+    [[ $ssize == "$size" ]] || bad+=" $srec size $ssize (want $size);"
+    [[ $smod == "$want" ]] || bad+=" $srec modified $smod (want $want);"
+    [[ $sfree == 100 ]] || bad+=" $srec recoverable $sfree (want 100);"
+    size=
+  done <"$w/scan"
+  if [[ -z $bad ]]; then pass "$name: rows carry the manifest's sizes and times, all clusters free"
+  else fail "$name: rows differ:$bad"; fi
+
+  # ---- ntfsundelete --scan: "Inode Flags %age Date Time Size Filename" under a dashed line.
+  # It also lists directories (flag D), records with no name ("<none>": unused records and
+  # files whose names are gone), and compressed or encrypted files (third flag C or E); those
+  # are left out. Its size column is that of the last $DATA, a named stream's for a file that
+  # has one, so sizes are not compared; its date is local time to the minute.
+  if ntfsundelete --scan "$img" >"$w/nu.out" 2>"$w/nu.err"; then
+    awk '/^-----/ { on = 1; next } on && NF == 0 { on = 0 } on && NF >= 7 {
+           rec = $1; flags = $2; pct = $3; when = $4 "T" $5
+           name = $0; for (i = 1; i <= 6; i++) sub(/^[^ ]+ +/, "", name)
+           if (substr(flags, 1, 1) != "F" || substr(flags, 3, 1) ~ /[CE]/ || name == "<none>" || rec + 0 < 16) next
+           sub(/%$/, "", pct); printf "%s\t%s\t%s\t%s\n", rec, name, pct, when }' "$w/nu.out" | sort >"$w/nu"
+    cut -f1,2 "$w/nu" >"$w/nu.names"
+    if cmp -s "$w/nu.names" "$w/scan.names"; then
+      pass "$name: ntfsundelete lists the same deleted files"
+    else
+      fail "$name: ntfsundelete lists [$(only_in "$w/nu.names" "$w/scan.names")] that scan does not," \
+        "and not [$(only_in "$w/scan.names" "$w/nu.names")]"
+    fi
+    bad=""
+    local nrec nname npct nwhen
+    while IFS=$'\t' read -r nrec nname npct nwhen; do
+      IFS=$'\t' read -r _ _ _ smod sfree < <(awk -F'\t' -v r="$nrec" '$1 == r' "$w/scan")
+      [[ -n ${smod:-} ]] || continue
+      [[ $npct == "$sfree" ]] || bad+=" $nrec $npct% (scan $sfree);"
+      [[ $nwhen == "${smod:0:16}" ]] || bad+=" $nrec $nwhen (scan $smod);"
+      smod=
+    done <"$w/nu"
+    if [[ -z $bad ]]; then pass "$name: ntfsundelete agrees on free shares and times"
+    else fail "$name: ntfsundelete differs:$bad"; fi
+  else
+    fail "$name: ntfsundelete --scan failed: $(head -c 300 "$w/nu.err")"
+  fi
+
+  # ---- fls -rd -p: "TYPE * INODE[-TYPE-ID]:<tab>PATH". It also lists directories (d), named
+  # streams as "path:stream" entries of the same record, records with no name left as
+  # $OrphanFiles/OrphanFile-N, and compressed or encrypted files (which the manifest shows);
+  # those are left out, and a file is compared by its record and last path component.
+  if [[ $tsk == yes ]]; then
+    if fls -rd -p "$img" >"$w/fls.out" 2>"$w/fls.err"; then
+      awk -F'\t' '{ h = $1; p = $2; split(h, a, " "); type = a[1]; id = a[3]; sub(/[-:(].*/, "", id)
+                    if (type !~ /\/r$/ || p ~ /^\$OrphanFiles\/OrphanFile-/ || id + 0 < 16) next
+                    n = split(p, parts, "/"); base = parts[n]
+                    if (base ~ /:/) next
+                    printf "%s\t%s\n", id, base }' "$w/fls.out" | sort -u -k1,1 >"$w/fls.all"
+      # Compressed and encrypted files, by the manifest.
+      awk -F'\t' 'NR > 1 && ($3 ~ /(^|,)(compressed|encrypted)(,|$)/) { print $1 }' "$FIX/$name.manifest" | sort >"$w/sealed"
+      awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next } !($1 in s)' "$w/sealed" "$w/fls.all" >"$w/fls.names"
+      if cmp -s "$w/fls.names" "$w/scan.names"; then
+        pass "$name: fls lists the same deleted files"
+      else
+        fail "$name: fls lists [$(only_in "$w/fls.names" "$w/scan.names")] that scan does not," \
+          "and not [$(only_in "$w/scan.names" "$w/fls.names")]"
+      fi
+    else
+      fail "$name: fls -rd failed: $(head -c 300 "$w/fls.err")"
+    fi
+  else
+    note "$name: The Sleuth Kit cannot read this image; fls not compared"
+  fi
+
+  # ---- recover every listed file into a fresh folder
+  local out=$w/out
+  "$CLI" recover "$img" --to "$out" --filter '*' >"$w/recover.out" 2>"$w/recover.err"; rc=$?
+  # A deleted file whose later extents ntfs-3g unlisted can only come back as far as its first
+  # extent reaches: it must be reported incomplete or failed, never as recovered with other bytes.
+  local partial
+  partial=$(awk -F'\t' '$6 ~ /extents-unlisted/ { print $1 }' "$w/expected")
+  if ((rc != 0)) && ! [[ $rc == 1 && -n $partial ]]; then
+    fail "$name: recover exited $rc: $(grep -v '^recovered' "$w/recover.out" | head -c 400) $(head -c 300 "$w/recover.err")"
+  fi
+  # "recovered   REC  NAME -> FILE (N bytes)"
+  sed -n 's/^recovered  *\([0-9][0-9]*\)  \(.*\) -> \(.*\) ([0-9]* bytes)$/\1\t\3/p' "$w/recover.out" | sort >"$w/recovered"
+  bad=""
+  local rfile got gotTime
+  while IFS=$'\t' read -r rec fname size hash mtime kind; do
+    rfile=$(awk -F'\t' -v r="$rec" '$1 == r { print $2 }' "$w/recovered")
+    if [[ $kind == *extents-unlisted* ]]; then
+      if [[ -n $rfile && $(sha <"$out/$rfile") != "$hash" ]]; then bad+=" $rec ($fname) recovered with other bytes;"; fi
+      if [[ -z $rfile ]] && ! grep -Eq "^(incomplete|failed) +$rec " "$w/recover.out"; then bad+=" $rec ($fname) not reported;"; fi
+      continue
+    fi
+    if [[ -z $rfile || ! -f $out/$rfile ]]; then bad+=" $rec ($fname) not recovered;"; continue; fi
+    got=$(sha <"$out/$rfile")
+    gotTime=$(stat -c %Y "$out/$rfile")
+    [[ $got == "$hash" ]] || bad+=" $rec ($fname) bytes differ;"
+    [[ $gotTime == "$mtime" ]] || bad+=" $rec ($fname) mtime $gotTime (want $mtime);"
+  done <"$w/expected"
+  local files
+  files=$(find "$out" -mindepth 1 2>/dev/null | wc -l)
+  local made
+  made=$((count - $(grep -Ec '^failed ' "$w/recover.out")))
+  ((files == made)) || bad+=" the folder holds $files entries, not $made;"
+  if [[ -z $bad ]]; then pass "$name: recover gives back the $count files' bytes and times"
+  else fail "$name: recover:$bad"; fi
+  rm -rf "$out" # the big image's file takes 4 GiB
+}
+
+for m in "${manifests[@]}"; do
+  img=${m%.manifest}.img
+  if [[ ! -f $img ]]; then fail "$(basename "$m"): no image beside it"; continue; fi
+  check_image "$img"
+done
+finish
