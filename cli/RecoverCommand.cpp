@@ -16,25 +16,14 @@ namespace cli {
 
 namespace {
 
+constexpr std::uint64_t noBytes = ~std::uint64_t{0};  // progress counts records, not bytes
+
 struct Job {
     ntfs::RecordNumber record = 0;
     std::u16string name;
     std::uint64_t size = 0;
     std::string problem;  // why the record cannot even be tried
 };
-
-std::vector<Job> JobsFromFilter(ntfs::VolumeReader& volume, const std::string& filter) {
-    std::vector<Job> jobs;
-    recovery::Scanner scanner(volume, os::Utf16::FromUtf8(filter));
-    ProgressBar progress("Scanning", "records");
-    recovery::ScanRow row;
-    for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
-        if (step == recovery::Scanner::Step::Listed) jobs.push_back({row.record, row.name, row.size.value_or(0), {}});
-        progress.SetTotal(scanner.RecordCount());
-        progress.Update(scanner.Current());
-    }
-    return jobs;
-}
 
 Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
     Job job{number, {}, 0, {}};
@@ -89,38 +78,55 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         return exitUsage;
     }
 
-    std::vector<Job> jobs;
-    if (filter) jobs = JobsFromFilter(*volume, *filter);
-    for (ntfs::RecordNumber n : records) jobs.push_back(JobFromRecord(*volume, n));
-    volume.reset();
-
-    std::uint64_t total = 0;
-    for (const Job& job : jobs) total += job.size;
     // One volume serves the whole batch: opening it again per file would cost more than small files do.
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false);
-    ProgressBar progress("Recovering", "bytes");
-    progress.SetTotal(total);
-
-    std::uint64_t before = 0;
     unsigned recovered = 0, incomplete = 0, failed = 0;
-    for (const Job& job : jobs) {
+    auto recoverOne = [&](const Job& job, ProgressBar& progress, std::uint64_t before) {
         recovery::RecoveryResult result;
         if (!job.problem.empty() && job.name.empty()) {
             result.reason = job.problem;
         } else {
             result = recoverer.Recover(job.record, job.name, [&](std::uint64_t done, std::uint64_t) {
-                progress.Update(before + done);
+                if (before != noBytes) progress.Update(before + done);
                 return true;
             });
         }
-        before += job.size;
         progress.Clear();
         Report(job, result);
-        progress.Update(before);
         using Outcome = recovery::RecoveryResult::Outcome;
         (result.outcome == Outcome::Recovered ? recovered : result.outcome == Outcome::Incomplete ? incomplete : failed)++;
+    };
+
+    std::optional<ProgressBar> progress;
+    if (filter) {
+        // Files are recovered as the scan lists them, so memory stays flat however many there are.
+        progress.emplace("Recovering", "records");
+        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter));
+        recovery::ScanRow row;
+        for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
+            if (step == recovery::Scanner::Step::Listed)
+                recoverOne({row.record, row.name, row.size.value_or(0), {}}, *progress, noBytes);
+            progress->SetTotal(scanner.RecordCount());
+            progress->Update(scanner.Current());
+        }
+    } else {
+        std::vector<Job> jobs;
+        std::uint64_t total = 0;
+        for (ntfs::RecordNumber n : records) {
+            jobs.push_back(JobFromRecord(*volume, n));
+            total += jobs.back().size;
+        }
+        progress.emplace("Recovering", "bytes");
+        progress->SetTotal(total);
+        std::uint64_t before = 0;
+        for (const Job& job : jobs) {
+            recoverOne(job, *progress, before);
+            before += job.size;
+            progress->Update(before);
+        }
     }
-    progress.Finish();
+    volume.reset();
+    progress->Finish();
     if (!folder->Sync(&error)) {
         std::cerr << "vantreo-cli: writing to " << folderPath << " failed: " << std::strerror(error) << "\n";
         return exitIncomplete;

@@ -138,9 +138,11 @@ bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     ++readCalls_;
     auto* out = static_cast<unsigned char*>(buffer);
     const std::uint64_t at = base_ + offset;
-    const bool ok = count >= std::min(blockBytes_, kReadAheadMaxRead) ? ReadSource(at, out, count)
-                                                                       : ReadCached(at, out, count);
-    lastEnd_ = at + count;
+    const bool large = count >= std::min(blockBytes_, kReadAheadMaxRead);
+    const bool ok = large ? ReadSource(at, out, count) : ReadCached(at, out, count);
+    // Only small reads following small reads start read-ahead: the short last piece of a file
+    // copied in large pieces would otherwise fetch a whole block past the file's end.
+    lastEnd_ = large ? UINT64_MAX : at + count;
     return ok;
 }
 

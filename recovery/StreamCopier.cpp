@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace recovery {
 
@@ -31,11 +31,13 @@ std::uint32_t StreamCopier::ReadPiece(ntfs::Attribute& stream, std::uint64_t off
 CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress) {
     CopyResult result;
     result.size = stream.GetDataSize(nullptr);
-    std::vector<std::uint8_t> buffer(pieceSize);
+    // Every byte is written before it is used, so the buffer is not cleared first.
+    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, result.size));
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
     for (std::uint64_t offset = 0; offset < result.size;) {
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, result.size - offset));
-        result.zeroFilled += ReadPiece(stream, offset, buffer.data(), length);
-        if (!sink(buffer.data(), length)) {
+        result.zeroFilled += ReadPiece(stream, offset, buffer.get(), length);
+        if (!sink(buffer.get(), length)) {
             result.writeFailed = true;
             return result;
         }
