@@ -84,7 +84,7 @@ bool MftRecord::ParseAttributes() {
                 ok = false;
                 break;
             }
-            auto* info = dynamic_cast<StandardInfoAttribute*>(FirstAttribute(attr::standardInformation));
+            StandardInfoAttribute* info = StandardInformation();
             if (info && (info->FileAttributes() & (stdinfo::compressed | stdinfo::encrypted))) {
                 ok = false;
                 break;
@@ -258,13 +258,19 @@ int MftRecord::GetFileName(char16_t* buffer, int capacity) {
 }
 
 void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed) {
-    if (auto* info = dynamic_cast<StandardInfoAttribute*>(FirstAttribute(attr::standardInformation))) {
+    if (StandardInfoAttribute* info = StandardInformation()) {
         info->GetFileTimes(modified, created, accessed);
         return;
     }
     *modified = 0;
     if (created) *created = 0;
     if (accessed) *accessed = 0;
+}
+
+StandardInfoAttribute* MftRecord::StandardInformation() {
+    for (Attribute* a = FirstAttribute(attr::standardInformation); a; a = NextAttribute(attr::standardInformation))
+        if (auto* info = dynamic_cast<StandardInfoAttribute*>(a)) return info;
+    return nullptr;
 }
 
 Attribute* MftRecord::FindDataStream(const char16_t* name) {

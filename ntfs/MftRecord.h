@@ -10,6 +10,7 @@
 
 namespace ntfs {
 
+class StandardInfoAttribute;
 class VolumeReader;
 
 // One file record of the MFT: loaded with its fixups applied, its attributes built for the
@@ -45,6 +46,9 @@ public:
     int GetFileName(char16_t* buffer, int capacity);
     // Times from $STANDARD_INFORMATION in local time; 0 without one. `created`, `accessed` may be null.
     void GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed);
+    // The first $STANDARD_INFORMATION, or null. Other types that share its list (0x11 to 0x1F)
+    // are passed over, so they cannot hide the file's flags and times.
+    StandardInfoAttribute* StandardInformation();
     // The $DATA stream of that name, the unnamed one for null; null when there is none.
     Attribute* FindDataStream(const char16_t* name);
 

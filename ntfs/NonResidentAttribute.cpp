@@ -130,8 +130,15 @@ bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void
     return true;
 }
 
-std::uint8_t* NonResidentAttribute::ClusterBuffer() {
+const std::uint8_t* NonResidentAttribute::PartialCluster(std::uint64_t vcn) {
+    // Records of $MFT and entries of an attribute list are much smaller than a cluster: keeping
+    // the last cluster read spares reading it again for each of them.
+    if (vcn == bufferedVcn_) return clusterBuffer_.data();
     if (clusterBuffer_.empty()) clusterBuffer_.resize(clusterSize);
+    bufferedVcn_ = noVcn;
+    std::size_t got = 0;
+    if (!ReadVcns(vcn, 1, clusterBuffer_.data(), clusterSize, &got) || got != clusterSize) return nullptr;
+    bufferedVcn_ = vcn;
     return clusterBuffer_.data();
 }
 
@@ -162,9 +169,10 @@ bool NonResidentAttribute::ReadStored(std::uint64_t offset, std::uint8_t* out, s
     std::size_t got = 0;
 
     if (r != 0) {
-        if (!ReadVcns(vcn, 1, ClusterBuffer(), c, &got) || got != c) return false;
+        const std::uint8_t* cluster = PartialCluster(vcn);
+        if (!cluster) return false;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(c - r, length));
-        std::memcpy(out, clusterBuffer_.data() + r, n);
+        std::memcpy(out, cluster + r, n);
         out += n;
         length -= n;
         ++vcn;
@@ -180,8 +188,9 @@ bool NonResidentAttribute::ReadStored(std::uint64_t offset, std::uint8_t* out, s
         if (length == 0) return true;
     }
 
-    if (!ReadVcns(vcn, 1, ClusterBuffer(), c, &got) || got != c) return false;
-    std::memcpy(out, clusterBuffer_.data(), length);
+    const std::uint8_t* cluster = PartialCluster(vcn);
+    if (!cluster) return false;
+    std::memcpy(out, cluster, length);
     return true;
 }
 

@@ -52,11 +52,14 @@ private:
     // Reads `length` bytes at `offset` from the clusters, all of which lie inside the data.
     bool ReadStored(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
     bool ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn);
-    std::uint8_t* ClusterBuffer();
+    // The cluster at `vcn`, read whole into the cluster buffer; null when it cannot be read.
+    const std::uint8_t* PartialCluster(std::uint64_t vcn);
 
     std::uint64_t vcnBegin_;
     std::uint64_t vcnEnd_;  // one past the last virtual cluster mapped
+    static constexpr std::uint64_t noVcn = ~std::uint64_t{0};
     std::vector<std::uint8_t> clusterBuffer_;  // allocated on the first partial-cluster read
+    std::uint64_t bufferedVcn_ = noVcn;        // the cluster clusterBuffer_ holds
 };
 
 }  // namespace ntfs

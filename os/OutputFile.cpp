@@ -68,6 +68,21 @@ bool OutputFile::Sync(int* error) {
     return true;
 }
 
+bool OutputFile::WriteZeros(std::uint64_t count, int* error) {
+    if (fd_ < 0) {
+        *error = EBADF;
+        return false;
+    }
+    const auto end = static_cast<off_t>(written_ + count);
+    if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) {
+        *error = errno;
+        return false;
+    }
+    written_ += count;
+    *error = 0;
+    return true;
+}
+
 bool OutputFile::Close(int* error) {
     *error = 0;
     if (fd_ < 0) return true;

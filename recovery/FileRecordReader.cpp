@@ -14,19 +14,21 @@ FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume)
 
 ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, std::string* why) {
     record_.attributeMask = copyMask;
+    parsed_ = false;
     if (!record_.Load(number)) {
         *why = record_.recordNumber == ntfs::noRecord ? "the record cannot be read from the volume"
                                                       : "the record is damaged (bad signature or torn sectors)";
         return nullptr;
     }
     if (!record_.ParseAttributes()) {
-        auto* info = dynamic_cast<ntfs::StandardInfoAttribute*>(record_.FirstAttribute(ntfs::attr::standardInformation));
+        ntfs::StandardInfoAttribute* info = record_.StandardInformation();
         const std::uint32_t flags = info ? info->FileAttributes() : 0;
         *why = flags & ntfs::stdinfo::encrypted    ? "the file is encrypted"
                : flags & ntfs::stdinfo::compressed ? "the file is compressed"
                                                    : "the record's attributes are damaged";
         return nullptr;
     }
+    parsed_ = true;
     ntfs::Attribute* stream = record_.FindDataStream(nullptr);
     if (!stream) {
         *why = "the record has no unnamed data stream";

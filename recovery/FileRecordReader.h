@@ -23,9 +23,12 @@ public:
     ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, std::string* why);
 
     ntfs::MftRecord& Record() { return record_; }
+    // True when the last record opened loaded and its attributes were all built.
+    bool Parsed() const { return parsed_; }
 
 private:
     ntfs::MftRecord record_;
+    bool parsed_ = false;
 };
 
 }  // namespace recovery

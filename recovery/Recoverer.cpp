@@ -66,6 +66,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
     if (record.Flags() & ntfs::record::inUse) return Failed("the record is in use: it holds a live file");
     if (record.Flags() & ntfs::record::directory) return Failed("the record is a directory now");
+    if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
     char16_t current[260];
     const int length = record.GetFileName(current, 260);
     if (length <= 0 || std::u16string_view(current, static_cast<std::size_t>(length)) != name)
@@ -78,8 +79,14 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
 
     RecoveryResult result;
     result.fileName = file->Name();
-    const CopyResult copy = StreamCopier::Copy(
-        *stream, [&](const void* data, std::size_t size) { return file->WriteAll(data, size, &error); }, progress);
+    // Pieces of zeros (sparse runs, mostly) become holes, so a large sparse file takes no more
+    // room than it did on the volume.
+    auto write = [&](const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        const bool zeros = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+        return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, size, &error);
+    };
+    const CopyResult copy = StreamCopier::Copy(*stream, write, progress);
     result.size = copy.size;
     result.zeroFilled = copy.zeroFilled;
 
@@ -94,7 +101,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (copy.writeFailed) return discard(std::string("cannot write the file: ") + std::strerror(error));
     if (copy.stopped) return discard("stopped");
 
-    if (auto* info = dynamic_cast<ntfs::StandardInfoAttribute*>(record.FirstAttribute(ntfs::attr::standardInformation))) {
+    if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
         std::int64_t seconds = 0;
         std::uint32_t nanoseconds = 0;
         os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);

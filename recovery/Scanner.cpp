@@ -32,6 +32,9 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     // drops live files and directories without building their attributes.
     if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)))
         return false;
+    // An extension record holds attributes of the file its base reference names, not a file of
+    // its own: its names, if any, belong to that file.
+    if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
     if (!record_.ParseAttributes()) return false;
     for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data))
         if (a->Flags() & excludedDataFlags) return false;

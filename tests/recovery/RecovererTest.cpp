@@ -343,18 +343,26 @@ TEST_F(RecovererTest, ARecordChangedSinceTheScanIsNotCopied) {
         const char* what;
         std::uint16_t flags;
         std::u16string name;
+        std::uint32_t fileAttributes;
+        const char* reason;
     };
     const Case cases[] = {
-        {"in use again", ntfs::record::inUse, u"lost.txt"},
-        {"a directory now", ntfs::record::directory, u"lost.txt"},
-        {"under another name", 0, u"other.txt"},
+        {"in use again", ntfs::record::inUse, u"lost.txt", 0x20, "the record is in use: it holds a live file"},
+        {"a directory now", ntfs::record::directory, u"lost.txt", 0x20, "the record is a directory now"},
+        {"under another name", 0, u"other.txt", 0x20, "the record no longer carries this name"},
+        {"compressed now", 0, u"lost.txt", 0x0800, "the file is compressed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Record now = Deleted(c.name, {Data({{6, dataLcn}}, content.size())});
+        Record now;
         now.flags = c.flags;
+        now.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(1, leapDay, 3, c.fileAttributes)))
+            .Add(Name(c.name))
+            .Add(Data({{6, dataLcn}}, content.size()));
         volume.PutRecord(16, now);
-        EXPECT_EQ(Recover(16, u"lost.txt").outcome, Outcome::Failed);
+        const RecoveryResult r = Recover(16, u"lost.txt");
+        EXPECT_EQ(r.outcome, Outcome::Failed);
+        EXPECT_EQ(r.reason, c.reason);
     }
     // Wiped: no longer a file record at all.
     volume.Write(volume.RecordOffset(16), Bytes(C * 2));

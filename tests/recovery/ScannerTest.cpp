@@ -239,13 +239,11 @@ TEST_F(ScannerTest, ListsOnlyDeletedFilesWithALongNameThatMatch) {
     EXPECT_STREQ(Show(scan.steps.at(blank)), "Skipped") << "a record never written";
     EXPECT_STREQ(Show(scan.steps.at(blank + 1)), "Skipped") << "a torn record";
     EXPECT_STREQ(Show(scan.steps.at(base)), "Listed") << "a name in an extension record";
+    EXPECT_STREQ(Show(scan.steps.at(extension)), "Skipped") << "an extension record is no file of its own";
     EXPECT_STREQ(Show(scan.steps.at(last)), "Listed") << "the last record of $MFT";
 
     std::vector<std::u16string> names;
-    // The extension record is left out: the rules do not look at base references, so it is
-    // listed under the name it holds.
-    for (const ScanRow& row : scan.rows)
-        if (row.record != extension) names.push_back(row.name);
+    for (const ScanRow& row : scan.rows) names.push_back(row.name);
     const std::vector<std::u16string> listed = {u"plain.txt",     u"flag-0001.txt", u"flag-8000.txt", u"flag-4000.txt",
                                                 u"no-data.txt",   u"Long name.txt", u"posix.txt",     u"no-info.txt",
                                                 u"UPPER.TXT",     u"bad-index.txt", u"extended.txt",  u"last.txt"};
