@@ -487,6 +487,8 @@ void CRecoverDlg::OnRecover() {
             m_services.Sleep(kPace);
         }
 
+        // Write-back errors (a full disk found late, a failing medium) surface only here.
+        const bool flushed = folder->Sync(&error);
         for (const int row : copiedRows) m_list->removeRow(row);
         SetProgressPos(10);
         m_selectedCount->setText(QString::number(0));
@@ -498,6 +500,9 @@ void CRecoverDlg::OnRecover() {
             text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
         if (failed > 0)
             text += QLatin1Char('\n') + Text("%1 files could not be recovered.", "%1 file non recuperati.").arg(failed);
+        if (!flushed)
+            text += QLatin1Char('\n') + Text("Writing to the folder failed: %1", "Scrittura nella cartella non riuscita: %1")
+                                            .arg(QString::fromLocal8Bit(std::strerror(error)));
         constexpr int kShownDetails = 10;
         for (int i = 0; i < details.size() && i < kShownDetails; ++i) text += QLatin1Char('\n') + details[i];
         if (details.size() > kShownDetails) text += QStringLiteral("\n…");

@@ -3,8 +3,9 @@
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "os/Utf16.h"
-#include "recovery/Scanner.h"
+#include "recovery/ParallelScan.h"
 
+#include <charconv>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -13,7 +14,7 @@ namespace cli {
 
 namespace {
 
-void PrintJson(const recovery::ScanRow& row) {
+void AppendJson(const recovery::ScanRow& row, std::string& out) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
@@ -21,44 +22,74 @@ void PrintJson(const recovery::ScanRow& row) {
         {"size", row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr)},
         {"recoverable", row.recoverable},
     };
-    std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += '\n';
 }
 
-void PrintText(const recovery::ScanRow& row) {
-    const std::string size = row.size ? std::to_string(*row.size) : "-";
+// Appends `text` right-aligned in `width` columns.
+void AppendRight(std::string& out, std::string_view text, std::size_t width) {
+    if (text.size() < width) out.append(width - text.size(), ' ');
+    out += text;
+}
+
+std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+void AppendText(const recovery::ScanRow& row, std::string& out) {
+    char digits[24];
+    AppendRight(out, Number(row.record, digits), 10);
+    out += "  ";
+    out += os::Utf16::ToUtf8(recovery::FormatRowTime(row.modifiedLocal));
+    out += "  ";
+    AppendRight(out, row.size ? Number(*row.size, digits) : std::string_view("-"), 14);
+    out += "  ";
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
-    std::printf("%10llu  %s  %14s  %5s  %s\n", static_cast<unsigned long long>(row.record),
-                os::Utf16::ToUtf8(recovery::FormatRowTime(row.modifiedLocal)).c_str(), size.c_str(), share.c_str(),
-                os::Utf16::ToUtf8(row.name).c_str());
+    AppendRight(out, share, 5);
+    out += "  ";
+    out += os::Utf16::ToUtf8(row.name);
+    out += '\n';
+}
+
+// The first `lines` lines of `text`.
+std::string_view FirstLines(std::string_view text, std::uint64_t lines) {
+    std::size_t end = 0;
+    for (; lines > 0 && end < text.size(); --lines) end = text.find('\n', end) + 1;
+    return text.substr(0, end);
 }
 
 }  // namespace
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit) {
-    auto volume = source.Open();
-    if (!volume) {
+    if (!source.Open()) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
         return exitUsage;
     }
-    recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(filter));
     if (!json) std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
-    recovery::ScanRow row;
-    for (;;) {
-        const recovery::Scanner::Step step = scanner.Next(row);
-        if (step == recovery::Scanner::Step::End) break;
-        if (step == recovery::Scanner::Step::Listed) {
-            ++found;
-            json ? PrintJson(row) : PrintText(row);
-            if (found == limit) break;
-        }
-        progress.SetTotal(scanner.RecordCount());
-        progress.Update(scanner.Current());
-    }
+    const bool complete = recovery::ParallelScan::Run(
+        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, json ? AppendJson : AppendText,
+        [&](const std::string& out, std::uint64_t rows, std::uint64_t done, std::uint64_t total) {
+            const bool last = limit != 0 && found + rows >= limit;
+            const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
+            found = last ? limit : found + rows;
+            if (!shown.empty()) {
+                progress.Clear();
+                std::fwrite(shown.data(), 1, shown.size(), stdout);
+            }
+            progress.SetTotal(total);
+            progress.Update(done);
+            return !last;
+        });
     progress.Finish();
     std::fflush(stdout);
+    if (!complete) {
+        std::cerr << "vantreo-cli: " << source.Path() << ": the volume could not be opened again\n";
+        return exitUsage;
+    }
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     return exitDone;
 }

@@ -61,15 +61,22 @@ bool VolumeSource::Resolve() {
 }
 
 std::unique_ptr<ntfs::VolumeReader> VolumeSource::Open() {
+    std::string why;
+    auto volume = OpenVolume(&why);
+    if (!volume) Fail(why);
+    return volume;
+}
+
+std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenVolume(std::string* why) const {
     int error = 0;
     auto device = os::FileDevice::Open(path_, offset_, length_, &error);
     if (!device) {
-        Fail(std::strerror(error));
+        if (why) *why = std::strerror(error);
         return nullptr;
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
     if (volume->status != ntfs::VolumeStatus::Ready) {
-        Fail(ntfs::Describe(volume->status));
+        if (why) *why = ntfs::Describe(volume->status);
         return nullptr;
     }
     return volume;

@@ -20,6 +20,8 @@ public:
 
     // Opens the resolved volume afresh; null with Error() set when it is not a readable NTFS volume.
     std::unique_ptr<ntfs::VolumeReader> Open();
+    // The same, safe to call from several threads at once; *why (when given) says what failed.
+    std::unique_ptr<ntfs::VolumeReader> OpenVolume(std::string* why) const;
 
     const std::string& Error() const { return error_; }
     const std::string& Path() const { return path_; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 namespace os {
 
@@ -33,6 +34,8 @@ namespace {
 // localtime_r need not notice a changed TZ by itself, but tzset re-reads the zone file on every
 // call when TZ is unset: a scan converts a time per listed file, so ask only when TZ changed.
 void RefreshZone() {
+    static std::mutex mutex;  // scans may convert times on several threads
+    std::lock_guard lock(mutex);
     static bool known = false;
     static std::string last;
     const char* tz = std::getenv("TZ");

@@ -3,6 +3,8 @@
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
 
+#include <algorithm>
+
 namespace recovery {
 
 namespace {
@@ -17,8 +19,13 @@ Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText)
 
 std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
 
+void Scanner::Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end) {
+    current_ = std::max(first, firstRecord);
+    end_ = end;
+}
+
 Scanner::Step Scanner::Next(ScanRow& row) {
-    if (current_ >= RecordCount()) return Step::End;
+    if (current_ >= end_ || current_ >= RecordCount()) return Step::End;
     bool listed = false;
     const bool examined = Examine(row, &listed);
     ++current_;

@@ -31,6 +31,10 @@ public:
     // Examines the next record.
     Step Next(ScanRow& row);
 
+    // Limits the scan to records [first, end) (and, as always, to 16 and up and to what $MFT
+    // holds); Next goes on from `first`.
+    void Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end);
+
     // The record Next will examine.
     ntfs::RecordNumber Current() const { return current_; }
     // Records that $MFT holds now.
@@ -46,6 +50,8 @@ private:
     ntfs::MftRecord record_;
     std::unique_ptr<ClusterBitmap> bitmap_;  // read on the first listed row
     ntfs::RecordNumber current_ = firstRecord;
+    ntfs::RecordNumber end_ = noEnd;
+    static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};
 };
 
 }  // namespace recovery

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "recovery/ScanRow.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ntfs {
+class VolumeReader;
+}
+
+namespace recovery {
+
+// A scan over several threads for batch use: each thread opens its own volume and scans chunks of
+// records, and the results come back on the calling thread in record order, as one scan's would.
+class ParallelScan {
+public:
+    // Opens the volume once more; null when it cannot be opened.
+    using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
+    // Runs on a worker thread for every listed row, appending the row's output to `out`.
+    using Format = std::function<void(const ScanRow& row, std::string& out)>;
+    // Runs on the calling thread for each chunk in record order: its output, its rows, and the
+    // records examined so far of the total. False stops the scan.
+    using Deliver = std::function<bool(const std::string& out, std::uint64_t rows, std::uint64_t done,
+                                       std::uint64_t total)>;
+
+    static constexpr std::uint64_t defaultChunk = 4096;
+
+    // Scans the volume's records with the filter, `chunk` records at a time; `threads` of 0 picks
+    // one per core (up to 8). False when a worker could not open the volume.
+    static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
+                    const Deliver& deliver, std::uint64_t chunk = defaultChunk);
+};
+
+}  // namespace recovery
