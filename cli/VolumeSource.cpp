@@ -12,51 +12,27 @@ bool VolumeSource::Fail(const std::string& reason) {
     return false;
 }
 
-namespace {
-bool WindowIsNtfs(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-    int error = 0;
-    auto window = os::FileDevice::Open(path, offset, length, &error);
-    return window && os::PartitionTable::StartsWithNtfsBootSector(*window);
-}
-}  // namespace
-
 bool VolumeSource::Resolve() {
+    std::vector<os::PartitionEntry> volumes;
     int error = 0;
-    auto whole = os::FileDevice::Open(path_, 0, 0, &error);
-    if (!whole) return Fail(std::strerror(error));
-
-    if (partition_ == 0 && os::PartitionTable::StartsWithNtfsBootSector(*whole)) {
-        length_ = whole->Size();
-        return true;
-    }
-    std::unique_ptr<os::PartitionTable> table = os::PartitionTable::Read(path_, &error);
-    if (!table) {
-        if (error != 0) return Fail(std::strerror(error));
+    if (!os::PartitionTable::FindVolumes(path_, &volumes, &error)) return Fail(std::strerror(error));
+    const bool partitioned = volumes.empty() || volumes.front().number != 0;
+    if (!partitioned) {
         if (partition_ != 0) return Fail("has no partition table");
-        return Fail("not an NTFS volume, and it has no partition table");
-    }
-    if (partition_ != 0) {
-        for (const os::PartitionEntry& p : table->Entries()) {
-            if (p.number != static_cast<int>(partition_)) continue;
-            offset_ = p.offset;
-            length_ = p.length;
-            return true;
-        }
-        return Fail("has no partition " + std::to_string(partition_));
-    }
-    std::vector<const os::PartitionEntry*> ntfs;
-    for (const os::PartitionEntry& p : table->Entries())
-        if (WindowIsNtfs(path_, p.offset, p.length)) ntfs.push_back(&p);
-    if (ntfs.empty()) return Fail("none of its partitions holds an NTFS volume");
-    if (ntfs.size() > 1) {
+    } else if (volumes.empty()) {
+        return Fail("none of its partitions holds an NTFS volume");
+    } else if (partition_ != 0) {
+        std::erase_if(volumes, [this](const os::PartitionEntry& p) { return p.number != static_cast<int>(partition_); });
+        if (volumes.empty()) return Fail("has no partition " + std::to_string(partition_) + " that holds an NTFS volume");
+    } else if (volumes.size() > 1) {
         std::string list = "holds several NTFS partitions; pick one with --partition N:";
-        for (const os::PartitionEntry* p : ntfs)
-            list += "\n  " + std::to_string(p->number) + ": offset " + std::to_string(p->offset) + ", " +
-                    std::to_string(p->length) + " bytes";
+        for (const os::PartitionEntry& p : volumes)
+            list += "\n  " + std::to_string(p.number) + ": offset " + std::to_string(p.offset) + ", " +
+                    std::to_string(p.length) + " bytes";
         return Fail(list);
     }
-    offset_ = ntfs.front()->offset;
-    length_ = ntfs.front()->length;
+    offset_ = volumes.front().offset;
+    length_ = volumes.front().length;
     return true;
 }
 

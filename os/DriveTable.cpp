@@ -126,42 +126,26 @@ std::size_t DriveTable::AddBlockDevices(const std::string& sysRoot, const std::s
 }
 
 bool DriveTable::AddImage(const std::string& path, int* error) {
-    auto whole = FileDevice::Open(path, 0, 0, error);
-    if (!whole) return false;
-
-    DriveEntry base;
-    base.kind = DriveEntry::kFixed;
-    base.source = path;
-    base.image = true;
-    base.deviceNumber = whole->DeviceNumber();
-    std::vector<DriveEntry> found;
-
-    std::unique_ptr<PartitionTable> table;
-    if (!PartitionTable::StartsWithNtfsBootSector(*whole)) {
-        table = PartitionTable::Read(path, error);
-        if (!table && *error != 0) return false;
+    std::vector<PartitionEntry> volumes;
+    if (!PartitionTable::FindVolumes(path, &volumes, error)) return false;
+    if (volumes.empty()) {
+        *error = EMEDIUMTYPE;
+        return false;
     }
-    if (!table) {
-        DriveEntry drive = base;
-        drive.length = whole->Size();
-        drive.description = path;
+    int ignored = 0;
+    auto whole = FileDevice::Open(path, 0, 0, &ignored);
+    std::vector<DriveEntry> found;
+    for (const PartitionEntry& volume : volumes) {
+        DriveEntry drive;
+        drive.kind = DriveEntry::kFixed;
+        drive.source = path;
+        drive.image = true;
+        drive.deviceNumber = whole ? whole->DeviceNumber() : 0;
+        drive.offset = volume.offset;
+        drive.length = volume.length;
+        drive.partition = volume.number;
+        drive.description = volume.number == 0 ? path : path + ", partition " + std::to_string(volume.number);
         found.push_back(std::move(drive));
-    } else {
-        for (const PartitionEntry& part : table->Entries()) {
-            int ignored = 0;
-            auto window = FileDevice::Open(path, part.offset, part.length, &ignored);
-            if (!window || !PartitionTable::StartsWithNtfsBootSector(*window)) continue;
-            DriveEntry drive = base;
-            drive.offset = part.offset;
-            drive.length = part.length;
-            drive.partition = part.number;
-            drive.description = path + ", partition " + std::to_string(part.number);
-            found.push_back(std::move(drive));
-        }
-        if (found.empty()) {
-            *error = EMEDIUMTYPE;
-            return false;
-        }
     }
     if (entries_.size() + found.size() > static_cast<std::size_t>(kLastLetter - kFirstLetter + 1)) {
         *error = ENOSPC;

@@ -1,5 +1,7 @@
 #include "os/PartitionTable.h"
 
+#include "os/FileDevice.h"
+
 #include <blkid/blkid.h>
 #include <cctype>
 #include <cerrno>
@@ -58,6 +60,30 @@ std::unique_ptr<PartitionTable> PartitionTable::Read(const std::string& path, in
 bool PartitionTable::StartsWithNtfsBootSector(Device& device) {
     unsigned char sector[512];  // a whole sector, as raw devices may insist on
     return device.ReadAt(0, sector, sizeof sector) && std::memcmp(sector + 3, "NTFS    ", 8) == 0;
+}
+
+bool PartitionTable::FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error) {
+    volumes->clear();
+    auto whole = FileDevice::Open(path, 0, 0, error);
+    if (!whole) return false;
+    std::unique_ptr<PartitionTable> table;
+    if (!StartsWithNtfsBootSector(*whole)) {
+        table = Read(path, error);
+        if (!table && *error != 0) return false;
+    }
+    if (!table) {
+        PartitionEntry entry;
+        entry.length = whole->Size();
+        volumes->push_back(entry);
+        return true;
+    }
+    for (const PartitionEntry& part : table->Entries()) {
+        int ignored = 0;
+        auto window = FileDevice::Open(path, part.offset, part.length, &ignored);
+        if (window && StartsWithNtfsBootSector(*window)) volumes->push_back(part);
+    }
+    *error = 0;
+    return true;
 }
 
 }  // namespace os

@@ -31,6 +31,11 @@ public:
     // True when the device's first sector is an NTFS boot sector (OEM id "NTFS    " at byte 3).
     static bool StartsWithNtfsBootSector(Device& device);
 
+    // The volumes a source holds: the whole source (number 0) when it starts with an NTFS boot
+    // sector or has no partition table, else each partition that starts with one (possibly none).
+    // False with the errno in *error when the source cannot be opened or read.
+    static bool FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error);
+
 private:
     PartitionTable(std::string scheme, std::vector<PartitionEntry> entries)
         : scheme_(std::move(scheme)), entries_(std::move(entries)) {}

@@ -76,7 +76,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     if (!first) return false;
     const std::uint64_t total = first->RecordCount();
     const std::uint64_t chunks = (total + chunkRecords - 1) / chunkRecords;
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, threads));
 
     Board board(2 * threads);

@@ -27,10 +27,10 @@ public:
     using Deliver = std::function<bool(const std::string& out, std::uint64_t rows, std::uint64_t done,
                                        std::uint64_t total)>;
 
-    static constexpr std::uint64_t defaultChunk = 4096;
+    static constexpr std::uint64_t defaultChunk = 1024;
 
     // Scans the volume's records with the filter, `chunk` records at a time; `threads` of 0 picks
-    // one per core (up to 8). False when a worker could not open the volume.
+    // one per core (up to 16). False when a worker could not open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
                     const Deliver& deliver, std::uint64_t chunk = defaultChunk);
 };
