@@ -1,5 +1,6 @@
 #include "recovery/Recoverer.h"
 
+#include "CraftedFiles.h"
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
 #include "os/OutputFolder.h"
@@ -25,6 +26,8 @@
 namespace recovery {
 namespace {
 
+using namespace recovery::test;
+
 using ntfs::test::Bytes;
 using ntfs::test::ListEntry;
 using ntfs::test::NonResident;
@@ -38,31 +41,14 @@ using Outcome = RecoveryResult::Outcome;
 namespace attr = ntfs::attr;
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t C = 512;
 constexpr std::int64_t dataLcn = 100;         // first cluster after the MFT of Geometry()
 constexpr std::int64_t pastTheEnd = 5000;     // a cluster the device does not have
-constexpr std::uint64_t ticksPerSecond = 10'000'000;
-// 2004-02-29T20:05:37.1234567Z
-constexpr std::int64_t leapDaySeconds = 1'078'085'137;
-constexpr std::uint64_t leapDay = (leapDaySeconds + 11'644'473'600ull) * ticksPerSecond + 1'234'567;
 
 ntfs::test::Geometry Geometry() {
     ntfs::test::Geometry g;
     g.mftRecords = 48;  // 96 clusters from LCN 4
     g.clusters = 1024;
     return g;
-}
-
-Bytes Name(std::u16string_view name, std::uint8_t nameSpace = 1) {
-    return Resident(attr::fileName, ntfs::test::FileName(name, nameSpace));
-}
-
-Record Deleted(std::u16string_view name, std::vector<Bytes> more = {}) {
-    Record r;
-    r.flags = 0;
-    r.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(1, leapDay, 3, 0x20))).Add(Name(name));
-    for (Bytes& a : more) r.Add(std::move(a));
-    return r;
 }
 
 Bytes Data(const std::vector<Extent>& runs, std::uint64_t size, std::uint64_t firstVcn = 0) {

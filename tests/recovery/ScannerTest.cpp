@@ -1,5 +1,6 @@
 #include "recovery/Scanner.h"
 
+#include "CraftedFiles.h"
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
 #include "os/Utf16.h"
@@ -15,6 +16,8 @@
 namespace recovery {
 namespace {
 
+using namespace recovery::test;
+
 using ntfs::test::Bytes;
 using ntfs::test::NonResident;
 using ntfs::test::Pattern;
@@ -25,34 +28,13 @@ using ntfs::test::RunList;
 using ntfs::test::TestVolume;
 namespace attr = ntfs::attr;
 
-constexpr std::uint32_t C = 512;
 constexpr std::uint64_t bitmapLcn = 100;  // right after the MFT of Geometry()
-constexpr std::uint64_t ticksPerSecond = 10'000'000;
-// 2004-02-29T20:05:37.1234567Z
-constexpr std::uint64_t leapDay = (1'078'085'137ull + 11'644'473'600ull) * ticksPerSecond + 1'234'567;
 
 ntfs::test::Geometry Geometry() {
     ntfs::test::Geometry g;
     g.mftRecords = 48;  // 96 clusters from LCN 4
     g.clusters = 256;
     return g;
-}
-
-Bytes Name(std::u16string_view name, std::uint8_t nameSpace = 1) {
-    return Resident(attr::fileName, ntfs::test::FileName(name, nameSpace));
-}
-
-Bytes Info(std::uint64_t modified = leapDay, std::uint32_t fileAttributes = 0x20) {
-    return Resident(attr::standardInformation, ntfs::test::StandardInfo(1, modified, 3, fileAttributes));
-}
-
-// A deleted file record: $STANDARD_INFORMATION, a Win32 name, then `more`.
-Record Deleted(std::u16string_view name, std::vector<Bytes> more = {}) {
-    Record r;
-    r.flags = 0;
-    r.Add(Info()).Add(Name(name));
-    for (Bytes& a : more) r.Add(std::move(a));
-    return r;
 }
 
 Bytes SmallData(std::uint16_t flags = 0, std::u16string_view name = {}) {
