@@ -62,11 +62,12 @@ std::string_view FirstLines(std::string_view text, std::uint64_t lines) {
 }  // namespace
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit) {
-    if (!source.Open()) {
-        std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        return exitUsage;
-    }
-    if (!json) std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+    // The table's header goes out with the first chunk, once the volume is known to open.
+    bool headed = json;
+    auto head = [&headed] {
+        if (!headed) std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+        headed = true;
+    };
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
@@ -76,6 +77,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             const bool last = limit != 0 && found + rows >= limit;
             const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
+            head();
             if (!shown.empty()) {
                 progress.Clear();
                 std::fwrite(shown.data(), 1, shown.size(), stdout);
@@ -87,9 +89,12 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     progress.Finish();
     std::fflush(stdout);
     if (!complete) {
-        std::cerr << "vantreo-cli: " << source.Path() << ": the volume could not be opened again\n";
+        // Opened once more on this thread, for the reason.
+        if (!source.Open()) std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        else std::cerr << "vantreo-cli: " << source.Path() << ": the volume could not be opened\n";
         return exitUsage;
     }
+    head();
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     return exitDone;
 }
