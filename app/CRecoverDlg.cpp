@@ -468,7 +468,7 @@ void CRecoverDlg::OnRecover() {
             if (result.outcome == recovery::RecoveryResult::Outcome::Failed) {
                 ++failed;
                 details << Text("%1: not recovered (%2)", "%1: non recuperato (%2)")
-                               .arg(name, QString::fromStdString(result.reason));
+                               .arg(name, app::UiText(m_langId).Reason(result.reason, result.error));
                 continue;
             }
             ++recovered;

@@ -2,6 +2,8 @@
 
 #include "res/StringTable.h"
 
+#include <cstring>
+
 namespace app {
 
 QString UiText::Load(int id) {
@@ -13,6 +15,41 @@ QString UiText::Pick(int id, const char* english) const { return Italian() ? Loa
 
 QString UiText::Pick(const char* english, const char* italian) const {
     return QString::fromUtf8(Italian() ? italian : english);
+}
+
+QString UiText::Reason(recovery::Reason reason, int error) const {
+    using recovery::Reason;
+    switch (reason) {
+        case Reason::None: return Pick("no error", "nessun errore");
+        case Reason::VolumeUnopenable: return Pick("the drive cannot be opened", "impossibile aprire l'unità");
+        case Reason::RecordUnreadable:
+            return Pick("the record cannot be read from the drive", "impossibile leggere il record dall'unità");
+        case Reason::RecordDamaged:
+            return Pick("the record is damaged (bad signature or torn sectors)",
+                        "il record è danneggiato (firma errata o settori incoerenti)");
+        case Reason::AttributesDamaged:
+            return Pick("the record's attributes are damaged", "gli attributi del record sono danneggiati");
+        case Reason::FileCompressed: return Pick("the file is compressed", "il file è compresso");
+        case Reason::FileEncrypted: return Pick("the file is encrypted", "il file è crittografato");
+        case Reason::StreamCompressed: return Pick("the data stream is compressed", "il flusso di dati è compresso");
+        case Reason::StreamEncrypted: return Pick("the data stream is encrypted", "il flusso di dati è crittografato");
+        case Reason::NoUnnamedStream:
+            return Pick("the record has no unnamed data stream", "il record non ha un flusso di dati senza nome");
+        case Reason::NoFileName: return Pick("the record has no file name", "il record non ha un nome di file");
+        case Reason::InUse:
+            return Pick("the record is in use: it holds a live file", "il record è in uso: contiene un file esistente");
+        case Reason::DirectoryNow: return Pick("the record is a directory now", "il record ora è una cartella");
+        case Reason::NameChanged:
+            return Pick("the record no longer carries this name", "il record non porta più questo nome");
+        case Reason::CreateFailed:
+            return Pick("cannot create the file: %1", "impossibile creare il file: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
+        case Reason::WriteFailed:
+            return Pick("cannot write the file: %1", "impossibile scrivere il file: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
+        case Reason::Stopped: return Pick("stopped", "interrotto");
+    }
+    return Pick("unknown reason", "motivo sconosciuto");
 }
 
 }  // namespace app

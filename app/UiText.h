@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recovery/Reason.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +20,10 @@ public:
     QString Pick(int id, const char* english) const;
     // One of two literals.
     QString Pick(const char* english, const char* italian) const;
+
+    // Why a file could not be recovered, in this language; `error` is the errno of a failed
+    // create or write.
+    QString Reason(recovery::Reason reason, int error) const;
 
     // String-table text `id`, whatever the language (the table exists in Italian only).
     static QString Load(int id);

@@ -1,6 +1,7 @@
 #include "cli/CatCommand.h"
 
 #include "cli/ExitCode.h"
+#include "cli/ReasonText.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/StreamCopier.h"
 
@@ -24,10 +25,10 @@ int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {
         return exitUsage;
     }
     recovery::FileRecordReader reader(*volume);
-    std::string why;
+    recovery::Reason why = recovery::Reason::None;
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
     if (!stream) {
-        std::cerr << "vantreo-cli: record " << number << ": " << why << "\n";
+        std::cerr << "vantreo-cli: record " << number << ": " << ReasonText(why) << "\n";
         return exitIncomplete;
     }
     const recovery::CopyResult result = recovery::StreamCopier::Copy(*stream, WriteAllToStdout);

@@ -2,6 +2,7 @@
 
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReasonText.h"
 #include "os/OutputFolder.h"
 #include "os/Utf16.h"
 #include "recovery/FileRecordReader.h"
@@ -22,17 +23,17 @@ struct Job {
     ntfs::RecordNumber record = 0;
     std::u16string name;
     std::uint64_t size = 0;
-    std::string problem;  // why the record cannot even be tried
+    recovery::Reason problem = recovery::Reason::None;  // why the record cannot even be tried
 };
 
 Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
-    Job job{number, {}, 0, {}};
+    Job job{number, {}, 0, recovery::Reason::None};
     recovery::FileRecordReader reader(volume);
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
     char16_t name[260];
     const int length = reader.Record().Bytes().Empty() ? 0 : reader.Record().GetFileName(name, 260);
     if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
-    else if (job.problem.empty()) job.problem = "the record has no file name";
+    else if (job.problem == recovery::Reason::None) job.problem = recovery::Reason::NoFileName;
     if (stream) job.size = stream->GetDataSize(nullptr);
     return job;
 }
@@ -52,7 +53,7 @@ void Report(const Job& job, const recovery::RecoveryResult& r) {
             break;
         case Outcome::Failed:
             std::printf("failed      %llu  %s: %s\n", static_cast<unsigned long long>(job.record), name.c_str(),
-                        r.reason.c_str());
+                        ReasonText(r.reason, r.error).c_str());
             break;
     }
     std::fflush(stdout);
@@ -83,7 +84,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     unsigned recovered = 0, incomplete = 0, failed = 0;
     auto recoverOne = [&](const Job& job, ProgressBar& progress, std::uint64_t before) {
         recovery::RecoveryResult result;
-        if (!job.problem.empty() && job.name.empty()) {
+        if (job.problem != recovery::Reason::None && job.name.empty()) {
             result.reason = job.problem;
         } else {
             result = recoverer.Recover(job.record, job.name, [&](std::uint64_t done, std::uint64_t) {
@@ -105,7 +106,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         recovery::ScanRow row;
         for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
             if (step == recovery::Scanner::Step::Listed)
-                recoverOne({row.record, row.name, row.size.value_or(0), {}}, *progress, noBytes);
+                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, *progress, noBytes);
             progress->SetTotal(scanner.RecordCount());
             progress->Update(scanner.Current());
         }

@@ -12,31 +12,30 @@ constexpr ntfs::AttributeMask copyMask = 0x87;
 
 FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume) {}
 
-ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, std::string* why) {
+ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, Reason* why) {
     record_.attributeMask = copyMask;
     parsed_ = false;
     if (!record_.Load(number)) {
-        *why = record_.recordNumber == ntfs::noRecord ? "the record cannot be read from the volume"
-                                                      : "the record is damaged (bad signature or torn sectors)";
+        *why = record_.recordNumber == ntfs::noRecord ? Reason::RecordUnreadable : Reason::RecordDamaged;
         return nullptr;
     }
     if (!record_.ParseAttributes()) {
         ntfs::StandardInfoAttribute* info = record_.StandardInformation();
         const std::uint32_t flags = info ? info->FileAttributes() : 0;
-        *why = flags & ntfs::stdinfo::encrypted    ? "the file is encrypted"
-               : flags & ntfs::stdinfo::compressed ? "the file is compressed"
-                                                   : "the record's attributes are damaged";
+        *why = flags & ntfs::stdinfo::encrypted    ? Reason::FileEncrypted
+               : flags & ntfs::stdinfo::compressed ? Reason::FileCompressed
+                                                   : Reason::AttributesDamaged;
         return nullptr;
     }
     parsed_ = true;
     ntfs::Attribute* stream = record_.FindDataStream(nullptr);
     if (!stream) {
-        *why = "the record has no unnamed data stream";
+        *why = Reason::NoUnnamedStream;
         return nullptr;
     }
     // Copying compressed or encrypted clusters as they lie would give wrong bytes.
     if (stream->Flags() & (ntfs::attr::flagCompressed | ntfs::attr::flagEncrypted)) {
-        *why = stream->Flags() & ntfs::attr::flagEncrypted ? "the data stream is encrypted" : "the data stream is compressed";
+        *why = stream->Flags() & ntfs::attr::flagEncrypted ? Reason::StreamEncrypted : Reason::StreamCompressed;
         return nullptr;
     }
     return stream;

@@ -2,8 +2,7 @@
 
 #include "ntfs/Layout.h"
 #include "ntfs/MftRecord.h"
-
-#include <string>
+#include "recovery/Reason.h"
 
 namespace ntfs {
 class Attribute;
@@ -20,7 +19,7 @@ public:
     // Loads `number` with its times, names and data streams and returns its unnamed
     // data stream, owned by Record(). Null with *why set when the record does not load, is
     // compressed or encrypted, or has no unnamed stream.
-    ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, std::string* why);
+    ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, Reason* why);
 
     ntfs::MftRecord& Record() { return record_; }
     // True when the last record opened loaded and its attributes were all built.

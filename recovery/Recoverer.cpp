@@ -17,9 +17,10 @@ namespace {
 
 constexpr std::size_t maxNameBytes = 255;
 
-RecoveryResult Failed(std::string reason) {
+RecoveryResult Failed(Reason reason, int error = 0) {
     RecoveryResult r;
-    r.reason = std::move(reason);
+    r.reason = reason;
+    r.error = error;
     return r;
 }
 
@@ -56,26 +57,26 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
     ntfs::VolumeReader* volume = reopenForEachFile_ ? fresh.get() : kept_.get();
-    if (!volume) return Failed("the volume cannot be opened");
+    if (!volume) return Failed(Reason::VolumeUnopenable);
 
     FileRecordReader reader(*volume);
-    std::string why;
+    Reason why = Reason::None;
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
     ntfs::MftRecord& record = reader.Record();
     if (record.Bytes().Empty()) return Failed(why);
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
-    if (record.Flags() & ntfs::record::inUse) return Failed("the record is in use: it holds a live file");
-    if (record.Flags() & ntfs::record::directory) return Failed("the record is a directory now");
+    if (record.Flags() & ntfs::record::inUse) return Failed(Reason::InUse);
+    if (record.Flags() & ntfs::record::directory) return Failed(Reason::DirectoryNow);
     if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
     char16_t current[260];
     const int length = record.GetFileName(current, 260);
     if (length <= 0 || std::u16string_view(current, static_cast<std::size_t>(length)) != name)
-        return Failed("the record no longer carries this name");
+        return Failed(Reason::NameChanged);
     if (!stream) return Failed(why);
 
     int error = 0;
     std::unique_ptr<os::OutputFile> file = folder_.CreateWithFreeName(SafeFileName(name), &error);
-    if (!file) return Failed(std::string("cannot create the file: ") + std::strerror(error));
+    if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
     result.fileName = file->Name();
@@ -90,16 +91,17 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     result.size = copy.size;
     result.zeroFilled = copy.zeroFilled;
 
-    auto discard = [&](std::string reason) {
+    auto discard = [&](Reason reason) {
         int ignored = 0;
         file->Remove(&ignored);
         result.outcome = RecoveryResult::Outcome::Failed;
-        result.reason = std::move(reason);
+        result.reason = reason;
+        result.error = reason == Reason::WriteFailed ? error : 0;
         result.fileName.clear();
         return result;
     };
-    if (copy.writeFailed) return discard(std::string("cannot write the file: ") + std::strerror(error));
-    if (copy.stopped) return discard("stopped");
+    if (copy.writeFailed) return discard(Reason::WriteFailed);
+    if (copy.stopped) return discard(Reason::Stopped);
 
     if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
         std::int64_t seconds = 0;
@@ -107,7 +109,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
-    if (!file->Close(&error)) return discard(std::string("cannot write the file: ") + std::strerror(error));
+    if (!file->Close(&error)) return discard(Reason::WriteFailed);
 
     result.outcome = copy.zeroFilled ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
 #include <functional>
@@ -28,7 +29,8 @@ struct RecoveryResult {
     std::string fileName;        // the name created in the folder (UTF-8); empty when none was
     std::uint64_t size = 0;      // bytes of the stream
     std::uint64_t zeroFilled = 0;
-    std::string reason;          // why it failed
+    Reason reason = Reason::None;  // why it failed
+    int error = 0;                 // errno, for CreateFailed and WriteFailed
 };
 
 // Copies deleted files' contents out of a volume into a folder. Every file gets a new name in

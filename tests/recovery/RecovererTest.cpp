@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -142,7 +143,7 @@ TEST_F(RecovererTest, CopiesEveryByteOfStreamsOfAnySize) {
         else
             PutFile(record, name, c.runs, content);
         const RecoveryResult r = Recover(record, name);
-        EXPECT_EQ(r.outcome, Outcome::Recovered) << r.reason;
+        EXPECT_EQ(r.outcome, Outcome::Recovered) << static_cast<int>(r.reason);
         EXPECT_EQ(r.size, c.size);
         EXPECT_EQ(r.zeroFilled, 0u);
         EXPECT_EQ(Read(r.fileName), Text(content));
@@ -230,11 +231,14 @@ TEST_F(RecovererTest, AFailingWriteLeavesNoFileBehind) {
             ::setrlimit(RLIMIT_FSIZE, &limit);
             const RecoveryResult r = Recover(16, u"big.bin");
             const bool left = fs::exists(outPath + "/big.bin");
-            std::fprintf(stderr, "outcome %d, file left %d, reason: %s\n", static_cast<int>(r.outcome), left,
-                         r.reason.c_str());
-            std::_Exit(r.outcome == Outcome::Failed && r.fileName.empty() && !left ? 0 : 1);
+            std::fprintf(stderr, "outcome %d, file left %d, reason %d, error %d\n", static_cast<int>(r.outcome), left,
+                         static_cast<int>(r.reason), r.error);
+            std::_Exit(r.outcome == Outcome::Failed && r.fileName.empty() && !left && r.reason == Reason::WriteFailed &&
+                               r.error == EFBIG
+                           ? 0
+                           : 1);
         },
-        testing::ExitedWithCode(0), "reason: cannot write the file: File too large");
+        testing::ExitedWithCode(0), "");
     EXPECT_TRUE(Listing().empty());
 }
 
@@ -301,7 +305,7 @@ TEST_F(RecovererTest, StoredNamesBecomeSafeNamesInsideTheFolder) {
         const Bytes content = Pattern(10 + record);
         volume.PutRecord(record, Deleted(c.stored, {Resident(attr::data, content)}));
         const RecoveryResult r = Recover(record, c.stored);
-        EXPECT_EQ(r.outcome, Outcome::Recovered) << c.file << ": " << r.reason;
+        EXPECT_EQ(r.outcome, Outcome::Recovered) << c.file << ": " << static_cast<int>(r.reason);
         EXPECT_EQ(r.fileName, c.file);
         EXPECT_EQ(Read(c.file), Text(content)) << c.file;
         expected.insert(c.file);
@@ -317,7 +321,7 @@ TEST_F(RecovererTest, NoUnnamedStreamMeansNoFile) {
     for (auto [record, name] : {std::pair{16, u"side-only.txt"}, std::pair{17, u"no-data.txt"}}) {
         const RecoveryResult r = Recover(record, name);
         EXPECT_EQ(r.outcome, Outcome::Failed);
-        EXPECT_EQ(r.reason, "the record has no unnamed data stream");
+        EXPECT_EQ(r.reason, Reason::NoUnnamedStream);
     }
     EXPECT_TRUE(Listing().empty());
 }
@@ -330,13 +334,13 @@ TEST_F(RecovererTest, ARecordChangedSinceTheScanIsNotCopied) {
         std::uint16_t flags;
         std::u16string name;
         std::uint32_t fileAttributes;
-        const char* reason;
+        Reason reason;
     };
     const Case cases[] = {
-        {"in use again", ntfs::record::inUse, u"lost.txt", 0x20, "the record is in use: it holds a live file"},
-        {"a directory now", ntfs::record::directory, u"lost.txt", 0x20, "the record is a directory now"},
-        {"under another name", 0, u"other.txt", 0x20, "the record no longer carries this name"},
-        {"compressed now", 0, u"lost.txt", 0x0800, "the file is compressed"},
+        {"in use again", ntfs::record::inUse, u"lost.txt", 0x20, Reason::InUse},
+        {"a directory now", ntfs::record::directory, u"lost.txt", 0x20, Reason::DirectoryNow},
+        {"under another name", 0, u"other.txt", 0x20, Reason::NameChanged},
+        {"compressed now", 0, u"lost.txt", 0x0800, Reason::FileCompressed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -415,7 +419,7 @@ TEST_F(RecovererTest, AStreamSplitOverExtensionRecordsComesBackWhole) {
     EXPECT_EQ(split.size, size);
 
     const RecoveryResult r = Recover(20, u"split.bin");
-    EXPECT_EQ(r.outcome, Outcome::Recovered) << r.reason;
+    EXPECT_EQ(r.outcome, Outcome::Recovered) << static_cast<int>(r.reason);
     const std::string got = Read("split.bin");
     ASSERT_EQ(got.size(), size);
     EXPECT_TRUE(got == Text(content));

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+namespace recovery {
+
+// Why a file could not be recovered, or came back only in part. The engine says which; each front
+// end words it in its user's language, and tests assert the value.
+enum class Reason : std::uint8_t {
+    None,
+    VolumeUnopenable,   // the volume cannot be opened again
+    RecordUnreadable,   // the record cannot be read from the volume
+    RecordDamaged,      // bad signature or torn sectors
+    AttributesDamaged,  // the record's attributes do not parse
+    FileCompressed,     // $STANDARD_INFORMATION says compressed
+    FileEncrypted,      // $STANDARD_INFORMATION says encrypted
+    StreamCompressed,   // the $DATA header says compressed
+    StreamEncrypted,    // the $DATA header says encrypted
+    NoUnnamedStream,    // the record has no unnamed data stream
+    NoFileName,         // the record has no file name
+    InUse,              // the record holds a live file again
+    DirectoryNow,       // the record is a directory now
+    NameChanged,        // the record no longer carries the listed name
+    CreateFailed,       // the file cannot be created in the folder (with errno)
+    WriteFailed,        // the file cannot be written (with errno)
+    Stopped,            // the user asked to stop
+};
+
+}  // namespace recovery
