@@ -14,8 +14,12 @@ constexpr std::uint16_t excludedDataFlags = 0x0010 | 0x0040;
 constexpr int nameCapacity = 260;
 }  // namespace
 
-Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText)
-    : volume_(volume), pattern_(PrepareFilter(filterText)), record_(volume) {}
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap)
+    : volume_(volume),
+      pattern_(PrepareFilter(filterText)),
+      record_(volume),
+      ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
+      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {}
 
 std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
 
@@ -60,8 +64,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         row.size = stream->GetDataSize(nullptr);
-        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
-        row.recoverable = bitmap_->FreeShare(*stream);
+        row.recoverable = bitmap_->FreeShare(volume_, *stream);
     }
     return true;
 }
