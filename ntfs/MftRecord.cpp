@@ -194,7 +194,7 @@ void MftRecord::ExpandAttributeList(List& list) {
             loaded.push_back(key);
             auto extension = std::make_unique<MftRecord>(*volume);
             MftRecord& ext = *extension;
-            ext.attributeMask = 1u << index;
+            ext.attributeMask = AttributeMask{1} << index;
             list.extensionRecords.Append(std::move(extension));
             if (!ext.Load(number)) break;
             // A record that no longer belongs to this file would lend it another file's attributes.

@@ -98,9 +98,9 @@ inline void Attributes(MftRecord& r, const ExerciseLimits& limits, ExerciseResul
 
 // Loads record `n` with each of the masks the system uses and all types, and reads everything.
 inline void ExerciseRecord(VolumeReader& volume, RecordNumber n, ExerciseResult& out, const ExerciseLimits& limits = {}) {
-    for (AttributeMask mask : {AttributeMask{0xFFFFFFFF}, AttributeMask{0x87}}) {
+    for (AttributeMask loadMask : {AttributeMask{0xFFFFFFFF}, mask::scan}) {
         MftRecord r(volume);
-        r.attributeMask = mask;
+        r.attributeMask = loadMask;
         if (!r.Load(n)) continue;
         ++out.loaded;
         if (r.Bytes().Size() != volume.fileRecordSize) out.consistent = false;

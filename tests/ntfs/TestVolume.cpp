@@ -195,15 +195,16 @@ Bytes IndexEntryBytes(std::u16string_view name, bool last, RecordNumber file) {
 }
 
 Bytes IndexRootValue(std::uint32_t indexedType, const Bytes& entries, std::uint32_t inUse) {
-    Bytes v(index::headerOffset + 0x10);
+    Bytes v(index::headerOffset + index::headerSize);
     Put32(v, index::indexedTypeOffset, indexedType);
     Put32(v, 0x04, indexedType == attr::fileName ? 1 : 0);  // collation rule
     Put32(v, 0x08, 4096);                                   // index block size
     v[0x0C] = 1;                                            // clusters per index block
-    const auto used = static_cast<std::uint32_t>(0x10 + entries.size());
-    Put32(v, index::firstEntryOffset, 0x10);
-    Put32(v, index::inUseSizeOffset, inUse ? inUse : used);
-    Put32(v, index::inUseSizeOffset + 4, used);
+    const auto used = static_cast<std::uint32_t>(index::headerSize + entries.size());
+    const std::size_t header = index::headerOffset;
+    Put32(v, header + index::firstEntryOffset, index::headerSize);
+    Put32(v, header + index::inUseSizeOffset, inUse ? inUse : used);
+    Put32(v, header + index::inUseSizeOffset + 4, used);
     v.insert(v.end(), entries.begin(), entries.end());
     return v;
 }
