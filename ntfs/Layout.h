@@ -37,6 +37,9 @@ namespace record {
 constexpr std::uint32_t signature = 0x454C4946;       // "FILE"
 constexpr std::size_t signatureOffset = 0x00;         // u32
 constexpr std::size_t updateSequenceOffset = 0x04;    // u16, offset of the update sequence number
+constexpr std::size_t updateSequenceCountOffset = 0x06; // u16, one more than the strides
+// The check words end every 512 bytes of a record, whatever the device's sector size.
+constexpr std::uint32_t fixupStride = 512;
 constexpr std::size_t firstAttributeOffset = 0x14;    // u16
 constexpr std::size_t flagsOffset = 0x16;             // u16, 0x0001 in use, 0x0002 directory
 constexpr std::size_t baseRecordOffset = 0x20;        // u64, base file reference of an extension record

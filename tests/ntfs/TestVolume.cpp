@@ -209,18 +209,18 @@ Bytes IndexRootValue(std::uint32_t indexedType, const Bytes& entries, std::uint3
     return v;
 }
 
-void Protect(Bytes& rec, std::uint32_t sectorSize, std::size_t usaAt) {
+void Protect(Bytes& rec, std::uint32_t stride, std::size_t usaAt) {
     const std::uint16_t usn = Get16(rec, usaAt);
-    const std::size_t sectors = rec.size() / sectorSize;
-    for (std::size_t i = 0; i < sectors; ++i) {
-        const std::size_t end = (i + 1) * sectorSize - 2;
+    const std::size_t strides = rec.size() / stride;
+    for (std::size_t i = 0; i < strides; ++i) {
+        const std::size_t end = (i + 1) * stride - 2;
         Put16(rec, usaAt + 2 + 2 * i, Get16(rec, end));
         Put16(rec, end, usn);
     }
 }
 
-Bytes Record::Build(std::uint32_t recordSize, std::uint32_t sectorSize) const {
-    const std::size_t sectors = recordSize / sectorSize;
+Bytes Record::Build(std::uint32_t recordSize) const {
+    const std::size_t sectors = recordSize / record::fixupStride;
     const std::size_t first = Align8(usaOffset + 2 + 2 * sectors);
     Bytes r(recordSize);
     Put32(r, record::signatureOffset, record::signature);
@@ -243,7 +243,7 @@ Bytes Record::Build(std::uint32_t recordSize, std::uint32_t sectorSize) const {
     Put32(r, at, attr::end);
     Put32(r, 0x18, static_cast<std::uint32_t>(at + 8));  // bytes in use
     Put16(r, usaOffset, usn);
-    Protect(r, sectorSize);
+    Protect(r, record::fixupStride);
     return r;
 }
 
@@ -290,7 +290,7 @@ std::uint64_t TestVolume::MftClusters() const {
 std::uint64_t TestVolume::FirstDataLcn() const { return g_.mftLcn + MftClusters(); }
 
 void TestVolume::PutRecordAt(std::uint64_t offset, const Record& r) {
-    Write(offset, r.Build(g_.recordSize, g_.sectorSize));
+    Write(offset, r.Build(g_.recordSize));
 }
 
 void TestVolume::Write(std::uint64_t offset, const Bytes& bytes) {
