@@ -10,7 +10,6 @@
 namespace recovery {
 
 namespace {
-constexpr ntfs::RecordNumber bitmapRecord = 6;  // $Bitmap
 // $Bitmap's size is taken from its record: a hostile one could claim any size. No volume the
 // reader accepts needs more than this (2^32 clusters of 2 MiB).
 constexpr std::uint64_t maxBitmapBytes = std::uint64_t{1} << 29;
@@ -21,8 +20,8 @@ ClusterBitmap::~ClusterBitmap() = default;
 
 void ClusterBitmap::Load(ntfs::VolumeReader& volume) {
     ntfs::MftRecord record(volume);
-    record.attributeMask = 0x83;
-    if (!record.Load(bitmapRecord) || !record.ParseAttributes()) return;
+    record.attributeMask = ntfs::mask::recovery;
+    if (!record.Load(ntfs::sysrec::bitmap) || !record.ParseAttributes()) return;
     ntfs::Attribute* bitmap = record.FindDataStream(nullptr);
     if (!bitmap) return;
     const std::uint64_t size = bitmap->GetDataSize(nullptr);
