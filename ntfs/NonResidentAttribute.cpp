@@ -47,6 +47,7 @@ bool NonResidentAttribute::DecodeRun(ByteView runList, std::size_t* cursor, Deco
     }
     run->length = length;
     run->offsetDelta = static_cast<std::int64_t>(delta);
+    run->sparse = offsetSize == 0;
     *cursor = at;
     return true;
 }
@@ -67,7 +68,9 @@ bool NonResidentAttribute::ParseRuns() {
         if (static_cast<std::int64_t>(lcn) < 0) return false;
 
         DataRun run;
-        run.lcn = decoded.offsetDelta == 0 ? -1 : static_cast<std::int64_t>(lcn);
+        // An offset field of zeros is a real place: cluster 0 for a first run (Windows maps $Boot
+        // so), the previous run's start otherwise. Only a run without the field is sparse.
+        run.lcn = decoded.sparse ? -1 : static_cast<std::int64_t>(lcn);
         run.clusters = decoded.length;
         run.startVcn = vcn;
         vcn += decoded.length;

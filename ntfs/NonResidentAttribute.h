@@ -29,6 +29,7 @@ public:
     struct DecodedRun {
         std::uint64_t length = 0;
         std::int64_t offsetDelta = 0;
+        bool sparse = false;  // no offset field: only then does the run have no clusters
     };
     // Decodes the element at *cursor of `runList` and advances the cursor past it.
     // False for a nibble above 8, a negative length or an element that leaves the list.
