@@ -475,10 +475,25 @@ void CRecoverDlg::OnRecover() {
             copiedRows.insert(copiedRows.begin(), row);
             if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
                 ++incomplete;
-                details << Text("%1: incomplete, %2 bytes filled with zeros",
-                                "%1: incompleto, %2 byte riempiti di zeri")
-                               .arg(savedName)
-                               .arg(result.zeroFilled);
+                const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
+                if (result.damage != recovery::Reason::None) {
+                    details << Text("%1: incomplete (%2), %3 of %4 bytes copied",
+                                    "%1: incompleto (%2), %3 di %4 byte copiati")
+                                   .arg(savedName, why)
+                                   .arg(result.copied)
+                                   .arg(result.size);
+                } else if (result.overwrittenBy != ntfs::noRecord) {
+                    details << Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
+                                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
+                                   .arg(savedName, why)
+                                   .arg(result.overwrittenBy)
+                                   .arg(result.zeroFilled);
+                } else {
+                    details << Text("%1: incomplete (%2), %3 bytes filled with zeros",
+                                    "%1: incompleto (%2), %3 byte riempiti di zeri")
+                                   .arg(savedName, why)
+                                   .arg(result.zeroFilled);
+                }
             } else if (savedName != name) {
                 details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
             }

@@ -38,6 +38,26 @@ Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
     return job;
 }
 
+// What is missing from an incomplete copy, cause by cause.
+std::string IncompleteText(const recovery::RecoveryResult& r) {
+    auto n = [](std::uint64_t v) { return std::to_string(v); };
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (r.damage != recovery::Reason::None)
+        add(ReasonText(r.damage) + ", " + n(r.copied) + " of " + n(r.size) + " bytes copied");
+    if (r.overwritten != 0) {
+        std::string part = n(r.overwritten) + " bytes overwritten, written as zeros: " +
+                           ReasonText(r.reason == recovery::Reason::ClustersReclaimed ||
+                                              r.reason == recovery::Reason::ClustersShared
+                                          ? r.reason
+                                          : recovery::Reason::ClustersInUse);
+        if (r.overwrittenBy != ntfs::noRecord) part += " (record " + n(r.overwrittenBy) + ")";
+        add(part);
+    }
+    if (r.unreadable != 0) add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros");
+    return text;
+}
+
 void Report(const Job& job, const recovery::RecoveryResult& r) {
     const std::string name = os::Utf16::ToUtf8(job.name);
     using Outcome = recovery::RecoveryResult::Outcome;
@@ -47,9 +67,8 @@ void Report(const Job& job, const recovery::RecoveryResult& r) {
                         name.c_str(), r.fileName.c_str(), static_cast<unsigned long long>(r.size));
             break;
         case Outcome::Incomplete:
-            std::printf("incomplete  %llu  %s -> %s (%llu of %llu bytes unreadable, written as zeros)\n",
-                        static_cast<unsigned long long>(job.record), name.c_str(), r.fileName.c_str(),
-                        static_cast<unsigned long long>(r.zeroFilled), static_cast<unsigned long long>(r.size));
+            std::printf("incomplete  %llu  %s -> %s (%s)\n", static_cast<unsigned long long>(job.record), name.c_str(),
+                        r.fileName.c_str(), IncompleteText(r).c_str());
             break;
         case Outcome::Failed:
             std::printf("failed      %llu  %s: %s\n", static_cast<unsigned long long>(job.record), name.c_str(),

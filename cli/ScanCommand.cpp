@@ -2,6 +2,7 @@
 
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReasonText.h"
 #include "os/Utf16.h"
 #include "recovery/ParallelScan.h"
 
@@ -21,6 +22,8 @@ void AppendJson(const recovery::ScanRow& row, std::string& out) {
         {"modified", recovery::FormatIsoTime(row.modifiedLocal)},
         {"size", row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr)},
         {"recoverable", row.recoverable},
+        {"damaged", row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
+                                                          : nlohmann::ordered_json(ReasonText(row.damaged))},
     };
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '\n';
@@ -43,7 +46,10 @@ void AppendText(const recovery::ScanRow& row, std::string& out) {
     out += "  ";
     out += os::Utf16::ToUtf8(recovery::FormatRowTime(row.modifiedLocal));
     out += "  ";
-    AppendRight(out, row.size ? Number(*row.size, digits) : std::string_view("-"), 14);
+    // A size its record cannot back is shown as stated, marked.
+    std::string size(row.size ? Number(*row.size, digits) : std::string_view("-"));
+    if (row.damaged != recovery::Reason::None) size += '!';
+    AppendRight(out, size, 14);
     out += "  ";
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);

@@ -92,6 +92,14 @@ bool NonResidentAttribute::AppendExtent(NonResidentAttribute& extent) {
     return true;
 }
 
+std::uint64_t NonResidentAttribute::MappedBytes() const {
+    if (runs.Count() == 0) return 0;
+    const DataRun& last = *runs.At(runs.Count() - 1);
+    const std::uint64_t clusters = last.lastVcn + 1 - vcnBegin_;
+    if (clusters > std::numeric_limits<std::uint64_t>::max() / clusterSize) return std::numeric_limits<std::uint64_t>::max();
+    return clusters * clusterSize;
+}
+
 bool NonResidentAttribute::ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn) {
     const std::uint64_t bytes = count * clusterSize;
     if (lcn == -1) {

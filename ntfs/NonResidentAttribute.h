@@ -39,6 +39,10 @@ public:
     // False (and nothing changes) when it does not continue this stream.
     bool AppendExtent(NonResidentAttribute& extent);
 
+    // Bytes that the runs locate (sparse runs included), from the first VCN on: all a stream can
+    // hold, whatever its header says. Saturates rather than wrapping.
+    std::uint64_t MappedBytes() const;
+
     std::uint64_t FirstVcn() const { return vcnBegin_; }
     std::uint64_t EndVcn() const { return vcnEnd_; }
     // Reads `count` clusters from `vcn` on; see ReadData for the contract of *bytesRead.

@@ -2,6 +2,7 @@
 
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
+#include "recovery/StreamSizes.h"
 
 #include <algorithm>
 
@@ -56,7 +57,9 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     row.name.assign(name, static_cast<std::size_t>(length));
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
-        row.size = stream->GetDataSize(nullptr);
+        const StreamSizes sizes = StreamSizes::Of(*stream);
+        row.size = sizes.stated;
+        row.damaged = sizes.damage;
         if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
         row.recoverable = bitmap_->FreeShare(*stream);
     }

@@ -1,6 +1,7 @@
 #include "recovery/StreamCopier.h"
 
 #include "ntfs/Attribute.h"
+#include "recovery/StreamSizes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,19 +31,23 @@ std::uint32_t StreamCopier::ReadPiece(ntfs::Attribute& stream, std::uint64_t off
 
 CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress) {
     CopyResult result;
-    result.size = stream.GetDataSize(nullptr);
+    const StreamSizes sizes = StreamSizes::Of(stream);
+    result.size = sizes.stated;
+    result.damage = sizes.damage;
+    const std::uint64_t end = sizes.copyable;
     // Every byte is written before it is used, so the buffer is not cleared first.
-    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, result.size));
+    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, end));
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
-    for (std::uint64_t offset = 0; offset < result.size;) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, result.size - offset));
+    for (std::uint64_t offset = 0; offset < end;) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, end - offset));
         result.zeroFilled += ReadPiece(stream, offset, buffer.get(), length);
         if (!sink(buffer.get(), length)) {
             result.writeFailed = true;
             return result;
         }
         offset += length;
-        if (progress && !progress(offset, result.size)) {
+        result.copied = offset;
+        if (progress && !progress(offset, end)) {
             result.stopped = true;
             return result;
         }

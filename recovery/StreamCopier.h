@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recovery/Reason.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -11,8 +13,10 @@ namespace recovery {
 
 // What became of one stream copy.
 struct CopyResult {
-    std::uint64_t size = 0;        // bytes of the stream, all of which reached the sink unless writeFailed
+    std::uint64_t size = 0;        // bytes of the stream, as its record states
+    std::uint64_t copied = 0;      // bytes that reached the sink: size, unless damaged or a write failed
     std::uint64_t zeroFilled = 0;  // bytes that could not be read and were written as zeros in their place
+    Reason damage = Reason::None;  // the sizes cannot be right; only what the runs map was copied
     bool writeFailed = false;      // the sink refused a piece; the copy stopped there
     bool stopped = false;          // the progress callback asked to stop
 };
