@@ -34,18 +34,6 @@ std::uint64_t SizeRule(std::int8_t c, std::uint32_t clusterSize) {
 
 }  // namespace
 
-const char* Describe(VolumeStatus status) {
-    switch (status) {
-        case VolumeStatus::Ready: return "ready";
-        case VolumeStatus::NotNtfs: return "not an NTFS volume";
-        case VolumeStatus::ShortBootSector: return "the boot sector cannot be read";
-        case VolumeStatus::BadGeometry: return "unsupported geometry in the boot sector";
-        case VolumeStatus::NoVolumeInformation: return "the $Volume record cannot be read";
-        case VolumeStatus::NoMftData: return "the $MFT record cannot be read";
-    }
-    return "unknown";
-}
-
 BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
     const ByteView boot(bootSector, boot::size);
     BootGeometry g;

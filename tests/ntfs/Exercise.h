@@ -128,7 +128,6 @@ inline void CheckOpened(VolumeReader& volume, ExerciseResult& out) {
     if ((volume.status == VolumeStatus::Ready) != (volume.mftData != nullptr)) out.consistent = false;
     if (volume.status == VolumeStatus::Ready && !volume.valid) out.consistent = false;
     if (!volume.valid && volume.RecordCount() != 0) out.consistent = false;
-    Describe(volume.status);
 }
 
 // Opens nothing itself: takes a constructed volume and works through its records.
