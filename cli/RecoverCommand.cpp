@@ -101,6 +101,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     // One volume serves the whole batch: opening it again per file would cost more than small files do.
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false);
     unsigned recovered = 0, incomplete = 0, failed = 0;
+    std::uint64_t unreadable = 0;  // records the scan could not read
     auto recoverOne = [&](const Job& job, ProgressBar& progress, std::uint64_t before) {
         recovery::RecoveryResult result;
         if (job.problem != recovery::Reason::None && job.name.empty()) {
@@ -124,6 +125,12 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter));
         recovery::ScanRow row;
         for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
+            if (step == recovery::Scanner::Step::Unreadable) {
+                progress->Clear();
+                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                             static_cast<unsigned long long>(row.record));
+                ++unreadable;
+            }
             if (step == recovery::Scanner::Step::Listed)
                 recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, *progress, noBytes);
             progress->SetTotal(scanner.RecordCount());
@@ -152,7 +159,10 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         return exitIncomplete;
     }
     std::fprintf(stderr, "%u recovered, %u incomplete, %u failed\n", recovered, incomplete, failed);
-    return incomplete + failed == 0 ? exitDone : exitIncomplete;
+    if (unreadable != 0)
+        std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
+                     static_cast<unsigned long long>(unreadable));
+    return incomplete + failed + unreadable == 0 ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

@@ -77,9 +77,18 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
+    std::uint64_t unreadable = 0;
     const bool complete = recovery::ParallelScan::Run(
         [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, json ? AppendJson : AppendText,
-        [&](const std::string& out, std::uint64_t rows, std::uint64_t done, std::uint64_t total) {
+        [&](const std::string& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
+            std::uint64_t total) {
+            // The files these records held cannot be listed; say which, and go on with the rest.
+            for (ntfs::RecordNumber record : lost) {
+                progress.Clear();
+                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                             static_cast<unsigned long long>(record));
+            }
+            unreadable += lost.size();
             const bool last = limit != 0 && found + rows >= limit;
             const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
@@ -102,6 +111,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     }
     head();
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    if (unreadable != 0) {
+        std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
+                     static_cast<unsigned long long>(unreadable));
+        return exitIncomplete;
+    }
     return exitDone;
 }
 

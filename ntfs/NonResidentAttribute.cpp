@@ -167,9 +167,41 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
     const auto stored =
         static_cast<std::uint32_t>(offset >= initialized ? 0 : std::min<std::uint64_t>(length, initialized - offset));
     auto* out = static_cast<std::uint8_t*>(buffer);
-    if (stored != 0 && !ReadStored(offset, out, stored)) return false;
+    // Whole clusters are read for speed; when that fails, perhaps for a bad sector outside the
+    // bytes wanted (a 1 KiB record in a 64 KiB cluster), exactly those bytes are tried.
+    if (stored != 0 && !ReadStored(offset, out, stored) && !ReadExact(offset, out, stored)) return false;
     std::memset(out + stored, 0, length - stored);
     *bytesRead = length;
+    return true;
+}
+
+bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+    const std::uint64_t c = clusterSize;
+    while (length > 0) {
+        const std::uint64_t vcn = offset / c;
+        const DataRun* run = nullptr;
+        for (std::size_t i = 0; i < runs.Count() && !run; ++i) {
+            const DataRun* r = runs.At(i);
+            if (r->clusters != 0 && vcn >= r->startVcn && vcn <= r->lastVcn) run = r;
+        }
+        if (!run) return false;
+        // Up to the end of the run, whose clusters lie side by side.
+        const std::uint64_t clustersLeft = run->lastVcn - vcn + 1;
+        const std::uint64_t inRun = clustersLeft > std::numeric_limits<std::uint64_t>::max() / c
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : clustersLeft * c - offset % c;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, inRun));
+        if (run->Sparse()) {
+            std::memset(out, 0, n);
+        } else {
+            const std::uint64_t lcn = static_cast<std::uint64_t>(run->lcn) + (vcn - run->startVcn);
+            if (lcn > (std::numeric_limits<std::uint64_t>::max() - c) / c) return false;
+            if (!volumeHandle->ReadAt(lcn * c + offset % c, out, n)) return false;
+        }
+        out += n;
+        offset += n;
+        length -= n;
+    }
     return true;
 }
 

@@ -27,6 +27,12 @@ Scanner::Step Scanner::Next(ScanRow& row) {
     bool listed = false;
     const bool examined = Examine(row, &listed);
     ++current_;
+    // A failed read leaves no record number behind; a record that read but is damaged keeps it.
+    if (!examined && record_.recordNumber == ntfs::noRecord) {
+        row = ScanRow{};
+        row.record = current_ - 1;
+        return Step::Unreadable;
+    }
     if (!examined) return Step::Skipped;
     return listed ? Step::Listed : Step::Examined;
 }

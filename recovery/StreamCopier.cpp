@@ -14,15 +14,26 @@ std::uint32_t StreamCopier::ReadPiece(ntfs::Attribute& stream, std::uint64_t off
     std::uint32_t got = 0;
     if (stream.ReadData(offset, buffer, length, &got) && got == length) return 0;
 
-    // Salvage what can be read, one cluster (or less, at the ends) at a time.
-    const std::uint32_t step = std::max<std::uint32_t>(stream.clusterSize, 512);
+    // Salvage what can be read, one cluster (or less, at the ends) at a time, and inside a cluster
+    // that fails, one device sector at a time: one bad sector costs only its own bytes.
+    return Salvage(stream, offset, buffer, length, std::max<std::uint32_t>(stream.clusterSize, 512));
+}
+
+std::uint32_t StreamCopier::Salvage(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
+                                    std::uint32_t length, std::uint32_t step) {
+    const std::uint32_t sector = std::max<std::uint32_t>(stream.sectorSize, 512);
     std::uint32_t zeroed = 0;
+    std::uint32_t got = 0;
     for (std::uint32_t at = 0; at < length;) {
         const std::uint64_t absolute = offset + at;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(step - absolute % step, length - at));
         if (!stream.ReadData(absolute, buffer + at, n, &got) || got != n) {
-            std::memset(buffer + at, 0, n);
-            zeroed += n;
+            if (step > sector) {
+                zeroed += Salvage(stream, absolute, buffer + at, n, sector);
+            } else {
+                std::memset(buffer + at, 0, n);
+                zeroed += n;
+            }
         }
         at += n;
     }

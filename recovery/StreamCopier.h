@@ -22,8 +22,9 @@ struct CopyResult {
 };
 
 // Copies a data stream in 64 KiB pieces into a sink, keeping every byte at its own offset:
-// a piece that cannot be read is retried cluster by cluster, and what still fails is written
-// as zeros, so one bad cluster neither shifts the bytes after it nor loses its neighbours.
+// a piece that cannot be read is retried cluster by cluster, a cluster sector by sector, and what
+// still fails is written as zeros, so one bad sector neither shifts the bytes after it nor loses
+// its neighbours.
 class StreamCopier {
 public:
     static constexpr std::uint32_t pieceSize = 64 * 1024;
@@ -36,8 +37,12 @@ public:
     static CopyResult Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress = {});
 
 private:
+    // Reads a piece, salvaging what it can; returns the bytes that had to be zeros.
     static std::uint32_t ReadPiece(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
                                    std::uint32_t length);
+    // Reads in aligned steps of `step` bytes, each failing one tried again by device sectors.
+    static std::uint32_t Salvage(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
+                                 std::uint32_t length, std::uint32_t step);
 };
 
 }  // namespace recovery

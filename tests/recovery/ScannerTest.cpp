@@ -116,6 +116,7 @@ const char* Show(Scanner::Step s) {
         case Scanner::Step::Skipped: return "Skipped";
         case Scanner::Step::Examined: return "Examined";
         case Scanner::Step::Listed: return "Listed";
+        case Scanner::Step::Unreadable: return "Unreadable";
     }
     return "?";
 }
