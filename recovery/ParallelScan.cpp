@@ -21,6 +21,7 @@ namespace {
 struct Chunk {
     std::string out;
     std::uint64_t rows = 0;
+    std::vector<ntfs::RecordNumber> unreadable;
 };
 
 // Chunks done by the workers and not yet delivered; workers wait while too many are ahead, so
@@ -130,6 +131,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             Chunk chunk;
             scanner.Restrict(starts[index], starts[index + 1]);
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
+                if (step == Scanner::Step::Unreadable) chunk.unreadable.push_back(row.record);
                 if (step != Scanner::Step::Listed) continue;
                 format(row, chunk.out);
                 ++chunk.rows;
@@ -144,7 +146,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
 
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
-        if (!deliver(chunk.out, chunk.rows, starts[index + 1], total)) break;
+        if (!deliver(chunk.out, chunk.rows, chunk.unreadable, starts[index + 1], total)) break;
     }
     board.Stop();
     for (std::thread& worker : workers) worker.join();
