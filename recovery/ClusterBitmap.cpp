@@ -44,7 +44,7 @@ bool ClusterBitmap::CountFree(std::uint64_t lcn, std::uint64_t count, std::uint6
         const std::uint64_t span = end - bit;
         // Bit by bit to the next byte boundary, then whole bytes.
         for (; bit < end && bit % 8 != 0; ++bit) *free += !((block_[bit / 8] >> (bit % 8)) & 1);
-        for (; bit + 8 <= end; bit += 8) *free += 8 - std::popcount(static_cast<unsigned>(block_[bit / 8]));
+        for (; bit + 8 <= end; bit += 8) *free += 8 - static_cast<unsigned>(std::popcount(static_cast<unsigned>(block_[bit / 8])));
         for (; bit < end; ++bit) *free += !((block_[bit / 8] >> (bit % 8)) & 1);
         lcn += span;
         count -= span;

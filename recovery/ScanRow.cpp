@@ -10,8 +10,8 @@ std::u16string FormatRowTime(std::uint64_t localTicks) {
     if (!os::FileTime::ToSystemTime(localTicks, &t)) t = os::SystemTime{};
     // "YYYY-MM-DD  hh:mm", written digit by digit: a scan formats one per listed file.
     std::u16string text(u"0000-00-00  00:00");
-    auto put = [&text](std::size_t at, unsigned value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10) text[at + i] = static_cast<char16_t>(u'0' + value % 10);
+    auto put = [&text](std::size_t at, unsigned value, std::size_t digits) {
+        for (std::size_t i = digits; i-- > 0; value /= 10) text[at + i] = static_cast<char16_t>(u'0' + value % 10);
     };
     put(0, t.year, 4);
     put(5, t.month, 2);
