@@ -18,6 +18,7 @@ namespace {
 struct Chunk {
     std::string out;
     std::uint64_t rows = 0;
+    std::vector<ntfs::RecordNumber> unreadable;
 };
 
 // Chunks done by the workers and not yet delivered; workers wait while too many are ahead, so
@@ -94,6 +95,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             Chunk chunk;
             scanner.Restrict(index * chunkRecords, (index + 1) * chunkRecords);
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
+                if (step == Scanner::Step::Unreadable) chunk.unreadable.push_back(row.record);
                 if (step != Scanner::Step::Listed) continue;
                 format(row, chunk.out);
                 ++chunk.rows;
@@ -108,7 +110,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
 
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
-        if (!deliver(chunk.out, chunk.rows, std::min(total, (index + 1) * chunkRecords), total)) break;
+        if (!deliver(chunk.out, chunk.rows, chunk.unreadable, std::min(total, (index + 1) * chunkRecords), total))
+            break;
     }
     board.Stop();
     for (std::thread& worker : workers) worker.join();

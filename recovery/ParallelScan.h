@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ntfs {
 class VolumeReader;
@@ -22,9 +23,11 @@ public:
     using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
     // Runs on a worker thread for every listed row, appending the row's output to `out`.
     using Format = std::function<void(const ScanRow& row, std::string& out)>;
-    // Runs on the calling thread for each chunk in record order: its output, its rows, and the
-    // records examined so far of the total. False stops the scan.
-    using Deliver = std::function<bool(const std::string& out, std::uint64_t rows, std::uint64_t done,
+    // Runs on the calling thread for each chunk in record order: its output, its rows, the records
+    // of the chunk that could not be read, and the records examined so far of the total. False
+    // stops the scan.
+    using Deliver = std::function<bool(const std::string& out, std::uint64_t rows,
+                                       const std::vector<ntfs::RecordNumber>& unreadable, std::uint64_t done,
                                        std::uint64_t total)>;
 
     static constexpr std::uint64_t defaultChunk = 1024;

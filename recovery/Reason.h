@@ -24,6 +24,14 @@ enum class Reason : std::uint8_t {
     CreateFailed,       // the file cannot be created in the folder (with errno)
     WriteFailed,        // the file cannot be written (with errno)
     Stopped,            // the user asked to stop
+    // Why a file came back incomplete, or a row's sizes cannot be trusted.
+    SizeBeyondAllocation,   // the stated size exceeds the allocated size
+    AllocationBeyondRuns,   // the allocated size exceeds what the runs map
+    InitializedBeyondSize,  // the initialized size exceeds the stated size
+    DataUnreadable,         // some of the data cannot be read from the volume
+    ClustersInUse,          // some clusters belong to a live file now ($Bitmap marks them in use)
+    ClustersReclaimed,      // some clusters were written again by a later deleted file
+    ClustersShared,         // another deleted file claims some clusters, and the times cannot tell whose they are
 };
 
 }  // namespace recovery

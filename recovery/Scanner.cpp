@@ -2,6 +2,7 @@
 
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
+#include "recovery/StreamSizes.h"
 
 #include <algorithm>
 
@@ -26,6 +27,12 @@ Scanner::Step Scanner::Next(ScanRow& row) {
     bool listed = false;
     const bool examined = Examine(row, &listed);
     ++current_;
+    // A failed read leaves no record number behind; a record that read but is damaged keeps it.
+    if (!examined && record_.recordNumber == ntfs::noRecord) {
+        row = ScanRow{};
+        row.record = current_ - 1;
+        return Step::Unreadable;
+    }
     if (!examined) return Step::Skipped;
     return listed ? Step::Listed : Step::Examined;
 }
@@ -56,7 +63,9 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     row.name.assign(name, static_cast<std::size_t>(length));
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
-        row.size = stream->GetDataSize(nullptr);
+        const StreamSizes sizes = StreamSizes::Of(*stream);
+        row.size = sizes.stated;
+        row.damaged = sizes.damage;
         if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
         row.recoverable = bitmap_->FreeShare(*stream);
     }

@@ -27,6 +27,7 @@ public:
         Skipped,   // the record dropped out before its name was tested
         Examined,  // its name was tested and did not match
         Listed,    // it matched; the row is filled
+        Unreadable,  // the record cannot be read from the volume (row.record names it); the scan goes on
     };
     // Examines the next record.
     Step Next(ScanRow& row);

@@ -55,7 +55,9 @@ TEST(ParallelScan, DeliversWhatOneScanListsInRecordOrder) {
         std::uint64_t rows = 0, lastDone = 0;
         ASSERT_TRUE(ParallelScan::Run(
             open, u"*.txt", threads, Line,
-            [&](const std::string& out, std::uint64_t n, std::uint64_t done, std::uint64_t total) {
+            [&](const std::string& out, std::uint64_t n, const std::vector<ntfs::RecordNumber>& unreadable,
+                std::uint64_t done, std::uint64_t total) {
+                EXPECT_TRUE(unreadable.empty());
                 EXPECT_GE(done, lastDone);
                 EXPECT_EQ(total, 48u);
                 lastDone = done;
@@ -74,7 +76,7 @@ TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
     const ntfs::test::TestVolume v = Volume();
     int calls = 0;
     EXPECT_TRUE(ParallelScan::Run([&v] { return std::make_unique<ntfs::VolumeReader>(v.Device()); }, u"", 4, Line,
-                                  [&](const std::string&, std::uint64_t, std::uint64_t, std::uint64_t) {
+                                  [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t, std::uint64_t) {
                                       return ++calls < 2;
                                   },
                                   3));
@@ -86,7 +88,9 @@ TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
         [&]() -> std::unique_ptr<ntfs::VolumeReader> {
             return opened++ == 0 ? std::make_unique<ntfs::VolumeReader>(v.Device()) : nullptr;
         },
-        u"", 4, Line, [](const std::string&, std::uint64_t, std::uint64_t, std::uint64_t) { return true; }, 3));
+        u"", 4, Line, [](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t, std::uint64_t) {
+            return true;
+        }, 3));
 }
 
 }  // namespace
