@@ -12,8 +12,12 @@ namespace {
 constexpr int nameCapacity = 260;
 }  // namespace
 
-Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText)
-    : volume_(volume), pattern_(PrepareFilter(filterText)), record_(volume) {}
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap)
+    : volume_(volume),
+      pattern_(PrepareFilter(filterText)),
+      record_(volume),
+      ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
+      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {}
 
 std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
 
@@ -66,8 +70,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         const StreamSizes sizes = StreamSizes::Of(*stream);
         row.size = sizes.stated;
         row.damaged = sizes.damage;
-        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
-        row.recoverable = bitmap_->FreeShare(*stream);
+        row.recoverable = bitmap_->FreeShare(volume_, *stream);
     }
     return true;
 }
