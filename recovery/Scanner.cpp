@@ -1,5 +1,6 @@
 #include "recovery/Scanner.h"
 
+#include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
 
@@ -58,6 +59,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     row.record = current_;
     row.name.assign(name, static_cast<std::size_t>(length));
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.modifiedUtc = info->ModificationTime();
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         row.size = stream->GetDataSize(nullptr);
         if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
