@@ -53,6 +53,7 @@ constexpr const char* kNeedAdmin =
 constexpr const char* kNoDrive = "No valid NTFS drive or volume found!";
 constexpr const char* kSelectDrive = "Select a disk drive";
 constexpr const char* kTooMany = "Found over 65,000 files, try to modify the filter and repeat the search!";
+constexpr const char* kFooterItalian = "Legge l'unità, non vi scrive mai.";
 constexpr const char* kSameDrive =
     "For best chances, you should choose a different drive or partition from where are files to recover, do you "
     "want to continue anyway ?";
@@ -159,6 +160,8 @@ bool CRecoverDlg::OnInitDialog() {
             if (auto* label = qobject_cast<QLabel*>(control)) label->setText(app::UiText::Load(text));
             if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(app::UiText::Load(text));
         }
+        // The footer is this program's own line; the string table has no text for it.
+        qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(QString::fromUtf8(kFooterItalian));
     }
 
     setWindowIcon(m_hIcon);
@@ -301,7 +304,7 @@ std::unique_ptr<ntfs::VolumeReader> CRecoverDlg::OpenVolume(char letter, QString
         return nullptr;
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
-    if (reason != nullptr && volume->mftData == nullptr) *reason = QString::fromUtf8(ntfs::Describe(volume->status));
+    if (reason != nullptr && volume->mftData == nullptr) *reason = app::UiText(m_langId).Volume(volume->status);
     return volume;
 }
 
@@ -352,7 +355,7 @@ void CRecoverDlg::OnSearch() {
         volume = OpenVolume(letter, &reason);
         // Without $MFT's data there is no record count to walk to.
         if (!volume || volume->mftData == nullptr) {
-            Message(Text("The drive %1 cannot be read: %2", "Impossibile leggere l'unità %1: %2")
+            Message(Text("The drive %1 cannot be read: %2", "L'unità %1 non si può leggere: %2")
                         .arg(m_driveBox->itemText(selected), reason));
             return;
         }

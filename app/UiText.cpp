@@ -55,4 +55,20 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
     return Pick("unknown reason", "motivo sconosciuto");
 }
 
+QString UiText::Volume(ntfs::VolumeStatus status) const {
+    using ntfs::VolumeStatus;
+    switch (status) {
+        case VolumeStatus::Ready: return Pick("ready", "pronta");
+        case VolumeStatus::NotNtfs: return Pick("not an NTFS volume", "non è un volume NTFS");
+        case VolumeStatus::ShortBootSector:
+            return Pick("the boot sector cannot be read", "impossibile leggere il settore di avvio");
+        case VolumeStatus::BadGeometry:
+            return Pick("unsupported geometry in the boot sector", "geometria non supportata nel settore di avvio");
+        case VolumeStatus::NoVolumeInformation:
+            return Pick("the $Volume record cannot be read", "impossibile leggere il record $Volume");
+        case VolumeStatus::NoMftData: return Pick("the $MFT record cannot be read", "impossibile leggere il record $MFT");
+    }
+    return Pick("unknown volume state", "stato del volume sconosciuto");
+}
+
 }  // namespace app

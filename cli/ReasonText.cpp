@@ -30,4 +30,17 @@ std::string ReasonText(recovery::Reason reason, int error) {
     return "unknown reason";
 }
 
+std::string VolumeStatusText(ntfs::VolumeStatus status) {
+    using ntfs::VolumeStatus;
+    switch (status) {
+        case VolumeStatus::Ready: return "ready";
+        case VolumeStatus::NotNtfs: return "not an NTFS volume";
+        case VolumeStatus::ShortBootSector: return "the boot sector cannot be read";
+        case VolumeStatus::BadGeometry: return "unsupported geometry in the boot sector";
+        case VolumeStatus::NoVolumeInformation: return "the $Volume record cannot be read";
+        case VolumeStatus::NoMftData: return "the $MFT record cannot be read";
+    }
+    return "unknown volume state";
+}
+
 }  // namespace cli

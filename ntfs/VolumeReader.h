@@ -14,7 +14,8 @@ namespace ntfs {
 class Attribute;
 class MftRecord;
 
-// How far opening a volume got, for callers that say why a source is not usable.
+// How far opening a volume got, for callers that say why a source is not usable. Each front end
+// words it in its user's language.
 enum class VolumeStatus {
     Ready,              // records of any number can be read
     NotNtfs,            // no NTFS boot sector
@@ -23,8 +24,6 @@ enum class VolumeStatus {
     NoVolumeInformation,// record 3 does not load or has no $VOLUME_INFORMATION
     NoMftData,          // record 0 does not load or has no $DATA
 };
-
-const char* Describe(VolumeStatus status);
 
 // The door to one NTFS volume: checks its boot sector, learns its geometry and version, and
 // serves raw file records by number. Built for one job and destroyed after it.

@@ -9,13 +9,9 @@
 
 namespace recovery {
 
-namespace {
-constexpr ntfs::RecordNumber bitmapRecord = 6;  // $Bitmap
-}
-
 ClusterBitmap::ClusterBitmap(ntfs::VolumeReader& volume) : record_(std::make_unique<ntfs::MftRecord>(volume)) {
-    record_->attributeMask = 0x83;
-    if (record_->Load(bitmapRecord) && record_->ParseAttributes()) {
+    record_->attributeMask = ntfs::mask::recovery;
+    if (record_->Load(ntfs::sysrec::bitmap) && record_->ParseAttributes()) {
         bitmap_ = record_->FindDataStream(nullptr);
         if (bitmap_) bitmapBytes_ = bitmap_->GetDataSize(nullptr);
     }

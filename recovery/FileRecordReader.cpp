@@ -4,16 +4,12 @@
 
 namespace recovery {
 
-namespace {
-// $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $FILE_NAME and $DATA: the name tells whether the record
-// still belongs to the file a scan listed.
-constexpr ntfs::AttributeMask copyMask = 0x87;
-}
 
 FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume) {}
 
 ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, Reason* why) {
-    record_.attributeMask = copyMask;
+    // The scan's mask: the name tells whether the record still belongs to the file a scan listed.
+    record_.attributeMask = ntfs::mask::scan;
     parsed_ = false;
     if (!record_.Load(number)) {
         *why = record_.recordNumber == ntfs::noRecord ? Reason::RecordUnreadable : Reason::RecordDamaged;

@@ -9,9 +9,6 @@
 namespace recovery {
 
 namespace {
-constexpr ntfs::AttributeMask scanMask = 0x87;  // $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $FILE_NAME, $DATA
-// Bits of a $DATA header's flags that keep its record out of the list.
-constexpr std::uint16_t excludedDataFlags = 0x0010 | 0x0040;
 constexpr int nameCapacity = 260;
 }  // namespace
 
@@ -35,7 +32,7 @@ Scanner::Step Scanner::Next(ScanRow& row) {
 }
 
 bool Scanner::Examine(ScanRow& row, bool* listed) {
-    record_.attributeMask = scanMask;
+    record_.attributeMask = ntfs::mask::scan;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes.
     if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)))
@@ -45,7 +42,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
     if (!record_.ParseAttributes()) return false;
     for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data))
-        if (a->Flags() & excludedDataFlags) return false;
+        if (a->Flags() & ntfs::attr::flagScanExcluded) return false;
 
     char16_t name[nameCapacity];
     const int length = record_.GetFileName(name, nameCapacity);

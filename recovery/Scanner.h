@@ -40,7 +40,7 @@ public:
     // Records that $MFT holds now.
     std::uint64_t RecordCount() const;
 
-    static constexpr ntfs::RecordNumber firstRecord = 16;
+    static constexpr ntfs::RecordNumber firstRecord = ntfs::sysrec::firstUser;
 
 private:
     bool Examine(ScanRow& row, bool* listed);

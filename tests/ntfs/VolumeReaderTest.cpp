@@ -32,7 +32,6 @@ TEST(VolumeReader, OpensACraftedVolume) {
     ASSERT_NE(volume->mftData, nullptr);
     EXPECT_EQ(volume->RecordCount(), 24u);
     EXPECT_NE(volume->Device(), nullptr);
-    EXPECT_STREQ(Describe(volume->status), "ready");
 }
 
 struct RefusedCase {
