@@ -41,7 +41,8 @@ public:
 
     // A UTC instant as local time with the offset then in force: "2004-02-29T20:05:37+01:00".
     // The same instant in UTC ("...+00:00") where the local zone cannot say, or its offset is
-    // not whole minutes (the local mean times before standard time). Empty for ticks >= 2^63.
+    // not whole minutes (the local mean times before standard time). Empty when the time cannot
+    // be split (ticks of 2^63 and more).
     static std::string ToLocalIsoText(std::uint64_t utcTicks);
 };
 

@@ -13,7 +13,7 @@ namespace os {
 class OutputFolder {
 public:
     // Opens `path` as a directory. Null on failure with the errno in *error (ENOTDIR, ENOENT ...).
-    // With `followLink` false a symbolic link in the last component is refused (ELOOP): for a
+    // With `followLink` false a symbolic link in the last component is refused (ENOTDIR): for a
     // folder just made, so that nobody can swap it for a link in between.
     static std::unique_ptr<OutputFolder> Open(const std::string& path, int* error, bool followLink = true);
 
