@@ -348,6 +348,7 @@ void CRecoverDlg::OnSearch() {
     const char letter = m_driveBox->itemText(selected).at(0).toLatin1();
 
     int found = 0;
+    std::uint64_t unreadable = 0;
     bool scanning = false;
     std::unique_ptr<ntfs::VolumeReader> volume;
     try {
@@ -375,6 +376,10 @@ void CRecoverDlg::OnSearch() {
             const recovery::Scanner::Step step = scanner.Next(row);
             if (step == recovery::Scanner::Step::End) break;
             if (step == recovery::Scanner::Step::Skipped) continue;
+            if (step == recovery::Scanner::Step::Unreadable) {
+                ++unreadable;
+                continue;
+            }
             if (step == recovery::Scanner::Step::Listed) {
                 QString toolTip;
                 if (!row.size.has_value())
@@ -385,6 +390,9 @@ void CRecoverDlg::OnSearch() {
                     toolTip = Text("%1 bytes, %2% of its clusters still free", "%1 byte, %2% dei cluster ancora liberi")
                                   .arg(*row.size)
                                   .arg(row.recoverable);
+                // A size its record cannot back is shown as stated, with the reason.
+                if (row.damaged != recovery::Reason::None)
+                    toolTip += QLatin1String(" (") + app::UiText(m_langId).Reason(row.damaged, 0) + QLatin1Char(')');
                 AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
                 ++found;
                 m_totalCount->setText(QString::number(found));
@@ -404,6 +412,10 @@ void CRecoverDlg::OnSearch() {
             if (PumpPendingMessages() == 0) break;
         }
         EndScan(found);
+        if (unreadable > 0)
+            Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
+                         "%1 record non si possono leggere dall'unità; i file eliminati tra questi non sono elencati.")
+                        .arg(unreadable));
     } catch (const std::exception& error) {
         ReportException(&error);
         if (scanning) EndScan(found);
@@ -481,10 +493,25 @@ void CRecoverDlg::OnRecover() {
             copiedRows.insert(copiedRows.begin(), row);
             if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
                 ++incomplete;
-                details << Text("%1: incomplete, %2 bytes filled with zeros",
-                                "%1: incompleto, %2 byte riempiti di zeri")
-                               .arg(savedName)
-                               .arg(result.zeroFilled);
+                const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
+                if (result.damage != recovery::Reason::None) {
+                    details << Text("%1: incomplete (%2), %3 of %4 bytes copied",
+                                    "%1: incompleto (%2), %3 di %4 byte copiati")
+                                   .arg(savedName, why)
+                                   .arg(result.copied)
+                                   .arg(result.size);
+                } else if (result.overwrittenBy != ntfs::noRecord) {
+                    details << Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
+                                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
+                                   .arg(savedName, why)
+                                   .arg(result.overwrittenBy)
+                                   .arg(result.zeroFilled);
+                } else {
+                    details << Text("%1: incomplete (%2), %3 bytes filled with zeros",
+                                    "%1: incompleto (%2), %3 byte riempiti di zeri")
+                                   .arg(savedName, why)
+                                   .arg(result.zeroFilled);
+                }
             } else if (savedName != name) {
                 details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
             }

@@ -51,6 +51,27 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
             return Pick("the data did not reach the disk: %1", "i dati non sono arrivati sul disco: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::Stopped: return Pick("stopped", "interrotto");
+        case Reason::SizeBeyondAllocation:
+            return Pick("damaged record: its size exceeds its allocated size",
+                        "record danneggiato: la dimensione supera lo spazio allocato");
+        case Reason::AllocationBeyondRuns:
+            return Pick("damaged record: its allocated size exceeds what its runs map",
+                        "record danneggiato: lo spazio allocato supera quello mappato dai suoi run");
+        case Reason::InitializedBeyondSize:
+            return Pick("damaged record: its initialized size exceeds its size",
+                        "record danneggiato: la dimensione inizializzata supera la dimensione");
+        case Reason::DataUnreadable:
+            return Pick("some of the data cannot be read from the drive",
+                        "una parte dei dati non si può leggere dall'unità");
+        case Reason::ClustersInUse:
+            return Pick("some of its clusters belong to another file now",
+                        "alcuni dei suoi cluster ora appartengono a un altro file");
+        case Reason::ClustersReclaimed:
+            return Pick("some of its clusters were written again by a later deleted file",
+                        "alcuni dei suoi cluster sono stati riscritti da un file eliminato più recente");
+        case Reason::ClustersShared:
+            return Pick("another deleted file claims some of its clusters; either may hold them",
+                        "un altro file eliminato occupa alcuni dei suoi cluster; possono essere dell'uno o dell'altro");
     }
     return Pick("unknown reason", "motivo sconosciuto");
 }

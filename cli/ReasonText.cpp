@@ -26,6 +26,13 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::WriteBackFailed:
             return std::string("the data did not reach the disk: ") + std::strerror(error);
         case Reason::Stopped: return "stopped";
+        case Reason::SizeBeyondAllocation: return "damaged record: its size exceeds its allocated size";
+        case Reason::AllocationBeyondRuns: return "damaged record: its allocated size exceeds what its runs map";
+        case Reason::InitializedBeyondSize: return "damaged record: its initialized size exceeds its size";
+        case Reason::DataUnreadable: return "some of the data cannot be read from the volume";
+        case Reason::ClustersInUse: return "some of its clusters belong to another file now";
+        case Reason::ClustersReclaimed: return "some of its clusters were written again by a later deleted file";
+        case Reason::ClustersShared: return "another deleted file claims some of its clusters; either may hold them";
     }
     return "unknown reason";
 }

@@ -44,6 +44,26 @@ Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
     return job;
 }
 
+// What is missing from an incomplete copy, cause by cause.
+std::string IncompleteText(const recovery::RecoveryResult& r) {
+    auto n = [](std::uint64_t v) { return std::to_string(v); };
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (r.damage != recovery::Reason::None)
+        add(ReasonText(r.damage) + ", " + n(r.copied) + " of " + n(r.size) + " bytes copied");
+    if (r.overwritten != 0) {
+        std::string part = n(r.overwritten) + " bytes overwritten, written as zeros: " +
+                           ReasonText(r.reason == recovery::Reason::ClustersReclaimed ||
+                                              r.reason == recovery::Reason::ClustersShared
+                                          ? r.reason
+                                          : recovery::Reason::ClustersInUse);
+        if (r.overwrittenBy != ntfs::noRecord) part += " (record " + n(r.overwrittenBy) + ")";
+        add(part);
+    }
+    if (r.unreadable != 0) add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros");
+    return text;
+}
+
 std::string Shown(const std::string& text) { return os::TerminalText::Escape(text); }
 
 std::string Report(const Job& job, const recovery::RecoveryResult& r) {
@@ -58,8 +78,7 @@ std::string Report(const Job& job, const recovery::RecoveryResult& r) {
             return line + name + " -> " + saved + " (" + std::to_string(r.size) + " bytes)\n";
         case Outcome::Incomplete:
             std::snprintf(line, sizeof line, "incomplete  %llu  ", record);
-            return line + name + " -> " + saved + " (" + std::to_string(r.zeroFilled) + " of " +
-                   std::to_string(r.size) + " bytes unreadable, written as zeros)\n";
+            return line + name + " -> " + saved + " (" + Shown(IncompleteText(r)) + ")\n";
         case Outcome::Failed:
             std::snprintf(line, sizeof line, "failed      %llu  ", record);
             return line + name + ": " + ReasonText(r.reason, r.error) + "\n";
@@ -112,6 +131,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
                                   recovery::Recoverer::WriteBack::Batch);
     unsigned recovered = 0, incomplete = 0, failed = 0;
+    std::uint64_t unreadable = 0;  // records the scan could not read
     // Rows wait here until their files are settled on the target's storage.
     std::vector<std::pair<Job, recovery::RecoveryResult>> waiting;
     std::optional<ProgressBar> progress;
@@ -155,6 +175,12 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         recovery::ScanRow row;
         for (recovery::Scanner::Step step;
              !os::StopSignal::Requested() && (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
+            if (step == recovery::Scanner::Step::Unreadable) {
+                progress->Clear();
+                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                             static_cast<unsigned long long>(row.record));
+                ++unreadable;
+            }
             if (step == recovery::Scanner::Step::Listed)
                 recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, noBytes);
             progress->SetTotal(scanner.RecordCount());
@@ -182,9 +208,12 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     const bool stopped = os::StopSignal::Requested();
     std::fprintf(stderr, "%s%u recovered, %u incomplete, %u failed\n", stopped ? "stopped: " : "", recovered,
                  incomplete, failed);
+    if (unreadable != 0)
+        std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
+                     static_cast<unsigned long long>(unreadable));
     const bool printed = StandardOutput::Finish();
     if (stopped) return exitStopped;
-    return incomplete + failed == 0 && printed ? exitDone : exitIncomplete;
+    return incomplete + failed + unreadable == 0 && printed ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

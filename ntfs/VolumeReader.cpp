@@ -2,9 +2,11 @@
 
 #include "ntfs/ByteView.h"
 #include "ntfs/MftRecord.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/VolumeInfoAttribute.h"
 #include "os/Device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -140,7 +142,10 @@ void VolumeReader::LoadMft() {
 }
 
 std::uint64_t VolumeReader::RecordCount() const {
-    return mftData ? mftData->GetDataSize(nullptr) / fileRecordSize : 0;
+    if (!mftData || !device_) return 0;
+    std::uint64_t bytes = std::min(mftData->GetDataSize(nullptr), device_->Size());
+    if (auto* runs = dynamic_cast<const NonResidentAttribute*>(mftData)) bytes = std::min(bytes, runs->MappedBytes());
+    return bytes / fileRecordSize;
 }
 
 std::unique_ptr<std::uint8_t[]> VolumeReader::ReadRawRecord(RecordNumber number) {

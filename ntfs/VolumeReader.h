@@ -46,7 +46,9 @@ public:
     // The same into `buffer` of fileRecordSize bytes; false (contents unspecified) on failure.
     bool ReadRawRecord(RecordNumber number, std::uint8_t* buffer);
 
-    // Records that $MFT holds, or 0 before its data is known.
+    // Records that $MFT holds, or 0 before its data is known: its data size, bounded by the
+    // clusters its runs map and by the volume's size, so that a damaged size field cannot make
+    // a scan walk records that do not exist.
     std::uint64_t RecordCount() const;
 
     os::Device* Device() const { return device_.get(); }

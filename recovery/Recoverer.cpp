@@ -26,6 +26,16 @@ RecoveryResult Failed(Reason reason, int error = 0) {
     return r;
 }
 
+// `result` turned into a failure whose file was removed; the sizes stay for the message.
+RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
+    result.outcome = RecoveryResult::Outcome::Failed;
+    result.reason = reason;
+    result.error = error;
+    result.fileName.clear();
+    result.pending = false;
+    return result;
+}
+
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::string CutUtf8(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
@@ -95,12 +105,15 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     };
     const CopyResult copy = StreamCopier::Copy(*stream, write, progress);
     result.size = copy.size;
+    result.copied = copy.copied;
+    result.unreadable = copy.zeroFilled;
     result.zeroFilled = copy.zeroFilled;
+    result.damage = copy.damage;
 
     if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
         file->Remove(&ignored);
-        return Failed(copy.stopped ? Reason::Stopped : Reason::WriteFailed, copy.stopped ? 0 : error);
+        return Discarded(result, copy.stopped ? Reason::Stopped : Reason::WriteFailed, copy.stopped ? 0 : error);
     }
     if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
         std::int64_t seconds = 0;
@@ -108,7 +121,11 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
-    result.outcome = copy.zeroFilled ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+    result.reason = result.damage != Reason::None ? result.damage
+                    : result.unreadable != 0     ? Reason::DataUnreadable
+                                                 : Reason::None;
+    result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
+                                                   : RecoveryResult::Outcome::Recovered;
 
     Pending done{std::move(file), wantedName, result};
     if (writeBack_ == WriteBack::Batch) {
@@ -126,7 +143,7 @@ void Recoverer::Finish(Pending& p, bool sync) {
     auto fail = [&](Reason reason) {
         int ignored = 0;
         p.file->Remove(&ignored);
-        p.result = Failed(reason, error);
+        Discarded(p.result, reason, error);
     };
     p.result.pending = false;
     if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error))
@@ -147,8 +164,9 @@ std::vector<RecoveryResult> Recoverer::Settle() {
     for (Pending& p : pending_) {
         int error = 0;
         if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error)) {
-            p.file->Remove(&error);
-            p.result = Failed(Reason::CreateFailed, error);
+            int ignored = 0;
+            p.file->Remove(&ignored);
+            Discarded(p.result, Reason::CreateFailed, error);
         }
     }
     for (Pending& p : pending_) {

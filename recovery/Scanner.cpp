@@ -3,6 +3,7 @@
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
+#include "recovery/StreamSizes.h"
 
 #include <algorithm>
 
@@ -12,8 +13,12 @@ namespace {
 constexpr int nameCapacity = 260;
 }  // namespace
 
-Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText)
-    : volume_(volume), pattern_(PrepareFilter(filterText)), record_(volume) {}
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap)
+    : volume_(volume),
+      pattern_(PrepareFilter(filterText)),
+      record_(volume),
+      ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
+      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {}
 
 std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
 
@@ -27,6 +32,12 @@ Scanner::Step Scanner::Next(ScanRow& row) {
     bool listed = false;
     const bool examined = Examine(row, &listed);
     ++current_;
+    // A failed read leaves no record number behind; a record that read but is damaged keeps it.
+    if (!examined && record_.recordNumber == ntfs::noRecord) {
+        row = ScanRow{};
+        row.record = current_ - 1;
+        return Step::Unreadable;
+    }
     if (!examined) return Step::Skipped;
     return listed ? Step::Listed : Step::Examined;
 }
@@ -58,9 +69,10 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
     if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.modifiedUtc = info->ModificationTime();
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
-        row.size = stream->GetDataSize(nullptr);
-        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
-        row.recoverable = bitmap_->FreeShare(*stream);
+        const StreamSizes sizes = StreamSizes::Of(*stream);
+        row.size = sizes.stated;
+        row.damaged = sizes.damage;
+        row.recoverable = bitmap_->FreeShare(volume_, *stream);
     }
     return true;
 }

@@ -19,14 +19,16 @@ namespace recovery {
 // outside the DOS namespace that matches the filter.
 class Scanner {
 public:
-    // `filterText` as the user typed it; "" lists every deleted file.
-    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText);
+    // `filterText` as the user typed it; "" lists every deleted file. Scanners on several threads
+    // can share one `bitmap` of the same volume; without one the scanner keeps its own.
+    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap = nullptr);
 
     enum class Step {
         End,       // no record left
         Skipped,   // the record dropped out before its name was tested
         Examined,  // its name was tested and did not match
         Listed,    // it matched; the row is filled
+        Unreadable,  // the record cannot be read from the volume (row.record names it); the scan goes on
     };
     // Examines the next record.
     Step Next(ScanRow& row);
@@ -48,7 +50,8 @@ private:
     ntfs::VolumeReader& volume_;
     std::u16string pattern_;
     ntfs::MftRecord record_;
-    std::unique_ptr<ClusterBitmap> bitmap_;  // read on the first listed row
+    std::unique_ptr<ClusterBitmap> ownBitmap_;
+    ClusterBitmap* bitmap_;  // read on the first listed row with clusters
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;
     static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};
