@@ -1,5 +1,6 @@
 #include "app/UiText.h"
 
+#include "app/QtText.h"
 #include "res/StringTable.h"
 
 #include <cstring>
@@ -7,14 +8,13 @@
 namespace app {
 
 QString UiText::Load(int id) {
-    const std::string_view text = res::StringTable::Load(id);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return QtText::FromUtf8(res::StringTable::Load(id));
 }
 
-QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QString::fromUtf8(english); }
+QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QtText::FromUtf8(english); }
 
 QString UiText::Pick(const char* english, const char* italian) const {
-    return QString::fromUtf8(Italian() ? italian : english);
+    return QtText::FromUtf8(Italian() ? italian : english);
 }
 
 QString UiText::Reason(recovery::Reason reason, int error) const {
@@ -46,6 +46,9 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::WriteFailed:
             return Pick("cannot write the file: %1", "impossibile scrivere il file: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
+        case Reason::WriteBackFailed:
+            return Pick("the data did not reach the disk: %1", "i dati non sono arrivati sul disco: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::Stopped: return Pick("stopped", "interrotto");
         case Reason::SizeBeyondAllocation:

@@ -3,6 +3,8 @@
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
+#include "cli/StandardOutput.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ParallelScan.h"
 
@@ -19,7 +21,7 @@ void AppendJson(const recovery::ScanRow& row, std::string& out) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
-        {"modified", recovery::FormatIsoTime(row.modifiedLocal)},
+        {"modified", recovery::FormatIsoTimeWithOffset(row.modifiedUtc)},
         {"size", row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr)},
         {"recoverable", row.recoverable},
         {"damaged", row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
@@ -54,7 +56,7 @@ void AppendText(const recovery::ScanRow& row, std::string& out) {
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);
     out += "  ";
-    out += os::Utf16::ToUtf8(row.name);
+    out += os::TerminalText::Escape(os::Utf16::ToUtf8(row.name));
     out += '\n';
 }
 
@@ -71,7 +73,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
     auto head = [&headed] {
-        if (!headed) std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+        if (!headed) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+            StandardOutput::Write(line);
+        }
         headed = true;
     };
 
@@ -93,23 +99,25 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
             head();
+            bool written = true;
             if (!shown.empty()) {
                 progress.Clear();
-                std::fwrite(shown.data(), 1, shown.size(), stdout);
+                written = StandardOutput::Write(shown);
             }
             progress.SetTotal(total);
             progress.Update(done);
-            return !last;
+            return !last && written;  // no one reads the rest when the output fails
         });
     progress.Finish();
-    std::fflush(stdout);
+    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
         // Opened once more on this thread, for the reason.
         if (!source.Open()) std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        else std::cerr << "vantreo-cli: " << source.Path() << ": the volume could not be opened\n";
+        else std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path()) << ": the volume could not be opened\n";
         return exitUsage;
     }
     head();
+    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     if (unreadable != 0) {
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",

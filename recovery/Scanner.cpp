@@ -1,5 +1,6 @@
 #include "recovery/Scanner.h"
 
+#include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
 #include "recovery/StreamSizes.h"
@@ -66,6 +67,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     row.record = current_;
     row.name.assign(name, static_cast<std::size_t>(length));
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.modifiedUtc = info->ModificationTime();
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         const StreamSizes sizes = StreamSizes::Of(*stream);
         row.size = sizes.stated;
