@@ -24,6 +24,7 @@ struct Options {
     std::uint64_t limit = 0;
     std::vector<std::uint64_t> records;
     std::string folder;
+    unsigned jobs = 0;
 };
 
 void AddSource(CLI::App& command, Options& o) {
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
     choice->require_option(1);
+    recover->add_option("--jobs", o.jobs,
+                        "Files copied at once with --filter, each worker with its own volume (default: one per "
+                        "core, at most 16; one, in disk order, for a rotational disk)")
+        ->check(CLI::Range(1u, 64u));
 
     try {
         app.parse(argc, argv);
@@ -86,5 +91,5 @@ int main(int argc, char** argv) {
     if (cat->parsed()) return cli::CatCommand::Run(source, o.record);
     if (scan->parsed()) return cli::ScanCommand::Run(source, o.filter, o.json, o.limit);
     return cli::RecoverCommand::Run(source, o.folder, records,
-                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt);
+                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt, o.jobs);
 }

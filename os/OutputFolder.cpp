@@ -164,6 +164,11 @@ std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& 
     return file;
 }
 
+bool OutputFolder::Holds(const std::string& name) const {
+    struct stat st {};
+    return ::fstatat(*fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 std::string OutputFolder::NumberedName(const std::string& name, unsigned n) {
     const std::string suffix = " (" + std::to_string(n) + ")";
     std::string stem = name, extension;

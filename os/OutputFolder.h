@@ -44,6 +44,10 @@ public:
     // each with its own exclusive create, so two writers never get the same file.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
+    // True when anything of that name (one path component) is in the folder, a dangling link
+    // included, or it cannot be told.
+    bool Holds(const std::string& name) const;
+
     // The n-th alternative of a name: "report (2).doc", ".profile (2)", "archive.tar (3).gz";
     // the stem is shortened (at a UTF-8 boundary) to keep within 255 bytes.
     static std::string NumberedName(const std::string& name, unsigned n);

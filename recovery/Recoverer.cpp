@@ -60,6 +60,11 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
                                   const StreamCopier::Progress& progress) {
+    return RecoverAs(number, name, SafeFileName(name), progress);
+}
+
+RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_view name, const std::string& fileName,
+                                    const StreamCopier::Progress& progress) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
@@ -82,7 +87,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!stream) return Failed(why);
 
     int error = 0;
-    const std::string wantedName = SafeFileName(name);
+    const std::string& wantedName = fileName;
     std::unique_ptr<os::OutputFile> file = folder_.CreateUnnamed(&error);
     if (!file && error == EOPNOTSUPP) file = folder_.CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);

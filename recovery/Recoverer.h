@@ -73,6 +73,10 @@ public:
     // returning false stops the copy after the current piece: the file is dropped (Stopped).
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
                            const StreamCopier::Progress& progress = {});
+    // The same, the file taking `fileName` in the folder (numbered only if that is taken by now),
+    // as a RecoveryPlan settled it.
+    RecoveryResult RecoverAs(ntfs::RecordNumber record, std::u16string_view name, const std::string& fileName,
+                             const StreamCopier::Progress& progress = {});
 
     // Batch: true when enough files or bytes wait that Settle should run now.
     bool SettleDue() const;

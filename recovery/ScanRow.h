@@ -17,6 +17,7 @@ struct ScanRow {
     std::uint64_t modifiedUtc = 0;       // the same as stored, in UTC
     std::optional<std::uint64_t> size;   // bytes of the unnamed data stream; none without one
     int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
+    std::uint64_t firstCluster = 0;      // where the stream's first stored cluster lies; 0 when none
     Reason damaged = Reason::None;       // why `size` cannot be right for the record, if it cannot
 };
 
