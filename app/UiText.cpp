@@ -48,6 +48,9 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
             return Pick("cannot write the file: %1", "impossibile scrivere il file: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::Stopped: return Pick("stopped", "interrotto");
+        case Reason::CompressionUnsupported:
+            return Pick("the data stream is compressed in a form that cannot be read",
+                        "il flusso di dati è compresso in una forma che non si può leggere");
     }
     return Pick("unknown reason", "motivo sconosciuto");
 }

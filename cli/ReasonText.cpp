@@ -24,6 +24,7 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::CreateFailed: return std::string("cannot create the file: ") + std::strerror(error);
         case Reason::WriteFailed: return std::string("cannot write the file: ") + std::strerror(error);
         case Reason::Stopped: return "stopped";
+        case Reason::CompressionUnsupported: return "the data stream is compressed in a form that cannot be read";
     }
     return "unknown reason";
 }

@@ -64,6 +64,7 @@ constexpr std::size_t residentHeaderSize = 0x18;
 constexpr std::size_t firstVcnOffset = 0x10;      // u64
 constexpr std::size_t lastVcnOffset = 0x18;       // u64
 constexpr std::size_t runListOffsetOffset = 0x20; // u16
+constexpr std::size_t compressionUnitOffset = 0x22; // u16, log2 of the clusters in a compression unit; 0 none
 constexpr std::size_t allocatedSizeOffset = 0x28; // u64
 constexpr std::size_t realSizeOffset = 0x30;      // u64
 constexpr std::size_t initializedSizeOffset = 0x38; // u64; bytes past it read as zeros

@@ -85,7 +85,8 @@ bool MftRecord::ParseAttributes() {
                 break;
             }
             StandardInfoAttribute* info = StandardInformation();
-            if (info && (info->FileAttributes() & (stdinfo::compressed | stdinfo::encrypted))) {
+            const std::uint32_t refused = compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
+            if (info && (info->FileAttributes() & refused)) {
                 ok = false;
                 break;
             }

@@ -64,6 +64,9 @@ public:
     std::unique_ptr<std::uint8_t[]> recordBuffer;  // holds a record only while Bytes() is not empty
     RecordNumber recordNumber = noRecord;
     AttributeMask attributeMask = 0xFFFFFFFF;
+    // False keeps ParseAttributes refusing files that $STANDARD_INFORMATION calls compressed;
+    // true lets them parse (encrypted files are refused either way).
+    bool compressedAllowed = false;
     std::array<ObjectList<Attribute>, listCount> attributesByType;
 
 private:

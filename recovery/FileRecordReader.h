@@ -18,7 +18,7 @@ public:
 
     // Loads `number` with its times, names and data streams and returns its unnamed
     // data stream, owned by Record(). Null with *why set when the record does not load, is
-    // compressed or encrypted, or has no unnamed stream.
+    // encrypted, compressed in a form not read, or has no unnamed stream. Compressed data is decoded.
     ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, Reason* why);
 
     ntfs::MftRecord& Record() { return record_; }

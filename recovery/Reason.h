@@ -24,6 +24,7 @@ enum class Reason : std::uint8_t {
     CreateFailed,       // the file cannot be created in the folder (with errno)
     WriteFailed,        // the file cannot be written (with errno)
     Stopped,            // the user asked to stop
+    CompressionUnsupported,  // compressed in units this reader does not decode
 };
 
 }  // namespace recovery

@@ -127,6 +127,7 @@ Bytes NonResident(const NonResidentFields& f) {
     Put64(a, attr::firstVcnOffset, f.firstVcn);
     Put64(a, attr::lastVcnOffset, f.lastVcn);
     Put16(a, attr::runListOffsetOffset, static_cast<std::uint16_t>(runsAt));
+    Put16(a, attr::compressionUnitOffset, f.compressionUnit);
     Put64(a, attr::allocatedSizeOffset, f.allocatedSize ? f.allocatedSize : f.realSize);
     Put64(a, attr::realSizeOffset, f.realSize);
     Put64(a, attr::realSizeOffset + 8, f.realSize);  // initialised size
