@@ -25,6 +25,8 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::WriteFailed: return std::string("cannot write the file: ") + std::strerror(error);
         case Reason::Stopped: return "stopped";
         case Reason::CompressionUnsupported: return "the data stream is compressed in a form that cannot be read";
+        case Reason::NoSuchStream: return "the record has no data stream of this name";
+        case Reason::FolderFailed: return std::string("cannot make the file's folder: ") + std::strerror(error);
     }
     return "unknown reason";
 }

@@ -5,7 +5,9 @@
 #include "cli/ReasonText.h"
 #include "os/OutputFolder.h"
 #include "os/Utf16.h"
+#include "ntfs/FileNameValue.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/PathResolver.h"
 #include "recovery/Recoverer.h"
 #include "recovery/Scanner.h"
 
@@ -24,22 +26,49 @@ struct Job {
     std::u16string name;
     std::uint64_t size = 0;
     recovery::Reason problem = recovery::Reason::None;  // why the record cannot even be tried
+    recovery::RecoveryPlace place = {};
 };
 
-Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
+// The folder part of a row's path: "/a/b" of "/a/b/name".
+std::u16string FolderOf(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+// The job for record `number` and, with `streams`, one for each of its named data streams.
+void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const RecoverCommand::Settings& settings,
+                    std::vector<Job>& jobs) {
     Job job{number, {}, 0, recovery::Reason::None};
     recovery::FileRecordReader reader(volume);
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
+    ntfs::MftRecord& record = reader.Record();
     char16_t name[260];
-    const int length = reader.Record().Bytes().Empty() ? 0 : reader.Record().GetFileName(name, 260);
+    const int length = record.Bytes().Empty() ? 0 : record.GetFileName(name, 260);
     if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
     else if (job.problem == recovery::Reason::None) job.problem = recovery::Reason::NoFileName;
     if (stream) job.size = stream->GetDataSize(nullptr);
-    return job;
+    if (settings.keepFolders && length > 0) {
+        recovery::PathResolver paths(volume);
+        const ntfs::FileNameValue* source = record.FileNameSource();
+        bool orphan = false;
+        job.place.folder = FolderOf(paths.PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
+    }
+    jobs.push_back(job);
+    if (!settings.streams || !reader.Parsed()) return;
+    for (ntfs::Attribute* a = record.FirstAttribute(ntfs::attr::data); a; a = record.NextAttribute(ntfs::attr::data)) {
+        char16_t streamName[260];
+        if (a->GetName(streamName, 260) <= 0) continue;
+        Job named = job;
+        named.problem = recovery::Reason::None;
+        named.place.stream = streamName;
+        named.size = a->GetDataSize(nullptr);
+        jobs.push_back(named);
+    }
 }
 
 void Report(const Job& job, const recovery::RecoveryResult& r) {
-    const std::string name = os::Utf16::ToUtf8(job.name);
+    std::string name = os::Utf16::ToUtf8(job.name);
+    if (!job.place.stream.empty()) name += ":" + os::Utf16::ToUtf8(job.place.stream);
     using Outcome = recovery::RecoveryResult::Outcome;
     switch (r.outcome) {
         case Outcome::Recovered:
@@ -62,7 +91,8 @@ void Report(const Job& job, const recovery::RecoveryResult& r) {
 }  // namespace
 
 int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
-                        const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter) {
+                        const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter,
+                        const Settings& settings) {
     auto volume = source.Open();
     if (!volume) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
@@ -87,10 +117,13 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         if (job.problem != recovery::Reason::None && job.name.empty()) {
             result.reason = job.problem;
         } else {
-            result = recoverer.Recover(job.record, job.name, [&](std::uint64_t done, std::uint64_t) {
-                if (before != noBytes) progress.Update(before + done);
-                return true;
-            });
+            result = recoverer.Recover(
+                job.record, job.name,
+                [&](std::uint64_t done, std::uint64_t) {
+                    if (before != noBytes) progress.Update(before + done);
+                    return true;
+                },
+                job.place);
         }
         progress.Clear();
         Report(job, result);
@@ -102,21 +135,25 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     if (filter) {
         // Files are recovered as the scan lists them, so memory stays flat however many there are.
         progress.emplace("Recovering", "records");
-        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter));
+        recovery::ScanOptions options;
+        options.compressed = true;
+        options.paths = settings.keepFolders;
+        options.streams = settings.streams;
+        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter), options);
         recovery::ScanRow row;
         for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
             if (step == recovery::Scanner::Step::Listed)
-                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, *progress, noBytes);
+                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None,
+                            {settings.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream}},
+                           *progress, noBytes);
             progress->SetTotal(scanner.RecordCount());
             progress->Update(scanner.Current());
         }
     } else {
         std::vector<Job> jobs;
         std::uint64_t total = 0;
-        for (ntfs::RecordNumber n : records) {
-            jobs.push_back(JobFromRecord(*volume, n));
-            total += jobs.back().size;
-        }
+        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, jobs);
+        for (const Job& job : jobs) total += job.size;
         progress.emplace("Recovering", "bytes");
         progress->SetTotal(total);
         std::uint64_t before = 0;

@@ -14,14 +14,22 @@ namespace cli {
 
 namespace {
 
-void AppendJson(const recovery::ScanRow& row, std::string& out) {
+void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
-        {"modified", recovery::FormatIsoTime(row.modifiedLocal)},
-        {"size", row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr)},
-        {"recoverable", row.recoverable},
     };
+    if (!row.stream.empty()) line["stream"] = os::Utf16::ToUtf8(row.stream);
+    if (paths) {
+        line["path"] = os::Utf16::ToUtf8(row.path);
+        line["orphan"] = row.orphan;
+    }
+    line["modified"] = recovery::FormatIsoTime(row.modifiedLocal);
+    line["created"] = recovery::FormatIsoTime(row.createdLocal);
+    line["changed"] = recovery::FormatIsoTime(row.changedLocal);
+    line["accessed"] = recovery::FormatIsoTime(row.accessedLocal);
+    line["size"] = row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr);
+    line["recoverable"] = row.recoverable;
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '\n';
 }
@@ -37,7 +45,7 @@ std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
-void AppendText(const recovery::ScanRow& row, std::string& out) {
+void AppendText(const recovery::ScanRow& row, bool paths, std::string& out) {
     char digits[24];
     AppendRight(out, Number(row.record, digits), 10);
     out += "  ";
@@ -48,7 +56,11 @@ void AppendText(const recovery::ScanRow& row, std::string& out) {
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);
     out += "  ";
-    out += os::Utf16::ToUtf8(row.name);
+    out += os::Utf16::ToUtf8(paths ? row.path : row.name);
+    if (!row.stream.empty()) {
+        out += ':';
+        out += os::Utf16::ToUtf8(row.stream);
+    }
     out += '\n';
 }
 
@@ -61,18 +73,24 @@ std::string_view FirstLines(std::string_view text, std::uint64_t lines) {
 
 }  // namespace
 
-int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit) {
+int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
+                     const recovery::ScanOptions& options) {
+    const bool paths = options.paths || !options.under.empty();
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
-    auto head = [&headed] {
-        if (!headed) std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+    auto head = [&headed, paths] {
+        if (!headed)
+            std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", paths ? "Path" : "Name");
         headed = true;
+    };
+    const recovery::ParallelScan::Format format = [json, paths](const recovery::ScanRow& row, std::string& out) {
+        json ? AppendJson(row, paths, out) : AppendText(row, paths, out);
     };
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
     const bool complete = recovery::ParallelScan::Run(
-        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, json ? AppendJson : AppendText,
+        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, format,
         [&](const std::string& out, std::uint64_t rows, std::uint64_t done, std::uint64_t total) {
             const bool last = limit != 0 && found + rows >= limit;
             const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
@@ -85,7 +103,8 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             progress.SetTotal(total);
             progress.Update(done);
             return !last;
-        });
+        },
+        recovery::ParallelScan::defaultChunk, options);
     progress.Finish();
     std::fflush(stdout);
     if (!complete) {

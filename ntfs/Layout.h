@@ -26,6 +26,7 @@ namespace record {
 constexpr std::uint32_t signature = 0x454C4946;       // "FILE"
 constexpr std::size_t signatureOffset = 0x00;         // u32
 constexpr std::size_t updateSequenceOffset = 0x04;    // u16, offset of the update sequence number
+constexpr std::size_t sequenceOffset = 0x10;          // u16, bumped each time the record is freed
 constexpr std::size_t firstAttributeOffset = 0x14;    // u16
 constexpr std::size_t flagsOffset = 0x16;             // u16, 0x0001 in use, 0x0002 directory
 constexpr std::size_t baseRecordOffset = 0x20;        // u64, base file reference of an extension record
@@ -33,6 +34,8 @@ constexpr std::size_t headerSize = 0x30;
 constexpr std::uint16_t inUse = 0x0001;
 constexpr std::uint16_t directory = 0x0002;
 constexpr std::uint64_t referenceMask = 0x0000FFFFFFFFFFFFull;  // record number inside a file reference
+constexpr unsigned referenceSequenceShift = 48;                  // the sequence number above it
+constexpr RecordNumber root = 5;                                 // the root folder
 }  // namespace record
 
 namespace attr {
@@ -78,6 +81,7 @@ constexpr std::uint16_t flagSparse = 0x8000;
 namespace stdinfo {
 constexpr std::size_t creationTimeOffset = 0x00;
 constexpr std::size_t modificationTimeOffset = 0x08;
+constexpr std::size_t changeTimeOffset = 0x10;        // the record's own last change
 constexpr std::size_t accessTimeOffset = 0x18;
 constexpr std::size_t fileAttributesOffset = 0x20; // u32
 constexpr std::uint32_t compressed = 0x0800;
@@ -85,6 +89,7 @@ constexpr std::uint32_t encrypted = 0x4000;
 }  // namespace stdinfo
 
 namespace filename {
+constexpr std::size_t parentOffset = 0x00;        // u64, file reference of the folder holding the name
 constexpr std::size_t nameLengthOffset = 0x40;    // u8
 constexpr std::size_t namespaceOffset = 0x41;     // u8, 2 is the DOS 8.3 namespace
 constexpr std::size_t nameOffset = 0x42;          // UTF-16LE, not NUL-terminated

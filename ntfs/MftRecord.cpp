@@ -249,13 +249,18 @@ Attribute* MftRecord::NextAttribute(std::uint32_t type) {
 }
 
 int MftRecord::GetFileName(char16_t* buffer, int capacity) {
+    const FileNameValue* name = FileNameSource();
+    return name ? name->GetFileName(buffer, capacity) : 0;
+}
+
+const FileNameValue* MftRecord::FileNameSource() {
     for (Attribute* a = FirstAttribute(attr::fileName); a; a = NextAttribute(attr::fileName)) {
         const auto* name = dynamic_cast<const FileNameValue*>(a);
         if (!name || name->value.Empty() || name->nameLength == 0 || name->Namespace() == filename::dosNamespace)
             continue;
-        if (int result = name->GetFileName(buffer, capacity); result != 0) return result;
+        return name;
     }
-    return 0;
+    return nullptr;
 }
 
 void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed) {

@@ -18,4 +18,6 @@ void StandardInfoAttribute::GetFileTimes(std::uint64_t* modified, std::uint64_t*
     if (accessed) *accessed = ToLocal(value.U64(stdinfo::accessTimeOffset));
 }
 
+std::uint64_t StandardInfoAttribute::ChangeTimeLocal() const { return ToLocal(value.U64(stdinfo::changeTimeOffset)); }
+
 }  // namespace ntfs

@@ -14,6 +14,10 @@ constexpr ntfs::AttributeMask copyMask = 0x87;
 FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume) {}
 
 ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, Reason* why) {
+    return OpenStream(number, {}, why);
+}
+
+ntfs::Attribute* FileRecordReader::OpenStream(ntfs::RecordNumber number, std::u16string_view streamName, Reason* why) {
     record_.attributeMask = copyMask;
     record_.compressedAllowed = true;
     parsed_ = false;
@@ -28,9 +32,10 @@ ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, 
         return nullptr;
     }
     parsed_ = true;
-    ntfs::Attribute* stream = record_.FindDataStream(nullptr);
+    const std::u16string name(streamName);
+    ntfs::Attribute* stream = record_.FindDataStream(name.empty() ? nullptr : name.c_str());
     if (!stream) {
-        *why = Reason::NoUnnamedStream;
+        *why = name.empty() ? Reason::NoUnnamedStream : Reason::NoSuchStream;
         return nullptr;
     }
     // Copying encrypted clusters as they lie would give wrong bytes. A resident value flagged

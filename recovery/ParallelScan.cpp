@@ -71,7 +71,7 @@ private:
 }  // namespace
 
 bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                       const Deliver& deliver, std::uint64_t chunkRecords) {
+                       const Deliver& deliver, std::uint64_t chunkRecords, const Scanner::Options& options) {
     std::unique_ptr<ntfs::VolumeReader> first = open();
     if (!first) return false;
     const std::uint64_t total = first->RecordCount();
@@ -88,7 +88,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             board.Stop();
             return;
         }
-        Scanner scanner(*volume, filterText);
+        // Each worker resolves folders with its own cache: a folder is looked up at most once per thread.
+        Scanner scanner(*volume, filterText, options);
         ScanRow row;
         for (std::uint64_t index; board.Take(chunks, &index);) {
             Chunk chunk;

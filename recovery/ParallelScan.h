@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recovery/ScanRow.h"
+#include "recovery/Scanner.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,7 +33,7 @@ public:
     // Scans the volume's records with the filter, `chunk` records at a time; `threads` of 0 picks
     // one per core (up to 16). False when a worker could not open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                    const Deliver& deliver, std::uint64_t chunk = defaultChunk);
+                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, const Scanner::Options& options = {});
 };
 
 }  // namespace recovery

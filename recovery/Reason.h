@@ -25,6 +25,8 @@ enum class Reason : std::uint8_t {
     WriteFailed,        // the file cannot be written (with errno)
     Stopped,            // the user asked to stop
     CompressionUnsupported,  // compressed in units this reader does not decode
+    NoSuchStream,            // the record has no data stream of that name
+    FolderFailed,            // a folder for the file cannot be made or entered (with errno)
 };
 
 }  // namespace recovery

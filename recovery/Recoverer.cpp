@@ -16,6 +16,9 @@ namespace recovery {
 namespace {
 
 constexpr std::size_t maxNameBytes = 255;
+// Folders kept open at once: past it they are closed (and entered again when needed), so a
+// volume of many folders cannot run the process out of descriptors.
+constexpr std::size_t maxOpenFolders = 256;
 
 RecoveryResult Failed(Reason reason, int error = 0) {
     RecoveryResult r;
@@ -51,8 +54,23 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     return CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
 }
 
+os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, int* error) {
+    while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
+    if (path.empty()) return &folder_;
+    if (auto hit = folders_.find(std::u16string(path)); hit != folders_.end()) return hit->second.get();
+    const std::size_t slash = path.rfind(u'/');
+    const std::u16string_view component = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    os::OutputFolder* parent = FolderFor(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), error);
+    if (!parent) return nullptr;
+    if (component.empty()) return parent;
+    std::unique_ptr<os::OutputFolder> made = parent->MakeSubfolder(SafeFileName(component), error);
+    if (!made) return nullptr;
+    if (folders_.size() >= maxOpenFolders) folders_.clear();  // `parent` is not used past here
+    return folders_.emplace(std::u16string(path), std::move(made)).first->second.get();
+}
+
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
-                                  const StreamCopier::Progress& progress) {
+                                  const StreamCopier::Progress& progress, const RecoveryPlace& place) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
@@ -61,7 +79,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
 
     FileRecordReader reader(*volume);
     Reason why = Reason::None;
-    ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
+    ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why);
     ntfs::MftRecord& record = reader.Record();
     if (record.Bytes().Empty()) return Failed(why);
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
@@ -75,11 +93,16 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!stream) return Failed(why);
 
     int error = 0;
-    std::unique_ptr<os::OutputFile> file = folder_.CreateWithFreeName(SafeFileName(name), &error);
+    os::OutputFolder* folder = FolderFor(place.folder, &error);
+    if (!folder) return Failed(Reason::FolderFailed, error);
+    const std::u16string stored = place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
+    std::unique_ptr<os::OutputFile> file = folder->CreateWithFreeName(SafeFileName(stored), &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
-    result.fileName = file->Name();
+    // Said from the output folder: "a/b/name" when the file went into a folder made for it.
+    result.fileName = folder == &folder_ ? file->Name()
+                                         : folder->Path().substr(folder_.Path().size() + 1) + "/" + file->Name();
     // Pieces of zeros (sparse runs, mostly) become holes, so a large sparse file takes no more
     // room than it did on the volume.
     auto write = [&](const void* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace ntfs {
 class VolumeReader;
@@ -33,6 +34,15 @@ struct RecoveryResult {
     int error = 0;                 // errno, for CreateFailed and WriteFailed
 };
 
+// Where a recovered file goes and which of its streams it takes.
+struct RecoveryPlace {
+    // The file's folder on the volume ("/a/b"), made again beneath the output folder; "" puts
+    // the file straight into the output folder.
+    std::u16string folder;
+    // A named data stream, written as "name:stream"; "" for the unnamed one.
+    std::u16string stream;
+};
+
 // Copies deleted files' contents out of a volume into a folder. Every file gets a new name in
 // the folder: nothing there is overwritten, and a name taken already gets a numbered variant.
 class Recoverer {
@@ -49,17 +59,22 @@ public:
     // Recovers record `record`, listed by a scan under `name`. The record must still be deleted
     // and still carry that name. The new file takes the stored modification time.
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
-                           const StreamCopier::Progress& progress = {});
+                           const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
 
     // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
     // not "." or "..", at most 255 bytes.
     static std::string SafeFileName(std::u16string_view stored);
 
 private:
+    // The output folder for `path` ("/a/b"), each component made or entered in turn; null with
+    // the errno in *error when one cannot be.
+    os::OutputFolder* FolderFor(std::u16string_view path, int* error);
+
     OpenVolume openVolume_;
     os::OutputFolder& folder_;
     bool reopenForEachFile_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
+    std::unordered_map<std::u16string, std::unique_ptr<os::OutputFolder>> folders_;  // entered so far, open
 };
 
 }  // namespace recovery

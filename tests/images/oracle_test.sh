@@ -71,7 +71,7 @@ check_image() {
   while IFS=$'\t' read -r rec state kind size want mtime fname; do
     [[ $rec == record || $kind == dir* ]] && continue
     local what="$state record $rec ($kind, $fname)"
-    if [[ ,$kind, == *,compressed,* || ,$kind, == *,encrypted,* ]]; then
+    if [[ ,$kind, == *,encrypted,* ]]; then
       timeout 60 "$CLI" cat "$img" "$rec" >/dev/null 2>&1; rc=$?
       if ((rc == 1)); then pass "$what refused"; else fail "$what: cat exited $rc, want 1 (refused)"; fi
       continue
