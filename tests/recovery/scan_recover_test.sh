@@ -97,7 +97,8 @@ check_image() {
   # It also lists directories (flag D), records with no name ("<none>": unused records and
   # files whose names are gone), and encrypted files (third flag E); those
   # are left out. Its size column is that of the last $DATA, a named stream's for a file that
-  # has one, so sizes are not compared; its date is local time to the minute.
+  # has one, so sizes are not compared; its date is local time to the minute. It gives
+  # compressed files 0 %, so their shares are not compared either.
   if ntfsundelete --scan "$img" >"$w/nu.out" 2>"$w/nu.err"; then
     awk '/^-----/ { on = 1; next } on && NF == 0 { on = 0 } on && NF >= 7 {
            rec = $1; flags = $2; pct = $3; when = $4 "T" $5
@@ -116,7 +117,8 @@ check_image() {
     while IFS=$'\t' read -r nrec nname npct nwhen; do
       IFS=$'\t' read -r _ _ _ smod sfree < <(awk -F'\t' -v r="$nrec" '$1 == r' "$w/scan")
       [[ -n ${smod:-} ]] || continue
-      [[ $npct == "$sfree" ]] || bad+=" $nrec $npct% (scan $sfree);"
+      [[ $npct == "$sfree" ]] || awk -F'\t' -v r="$nrec" '$1 == r && $6 ~ /compressed/ { f = 1 } END { exit !f }' "$w/expected" ||
+        bad+=" $nrec $npct% (scan $sfree);"
       [[ $nwhen == "${smod:0:16}" ]] || bad+=" $nrec $nwhen (scan $smod);"
       smod=
     done <"$w/nu"
@@ -188,6 +190,22 @@ check_image() {
   if [[ -z $bad ]]; then pass "$name: recover gives back the $count files' bytes and times"
   else fail "$name: recover:$bad"; fi
   rm -rf "$out" # the big image's file takes 4 GiB
+
+  # ---- recover --keep-folders: each file at its scanned path beneath the folder
+  [[ $(stat -c %s "$img") -lt $((1 << 30)) ]] || return
+  "$CLI" recover "$img" --to "$out" --filter '*' --keep-folders >"$w/keep.out" 2>"$w/keep.err"
+  bad=""
+  local path
+  while IFS=$'\t' read -r rec path; do
+    IFS=$'\t' read -r _ fname size hash mtime kind < <(awk -F'\t' -v r="$rec" '$1 == r' "$w/expected")
+    [[ -n ${hash:-} && $kind != *extents-unlisted* ]] || continue
+    if [[ ! -f $out/${path#/} ]]; then bad+=" $rec not at $path;"
+    elif [[ $(sha <"$out/${path#/}") != "$hash" ]]; then bad+=" $rec ($path) bytes differ;"; fi
+    hash=
+  done < <(jq -r '[.record, .path] | @tsv' "$w/scan.json")
+  if [[ -z $bad ]]; then pass "$name: recover --keep-folders puts every file at its path"
+  else fail "$name: recover --keep-folders:$bad"; fi
+  rm -rf "$out"
 }
 
 for m in "${manifests[@]}"; do
