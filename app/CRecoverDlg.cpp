@@ -52,6 +52,7 @@ constexpr const char* kNeedAdmin =
 constexpr const char* kNoDrive = "No valid NTFS drive or volume found!";
 constexpr const char* kSelectDrive = "Select a disk drive";
 constexpr const char* kTooMany = "Found over 65,000 files, try to modify the filter and repeat the search!";
+constexpr const char* kFooterItalian = "Legge l'unità, non vi scrive mai.";
 constexpr const char* kSameDrive =
     "For best chances, you should choose a different drive or partition from where are files to recover, do you "
     "want to continue anyway ?";
@@ -158,6 +159,8 @@ bool CRecoverDlg::OnInitDialog() {
             if (auto* label = qobject_cast<QLabel*>(control)) label->setText(app::UiText::Load(text));
             if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(app::UiText::Load(text));
         }
+        // The footer is this program's own line; the string table has no text for it.
+        qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(QString::fromUtf8(kFooterItalian));
     }
 
     setWindowIcon(m_hIcon);
@@ -300,7 +303,7 @@ std::unique_ptr<ntfs::VolumeReader> CRecoverDlg::OpenVolume(char letter, QString
         return nullptr;
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
-    if (reason != nullptr && volume->mftData == nullptr) *reason = QString::fromUtf8(ntfs::Describe(volume->status));
+    if (reason != nullptr && volume->mftData == nullptr) *reason = app::UiText(m_langId).Volume(volume->status);
     return volume;
 }
 
@@ -344,6 +347,7 @@ void CRecoverDlg::OnSearch() {
     const char letter = m_driveBox->itemText(selected).at(0).toLatin1();
 
     int found = 0;
+    std::uint64_t unreadable = 0;
     bool scanning = false;
     std::unique_ptr<ntfs::VolumeReader> volume;
     try {
@@ -351,7 +355,7 @@ void CRecoverDlg::OnSearch() {
         volume = OpenVolume(letter, &reason);
         // Without $MFT's data there is no record count to walk to.
         if (!volume || volume->mftData == nullptr) {
-            Message(Text("The drive %1 cannot be read: %2", "Impossibile leggere l'unità %1: %2")
+            Message(Text("The drive %1 cannot be read: %2", "L'unità %1 non si può leggere: %2")
                         .arg(m_driveBox->itemText(selected), reason));
             return;
         }
@@ -371,6 +375,10 @@ void CRecoverDlg::OnSearch() {
             const recovery::Scanner::Step step = scanner.Next(row);
             if (step == recovery::Scanner::Step::End) break;
             if (step == recovery::Scanner::Step::Skipped) continue;
+            if (step == recovery::Scanner::Step::Unreadable) {
+                ++unreadable;
+                continue;
+            }
             if (step == recovery::Scanner::Step::Listed) {
                 QString toolTip;
                 if (!row.size.has_value())
@@ -381,6 +389,9 @@ void CRecoverDlg::OnSearch() {
                     toolTip = Text("%1 bytes, %2% of its clusters still free", "%1 byte, %2% dei cluster ancora liberi")
                                   .arg(*row.size)
                                   .arg(row.recoverable);
+                // A size its record cannot back is shown as stated, with the reason.
+                if (row.damaged != recovery::Reason::None)
+                    toolTip += QLatin1String(" (") + app::UiText(m_langId).Reason(row.damaged, 0) + QLatin1Char(')');
                 AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
                 ++found;
                 m_totalCount->setText(QString::number(found));
@@ -400,6 +411,10 @@ void CRecoverDlg::OnSearch() {
             if (PumpPendingMessages() == 0) break;
         }
         EndScan(found);
+        if (unreadable > 0)
+            Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
+                         "%1 record non si possono leggere dall'unità; i file eliminati tra questi non sono elencati.")
+                        .arg(unreadable));
     } catch (const std::exception& error) {
         ReportException(&error);
         if (scanning) EndScan(found);
@@ -475,10 +490,25 @@ void CRecoverDlg::OnRecover() {
             copiedRows.insert(copiedRows.begin(), row);
             if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
                 ++incomplete;
-                details << Text("%1: incomplete, %2 bytes filled with zeros",
-                                "%1: incompleto, %2 byte riempiti di zeri")
-                               .arg(savedName)
-                               .arg(result.zeroFilled);
+                const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
+                if (result.damage != recovery::Reason::None) {
+                    details << Text("%1: incomplete (%2), %3 of %4 bytes copied",
+                                    "%1: incompleto (%2), %3 di %4 byte copiati")
+                                   .arg(savedName, why)
+                                   .arg(result.copied)
+                                   .arg(result.size);
+                } else if (result.overwrittenBy != ntfs::noRecord) {
+                    details << Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
+                                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
+                                   .arg(savedName, why)
+                                   .arg(result.overwrittenBy)
+                                   .arg(result.zeroFilled);
+                } else {
+                    details << Text("%1: incomplete (%2), %3 bytes filled with zeros",
+                                    "%1: incompleto (%2), %3 byte riempiti di zeri")
+                                   .arg(savedName, why)
+                                   .arg(result.zeroFilled);
+                }
             } else if (savedName != name) {
                 details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
             }

@@ -56,8 +56,45 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
         case Reason::FolderFailed:
             return Pick("cannot make the file's folder: %1", "impossibile creare la cartella del file: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+        case Reason::SizeBeyondAllocation:
+            return Pick("damaged record: its size exceeds its allocated size",
+                        "record danneggiato: la dimensione supera lo spazio allocato");
+        case Reason::AllocationBeyondRuns:
+            return Pick("damaged record: its allocated size exceeds what its runs map",
+                        "record danneggiato: lo spazio allocato supera quello mappato dai suoi run");
+        case Reason::InitializedBeyondSize:
+            return Pick("damaged record: its initialized size exceeds its size",
+                        "record danneggiato: la dimensione inizializzata supera la dimensione");
+        case Reason::DataUnreadable:
+            return Pick("some of the data cannot be read from the drive",
+                        "una parte dei dati non si può leggere dall'unità");
+        case Reason::ClustersInUse:
+            return Pick("some of its clusters belong to another file now",
+                        "alcuni dei suoi cluster ora appartengono a un altro file");
+        case Reason::ClustersReclaimed:
+            return Pick("some of its clusters were written again by a later deleted file",
+                        "alcuni dei suoi cluster sono stati riscritti da un file eliminato più recente");
+        case Reason::ClustersShared:
+            return Pick("another deleted file claims some of its clusters; either may hold them",
+                        "un altro file eliminato occupa alcuni dei suoi cluster; possono essere dell'uno o dell'altro");
     }
     return Pick("unknown reason", "motivo sconosciuto");
+}
+
+QString UiText::Volume(ntfs::VolumeStatus status) const {
+    using ntfs::VolumeStatus;
+    switch (status) {
+        case VolumeStatus::Ready: return Pick("ready", "pronta");
+        case VolumeStatus::NotNtfs: return Pick("not an NTFS volume", "non è un volume NTFS");
+        case VolumeStatus::ShortBootSector:
+            return Pick("the boot sector cannot be read", "impossibile leggere il settore di avvio");
+        case VolumeStatus::BadGeometry:
+            return Pick("unsupported geometry in the boot sector", "geometria non supportata nel settore di avvio");
+        case VolumeStatus::NoVolumeInformation:
+            return Pick("the $Volume record cannot be read", "impossibile leggere il record $Volume");
+        case VolumeStatus::NoMftData: return Pick("the $MFT record cannot be read", "impossibile leggere il record $MFT");
+    }
+    return Pick("unknown volume state", "stato del volume sconosciuto");
 }
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ntfs/VolumeReader.h"
 #include "recovery/Reason.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ public:
     // Why a file could not be recovered, in this language; `error` is the errno of a failed
     // create or write.
     QString Reason(recovery::Reason reason, int error) const;
+    // Why a drive cannot be read, in this language.
+    QString Volume(ntfs::VolumeStatus status) const;
 
     // String-table text `id`, whatever the language (the table exists in Italian only).
     static QString Load(int id);

@@ -36,11 +36,18 @@ int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {
         std::cerr << "vantreo-cli: cannot write to standard output: " << std::strerror(errno) << "\n";
         return exitIncomplete;
     }
+    bool whole = true;
+    if (result.damage != recovery::Reason::None) {
+        std::cerr << "vantreo-cli: record " << number << ": " << ReasonText(result.damage) << "; " << result.copied
+                  << " of " << result.size << " bytes written\n";
+        whole = false;
+    }
     if (result.zeroFilled != 0) {
         std::cerr << "vantreo-cli: record " << number << ": " << result.zeroFilled << " of " << result.size
                   << " bytes could not be read and were written as zeros\n";
-        return exitIncomplete;
+        whole = false;
     }
+    if (!whole) return exitIncomplete;
     return exitDone;
 }
 

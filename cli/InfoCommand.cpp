@@ -13,8 +13,8 @@ namespace cli {
 namespace {
 std::string VolumeName(ntfs::VolumeReader& volume) {
     ntfs::MftRecord record(volume);
-    record.attributeMask = 1u << ntfs::ListIndex(ntfs::attr::volumeName);
-    if (!record.Load(3) || !record.ParseAttributes()) return {};
+    record.attributeMask = ntfs::MaskOf({ntfs::attr::volumeName});
+    if (!record.Load(ntfs::sysrec::volume) || !record.ParseAttributes()) return {};
     auto* name = dynamic_cast<ntfs::VolumeNameAttribute*>(record.FirstAttribute(ntfs::attr::volumeName));
     return name ? name->nameAnsi : std::string();
 }

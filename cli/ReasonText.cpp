@@ -27,8 +27,28 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::CompressionUnsupported: return "the data stream is compressed in a form that cannot be read";
         case Reason::NoSuchStream: return "the record has no data stream of this name";
         case Reason::FolderFailed: return std::string("cannot make the file's folder: ") + std::strerror(error);
+        case Reason::SizeBeyondAllocation: return "damaged record: its size exceeds its allocated size";
+        case Reason::AllocationBeyondRuns: return "damaged record: its allocated size exceeds what its runs map";
+        case Reason::InitializedBeyondSize: return "damaged record: its initialized size exceeds its size";
+        case Reason::DataUnreadable: return "some of the data cannot be read from the volume";
+        case Reason::ClustersInUse: return "some of its clusters belong to another file now";
+        case Reason::ClustersReclaimed: return "some of its clusters were written again by a later deleted file";
+        case Reason::ClustersShared: return "another deleted file claims some of its clusters; either may hold them";
     }
     return "unknown reason";
+}
+
+std::string VolumeStatusText(ntfs::VolumeStatus status) {
+    using ntfs::VolumeStatus;
+    switch (status) {
+        case VolumeStatus::Ready: return "ready";
+        case VolumeStatus::NotNtfs: return "not an NTFS volume";
+        case VolumeStatus::ShortBootSector: return "the boot sector cannot be read";
+        case VolumeStatus::BadGeometry: return "unsupported geometry in the boot sector";
+        case VolumeStatus::NoVolumeInformation: return "the $Volume record cannot be read";
+        case VolumeStatus::NoMftData: return "the $MFT record cannot be read";
+    }
+    return "unknown volume state";
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ntfs/VolumeReader.h"
 #include "recovery/Reason.h"
 
 #include <string>
@@ -9,5 +10,8 @@ namespace cli {
 // The command line's English wording of why a file could not be recovered; `error` is the errno
 // that goes with CreateFailed and WriteFailed.
 std::string ReasonText(recovery::Reason reason, int error = 0);
+
+// The command line's English wording of why a volume cannot be read.
+std::string VolumeStatusText(ntfs::VolumeStatus status);
 
 }  // namespace cli

@@ -66,6 +66,26 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     }
 }
 
+// What is missing from an incomplete copy, cause by cause.
+std::string IncompleteText(const recovery::RecoveryResult& r) {
+    auto n = [](std::uint64_t v) { return std::to_string(v); };
+    std::string text;
+    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    if (r.damage != recovery::Reason::None)
+        add(ReasonText(r.damage) + ", " + n(r.copied) + " of " + n(r.size) + " bytes copied");
+    if (r.overwritten != 0) {
+        std::string part = n(r.overwritten) + " bytes overwritten, written as zeros: " +
+                           ReasonText(r.reason == recovery::Reason::ClustersReclaimed ||
+                                              r.reason == recovery::Reason::ClustersShared
+                                          ? r.reason
+                                          : recovery::Reason::ClustersInUse);
+        if (r.overwrittenBy != ntfs::noRecord) part += " (record " + n(r.overwrittenBy) + ")";
+        add(part);
+    }
+    if (r.unreadable != 0) add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros");
+    return text;
+}
+
 void Report(const Job& job, const recovery::RecoveryResult& r) {
     std::string name = os::Utf16::ToUtf8(job.name);
     if (!job.place.stream.empty()) name += ":" + os::Utf16::ToUtf8(job.place.stream);
@@ -76,9 +96,8 @@ void Report(const Job& job, const recovery::RecoveryResult& r) {
                         name.c_str(), r.fileName.c_str(), static_cast<unsigned long long>(r.size));
             break;
         case Outcome::Incomplete:
-            std::printf("incomplete  %llu  %s -> %s (%llu of %llu bytes unreadable, written as zeros)\n",
-                        static_cast<unsigned long long>(job.record), name.c_str(), r.fileName.c_str(),
-                        static_cast<unsigned long long>(r.zeroFilled), static_cast<unsigned long long>(r.size));
+            std::printf("incomplete  %llu  %s -> %s (%s)\n", static_cast<unsigned long long>(job.record), name.c_str(),
+                        r.fileName.c_str(), IncompleteText(r).c_str());
             break;
         case Outcome::Failed:
             std::printf("failed      %llu  %s: %s\n", static_cast<unsigned long long>(job.record), name.c_str(),
@@ -112,6 +131,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     // One volume serves the whole batch: opening it again per file would cost more than small files do.
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false);
     unsigned recovered = 0, incomplete = 0, failed = 0;
+    std::uint64_t unreadable = 0;  // records the scan could not read
     auto recoverOne = [&](const Job& job, ProgressBar& progress, std::uint64_t before) {
         recovery::RecoveryResult result;
         if (job.problem != recovery::Reason::None && job.name.empty()) {
@@ -139,9 +159,15 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         options.compressed = true;
         options.paths = settings.keepFolders;
         options.streams = settings.streams;
-        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter), options);
+        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter), nullptr, options);
         recovery::ScanRow row;
         for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
+            if (step == recovery::Scanner::Step::Unreadable) {
+                progress->Clear();
+                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                             static_cast<unsigned long long>(row.record));
+                ++unreadable;
+            }
             if (step == recovery::Scanner::Step::Listed)
                 recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None,
                             {settings.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream}},
@@ -170,7 +196,10 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         return exitIncomplete;
     }
     std::fprintf(stderr, "%u recovered, %u incomplete, %u failed\n", recovered, incomplete, failed);
-    return incomplete + failed == 0 ? exitDone : exitIncomplete;
+    if (unreadable != 0)
+        std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
+                     static_cast<unsigned long long>(unreadable));
+    return incomplete + failed + unreadable == 0 ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

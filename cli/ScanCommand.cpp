@@ -2,6 +2,7 @@
 
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
+#include "cli/ReasonText.h"
 #include "os/Utf16.h"
 #include "recovery/ParallelScan.h"
 
@@ -30,6 +31,8 @@ void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out) {
     line["accessed"] = recovery::FormatIsoTime(row.accessedLocal);
     line["size"] = row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr);
     line["recoverable"] = row.recoverable;
+    line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
+                                                            : nlohmann::ordered_json(ReasonText(row.damaged));
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '\n';
 }
@@ -51,7 +54,10 @@ void AppendText(const recovery::ScanRow& row, bool paths, std::string& out) {
     out += "  ";
     out += os::Utf16::ToUtf8(recovery::FormatRowTime(row.modifiedLocal));
     out += "  ";
-    AppendRight(out, row.size ? Number(*row.size, digits) : std::string_view("-"), 14);
+    // A size its record cannot back is shown as stated, marked.
+    std::string size(row.size ? Number(*row.size, digits) : std::string_view("-"));
+    if (row.damaged != recovery::Reason::None) size += '!';
+    AppendRight(out, size, 14);
     out += "  ";
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);
@@ -89,9 +95,18 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
+    std::uint64_t unreadable = 0;
     const bool complete = recovery::ParallelScan::Run(
         [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, format,
-        [&](const std::string& out, std::uint64_t rows, std::uint64_t done, std::uint64_t total) {
+        [&](const std::string& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
+            std::uint64_t total) {
+            // The files these records held cannot be listed; say which, and go on with the rest.
+            for (ntfs::RecordNumber record : lost) {
+                progress.Clear();
+                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                             static_cast<unsigned long long>(record));
+            }
+            unreadable += lost.size();
             const bool last = limit != 0 && found + rows >= limit;
             const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
@@ -115,6 +130,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     }
     head();
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    if (unreadable != 0) {
+        std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
+                     static_cast<unsigned long long>(unreadable));
+        return exitIncomplete;
+    }
     return exitDone;
 }
 

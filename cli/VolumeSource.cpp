@@ -1,5 +1,6 @@
 #include "cli/VolumeSource.h"
 
+#include "cli/ReasonText.h"
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
 
@@ -52,7 +53,7 @@ std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenVolume(std::string* why) c
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
     if (volume->status != ntfs::VolumeStatus::Ready) {
-        if (why) *why = ntfs::Describe(volume->status);
+        if (why) *why = VolumeStatusText(volume->status);
         return nullptr;
     }
     return volume;

@@ -8,6 +8,7 @@ namespace ntfs {
 Attribute::Attribute(ByteView attribute, const MftRecord& owner)
     : header(attribute),
       clusterSize(owner.volume->clusterSize),
+      sectorSize(owner.volume->sectorSize),
       indexBlockSize(owner.volume->indexBlockSize),
       volumeHandle(owner.volume->Device()) {}
 

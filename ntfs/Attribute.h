@@ -42,6 +42,7 @@ public:
     // The whole attribute, header first, as checked by the factory.
     ByteView header;
     std::uint32_t clusterSize;
+    std::uint32_t sectorSize;  // the device's: the smallest piece a read can fail on
     std::uint32_t indexBlockSize;
     os::Device* volumeHandle;
 

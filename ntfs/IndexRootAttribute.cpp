@@ -7,7 +7,7 @@ namespace ntfs {
 
 IndexRootAttribute::IndexRootAttribute(ByteView attribute, const MftRecord& owner)
     : ResidentAttribute(attribute, owner) {
-    if (value.Has(0, index::headerOffset + 0x10) && value.U32(index::indexedTypeOffset) == attr::fileName)
+    if (value.Has(0, index::headerOffset + index::headerSize) && value.U32(index::indexedTypeOffset) == attr::fileName)
         ParseEntries();
 }
 
@@ -15,8 +15,8 @@ void IndexRootAttribute::ParseEntries() {
     // Offsets count from the index header; the walk stays inside the value and within the
     // in-use size, and stops at an entry too short to move it forward.
     const ByteView entries = value.Sub(index::headerOffset, value.Size() - index::headerOffset);
-    const std::uint64_t inUse = entries.U32(index::inUseSizeOffset - index::headerOffset);
-    std::uint64_t at = entries.U32(index::firstEntryOffset - index::headerOffset);
+    const std::uint64_t inUse = entries.U32(index::inUseSizeOffset);
+    std::uint64_t at = entries.U32(index::firstEntryOffset);
     std::uint64_t sum = entries.U16(at + index::entryLengthOffset);
     if (sum > inUse) return;
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace ntfs {
 
@@ -11,6 +12,16 @@ using RecordNumber = std::uint64_t;
 using AttributeMask = std::uint32_t;
 
 constexpr RecordNumber noRecord = ~RecordNumber{0};
+
+// The system files' records, by number.
+namespace sysrec {
+constexpr RecordNumber mft = 0;         // $MFT
+constexpr RecordNumber volume = 3;      // $Volume
+constexpr RecordNumber root = 5;        // the root directory
+constexpr RecordNumber bitmap = 6;      // $Bitmap, one bit per cluster
+constexpr RecordNumber boot = 7;        // $Boot
+constexpr RecordNumber firstUser = 16;  // the first record that can hold a user's file
+}  // namespace sysrec
 
 namespace boot {
 constexpr std::size_t size = 512;
@@ -27,6 +38,9 @@ constexpr std::uint32_t signature = 0x454C4946;       // "FILE"
 constexpr std::size_t signatureOffset = 0x00;         // u32
 constexpr std::size_t updateSequenceOffset = 0x04;    // u16, offset of the update sequence number
 constexpr std::size_t sequenceOffset = 0x10;          // u16, bumped each time the record is freed
+constexpr std::size_t updateSequenceCountOffset = 0x06; // u16, one more than the strides
+// The check words end every 512 bytes of a record, whatever the device's sector size.
+constexpr std::uint32_t fixupStride = 512;
 constexpr std::size_t firstAttributeOffset = 0x14;    // u16
 constexpr std::size_t flagsOffset = 0x16;             // u16, 0x0001 in use, 0x0002 directory
 constexpr std::size_t baseRecordOffset = 0x20;        // u64, base file reference of an extension record
@@ -76,6 +90,8 @@ constexpr std::size_t nonResidentHeaderSize = 0x40;
 constexpr std::uint16_t flagCompressed = 0x0001;
 constexpr std::uint16_t flagEncrypted = 0x4000;
 constexpr std::uint16_t flagSparse = 0x8000;
+// Two further bits of the flags word; a $DATA header carrying either keeps its record out of a scan.
+constexpr std::uint16_t flagScanExcluded = 0x0010 | 0x0040;
 }  // namespace attr
 
 namespace stdinfo {
@@ -111,11 +127,15 @@ constexpr std::size_t recordHighOffset = 0x14;    // u16, bits 32..47
 }  // namespace attrlist
 
 namespace index {
-constexpr std::size_t indexedTypeOffset = 0x00;   // u32 in $INDEX_ROOT
+// $INDEX_ROOT value: the root's own fields, then an index header at headerOffset.
+constexpr std::size_t indexedTypeOffset = 0x00;   // u32, from the root value
 constexpr std::size_t headerOffset = 0x10;        // the index header inside the root value
-constexpr std::size_t firstEntryOffset = 0x10;    // u32, from the index header
-constexpr std::size_t inUseSizeOffset = 0x14;     // u32, from the index header
-constexpr std::size_t entryLengthOffset = 0x08;   // u16, in an entry
+// Index header, offsets from the header itself.
+constexpr std::size_t firstEntryOffset = 0x00;    // u32, first entry, from the header
+constexpr std::size_t inUseSizeOffset = 0x04;     // u32, bytes of entries in use, from the header
+constexpr std::size_t headerSize = 0x10;
+// Index entry, offsets from the entry.
+constexpr std::size_t entryLengthOffset = 0x08;   // u16
 constexpr std::size_t keyLengthOffset = 0x0A;     // u16
 constexpr std::size_t entryFlagsOffset = 0x0C;    // u8; 0x02 last entry
 constexpr std::size_t keyOffset = 0x10;
@@ -125,5 +145,26 @@ constexpr std::uint8_t lastEntry = 0x02;
 // List index of a storable attribute type ((type >> 4) - 1), or 16 and above when it has none.
 constexpr std::uint32_t ListIndex(std::uint32_t type) { return (type >> 4) - 1; }
 constexpr std::uint32_t listCount = 16;
+
+// The mask that builds exactly these attribute types: bit ListIndex(type) for each.
+constexpr AttributeMask MaskOf(std::initializer_list<std::uint32_t> types) {
+    AttributeMask mask = 0;
+    for (const std::uint32_t type : types) mask |= AttributeMask{1} << ListIndex(type);
+    return mask;
+}
+
+// The masks record loads use.
+namespace mask {
+// A scan: times, names and data streams, with what an attribute list moved out.
+constexpr AttributeMask scan = MaskOf({attr::standardInformation, attr::attributeList, attr::fileName, attr::data});
+// A recovery, and $MFT's own record: the data stream and what it needs.
+constexpr AttributeMask recovery = MaskOf({attr::standardInformation, attr::attributeList, attr::data});
+// $MFT's record before its extension records can be read: its own runs only.
+constexpr AttributeMask mftBase = MaskOf({attr::standardInformation, attr::data});
+// $Volume: its name and version.
+constexpr AttributeMask volume =
+    MaskOf({attr::standardInformation, attr::attributeList, attr::volumeName, attr::volumeInformation});
+static_assert(scan == 0x87 && recovery == 0x83 && mftBase == 0x81 && volume == 0x63);
+}  // namespace mask
 
 }  // namespace ntfs

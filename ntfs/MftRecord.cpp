@@ -22,10 +22,10 @@ MftRecord::MftRecord(VolumeReader& owner) : volume(&owner) {}
 
 MftRecord::~MftRecord() { ClearAttributes(); }
 
-bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t sectors,
-                            std::uint32_t sectorSize, std::uint16_t usn, const std::uint8_t* usa) {
-    for (std::uint32_t i = 0; i < sectors; ++i) {
-        const std::size_t at = std::size_t{i + 1} * (sectorSize / 2) * 2 - 2;
+bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t strides,
+                            std::uint32_t stride, std::uint16_t usn, const std::uint8_t* usa) {
+    for (std::uint32_t i = 0; i < strides; ++i) {
+        const std::size_t at = std::size_t{i + 1} * (stride / 2) * 2 - 2;
         if (at + 2 > bufferSize) return false;
         const auto check = static_cast<std::uint16_t>(buffer[at] | buffer[at + 1] << 8);
         if (check != usn) return false;
@@ -55,9 +55,12 @@ bool MftRecord::Load(RecordNumber number) {
     if (bytes.U32(record::signatureOffset) != record::signature) return false;
 
     const std::size_t usaAt = bytes.U16(record::updateSequenceOffset);
-    const std::uint32_t sectors = volume->fileRecordSize / volume->sectorSize;
-    if (!bytes.Has(usaAt, 2 + 2 * std::size_t{sectors})) return false;
-    if (!ApplyFixups(raw, size, sectors, volume->sectorSize, bytes.U16(usaAt), raw + usaAt + 2)) return false;
+    // Every writer protects each 512 bytes, on 4096-byte sectors too; a record whose count says
+    // otherwise was not written whole by any of them.
+    const std::uint32_t strides = volume->fileRecordSize / record::fixupStride;
+    if (bytes.U16(record::updateSequenceCountOffset) != strides + 1) return false;
+    if (!bytes.Has(usaAt, 2 + 2 * std::size_t{strides})) return false;
+    if (!ApplyFixups(raw, size, strides, record::fixupStride, bytes.U16(usaAt), raw + usaAt + 2)) return false;
 
     recordSize_ = size;
     return true;
@@ -192,7 +195,7 @@ void MftRecord::ExpandAttributeList(List& list) {
             loaded.push_back(key);
             auto extension = std::make_unique<MftRecord>(*volume);
             MftRecord& ext = *extension;
-            ext.attributeMask = 1u << index;
+            ext.attributeMask = AttributeMask{1} << index;
             list.extensionRecords.Append(std::move(extension));
             if (!ext.Load(number)) break;
             // A record that no longer belongs to this file would lend it another file's attributes.

@@ -24,14 +24,15 @@ public:
     MftRecord& operator=(const MftRecord&) = delete;
 
     // Reads record `number`, checks its signature and applies its fixups; builds no attributes.
-    // False when the read fails, the signature is not "FILE" or a sector is torn; nothing is kept then.
+    // False when the read fails, the signature is not "FILE", the update sequence does not have one
+    // word per 512 bytes or a stride is torn; nothing is kept then.
     bool Load(RecordNumber number);
 
-    // Checks and restores the last word of each of `sectors` sectors of `sectorSize` bytes against
-    // the update sequence number; `usa` holds one replacement word per sector. False on the first
-    // mismatch, or when a sector would lie outside the buffer.
-    static bool ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t sectors,
-                            std::uint32_t sectorSize, std::uint16_t usn, const std::uint8_t* usa);
+    // Checks and restores the last word of each of `strides` strides of `stride` bytes against
+    // the update sequence number; `usa` holds one replacement word per stride. False on the first
+    // mismatch, or when a stride would lie outside the buffer.
+    static bool ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t strides,
+                            std::uint32_t stride, std::uint16_t usn, const std::uint8_t* usa);
 
     // Builds the attributes of the loaded record that the mask selects, in record order. False when
     // a selected attribute cannot be built or the file is compressed or encrypted; what was built

@@ -48,6 +48,7 @@ bool NonResidentAttribute::DecodeRun(ByteView runList, std::size_t* cursor, Deco
     }
     run->length = length;
     run->offsetDelta = static_cast<std::int64_t>(delta);
+    run->sparse = offsetSize == 0;
     *cursor = at;
     return true;
 }
@@ -68,7 +69,9 @@ bool NonResidentAttribute::ParseRuns() {
         if (static_cast<std::int64_t>(lcn) < 0) return false;
 
         DataRun run;
-        run.lcn = decoded.offsetDelta == 0 ? -1 : static_cast<std::int64_t>(lcn);
+        // An offset field of zeros is a real place: cluster 0 for a first run (Windows maps $Boot
+        // so), the previous run's start otherwise. Only a run without the field is sparse.
+        run.lcn = decoded.sparse ? -1 : static_cast<std::int64_t>(lcn);
         run.clusters = decoded.length;
         run.startVcn = vcn;
         vcn += decoded.length;
@@ -88,6 +91,14 @@ bool NonResidentAttribute::AppendExtent(NonResidentAttribute& extent) {
     for (auto& run : extent.runs.DetachAll()) runs.Append(std::move(run));
     vcnEnd_ = extent.vcnEnd_;
     return true;
+}
+
+std::uint64_t NonResidentAttribute::MappedBytes() const {
+    if (runs.Count() == 0) return 0;
+    const DataRun& last = *runs.At(runs.Count() - 1);
+    const std::uint64_t clusters = last.lastVcn + 1 - vcnBegin_;
+    if (clusters > std::numeric_limits<std::uint64_t>::max() / clusterSize) return std::numeric_limits<std::uint64_t>::max();
+    return clusters * clusterSize;
 }
 
 bool NonResidentAttribute::ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn) {
@@ -157,11 +168,46 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
     const auto stored =
         static_cast<std::uint32_t>(offset >= initialized ? 0 : std::min<std::uint64_t>(length, initialized - offset));
     auto* out = static_cast<std::uint8_t*>(buffer);
+    // Whole clusters are read for speed; when that fails, perhaps for a bad sector outside the
+    // bytes wanted (a 1 KiB record in a 64 KiB cluster), exactly those bytes are tried. Compressed
+    // data is decoded unit by unit.
     if (stored != 0) {
-        if (Compressed() ? !ReadUnits(offset, out, stored) : !ReadStored(offset, out, stored)) return false;
+        if (Compressed() ? !ReadUnits(offset, out, stored)
+                         : !ReadStored(offset, out, stored) && !ReadExact(offset, out, stored))
+            return false;
     }
     std::memset(out + stored, 0, length - stored);
     *bytesRead = length;
+    return true;
+}
+
+bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+    const std::uint64_t c = clusterSize;
+    while (length > 0) {
+        const std::uint64_t vcn = offset / c;
+        const DataRun* run = nullptr;
+        for (std::size_t i = 0; i < runs.Count() && !run; ++i) {
+            const DataRun* r = runs.At(i);
+            if (r->clusters != 0 && vcn >= r->startVcn && vcn <= r->lastVcn) run = r;
+        }
+        if (!run) return false;
+        // Up to the end of the run, whose clusters lie side by side.
+        const std::uint64_t clustersLeft = run->lastVcn - vcn + 1;
+        const std::uint64_t inRun = clustersLeft > std::numeric_limits<std::uint64_t>::max() / c
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : clustersLeft * c - offset % c;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, inRun));
+        if (run->Sparse()) {
+            std::memset(out, 0, n);
+        } else {
+            const std::uint64_t lcn = static_cast<std::uint64_t>(run->lcn) + (vcn - run->startVcn);
+            if (lcn > (std::numeric_limits<std::uint64_t>::max() - c) / c) return false;
+            if (!volumeHandle->ReadAt(lcn * c + offset % c, out, n)) return false;
+        }
+        out += n;
+        offset += n;
+        length -= n;
+    }
     return true;
 }
 

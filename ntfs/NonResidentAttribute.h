@@ -29,6 +29,7 @@ public:
     struct DecodedRun {
         std::uint64_t length = 0;
         std::int64_t offsetDelta = 0;
+        bool sparse = false;  // no offset field: only then does the run have no clusters
     };
     // Decodes the element at *cursor of `runList` and advances the cursor past it.
     // False for a nibble above 8, a negative length or an element that leaves the list.
@@ -37,6 +38,10 @@ public:
     // Takes over the runs of `extent`, which must map the clusters right after this one's.
     // False (and nothing changes) when it does not continue this stream.
     bool AppendExtent(NonResidentAttribute& extent);
+
+    // Bytes that the runs locate (sparse runs included), from the first VCN on: all a stream can
+    // hold, whatever its header says. Saturates rather than wrapping.
+    std::uint64_t MappedBytes() const;
 
     std::uint64_t FirstVcn() const { return vcnBegin_; }
     std::uint64_t EndVcn() const { return vcnEnd_; }
@@ -56,6 +61,8 @@ private:
     bool ParseRuns();
     // Reads `length` bytes at `offset` from the clusters, all of which lie inside the data.
     bool ReadStored(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+    // The same bytes read exactly as asked, with no rounding to clusters.
+    bool ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
     bool ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn);
     // Reads `length` bytes at `offset` of compressed data, unit by unit.
     bool ReadUnits(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);

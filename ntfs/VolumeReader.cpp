@@ -2,9 +2,11 @@
 
 #include "ntfs/ByteView.h"
 #include "ntfs/MftRecord.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/VolumeInfoAttribute.h"
 #include "os/Device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -31,18 +33,6 @@ std::uint64_t SizeRule(std::int8_t c, std::uint32_t clusterSize) {
 }
 
 }  // namespace
-
-const char* Describe(VolumeStatus status) {
-    switch (status) {
-        case VolumeStatus::Ready: return "ready";
-        case VolumeStatus::NotNtfs: return "not an NTFS volume";
-        case VolumeStatus::ShortBootSector: return "the boot sector cannot be read";
-        case VolumeStatus::BadGeometry: return "unsupported geometry in the boot sector";
-        case VolumeStatus::NoVolumeInformation: return "the $Volume record cannot be read";
-        case VolumeStatus::NoMftData: return "the $MFT record cannot be read";
-    }
-    return "unknown";
-}
 
 BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
     const ByteView boot(bootSector, boot::size);
@@ -79,9 +69,9 @@ VolumeReader::VolumeReader(std::unique_ptr<os::Device> device) : device_(std::mo
     if (!Open()) return;
 
     MftRecord volumeRecord(*this);
-    volumeRecord.attributeMask = 0x63;
+    volumeRecord.attributeMask = mask::volume;
     status = VolumeStatus::NoVolumeInformation;
-    if (!volumeRecord.Load(3)) return;
+    if (!volumeRecord.Load(sysrec::volume)) return;
     volumeRecord.ParseAttributes();
     auto* info = dynamic_cast<VolumeInfoAttribute*>(volumeRecord.FirstAttribute(attr::volumeInformation));
     if (!info || !info->HasVersion()) return;
@@ -129,15 +119,15 @@ void VolumeReader::LoadMft() {
     // A fragmented $MFT may keep the rest of its runs in an extension record that lies beyond its
     // first fragment. Read record 0's own runs first, so that such a record is found through them.
     auto base = std::make_unique<MftRecord>(*this);
-    base->attributeMask = 0x81;
-    if (base->Load(0)) {
+    base->attributeMask = mask::mftBase;
+    if (base->Load(sysrec::mft)) {
         base->ParseAttributes();
         mftData = base->FindDataStream(nullptr);
     }
 
     auto full = std::make_unique<MftRecord>(*this);
-    full->attributeMask = 0x83;
-    const bool loaded = full->Load(0);
+    full->attributeMask = mask::recovery;
+    const bool loaded = full->Load(sysrec::mft);
     if (loaded) full->ParseAttributes();
     Attribute* data = loaded ? full->FindDataStream(nullptr) : nullptr;
     mftData = nullptr;
@@ -152,7 +142,10 @@ void VolumeReader::LoadMft() {
 }
 
 std::uint64_t VolumeReader::RecordCount() const {
-    return mftData ? mftData->GetDataSize(nullptr) / fileRecordSize : 0;
+    if (!mftData || !device_) return 0;
+    std::uint64_t bytes = std::min(mftData->GetDataSize(nullptr), device_->Size());
+    if (auto* runs = dynamic_cast<const NonResidentAttribute*>(mftData)) bytes = std::min(bytes, runs->MappedBytes());
+    return bytes / fileRecordSize;
 }
 
 std::unique_ptr<std::uint8_t[]> VolumeReader::ReadRawRecord(RecordNumber number) {
@@ -162,7 +155,7 @@ std::unique_ptr<std::uint8_t[]> VolumeReader::ReadRawRecord(RecordNumber number)
 
 bool VolumeReader::ReadRawRecord(RecordNumber number, std::uint8_t* buffer) {
     if (!device_) return false;
-    if (number < 16 || !mftData) {
+    if (number < sysrec::firstUser || !mftData) {
         if (number > (std::numeric_limits<std::uint64_t>::max() - mftOffset) / fileRecordSize) return false;
         return device_->ReadAt(mftOffset + number * fileRecordSize, buffer, fileRecordSize);
     }

@@ -14,7 +14,8 @@ namespace ntfs {
 class Attribute;
 class MftRecord;
 
-// How far opening a volume got, for callers that say why a source is not usable.
+// How far opening a volume got, for callers that say why a source is not usable. Each front end
+// words it in its user's language.
 enum class VolumeStatus {
     Ready,              // records of any number can be read
     NotNtfs,            // no NTFS boot sector
@@ -23,8 +24,6 @@ enum class VolumeStatus {
     NoVolumeInformation,// record 3 does not load or has no $VOLUME_INFORMATION
     NoMftData,          // record 0 does not load or has no $DATA
 };
-
-const char* Describe(VolumeStatus status);
 
 // The door to one NTFS volume: checks its boot sector, learns its geometry and version, and
 // serves raw file records by number. Built for one job and destroyed after it.
@@ -47,7 +46,9 @@ public:
     // The same into `buffer` of fileRecordSize bytes; false (contents unspecified) on failure.
     bool ReadRawRecord(RecordNumber number, std::uint8_t* buffer);
 
-    // Records that $MFT holds, or 0 before its data is known.
+    // Records that $MFT holds, or 0 before its data is known: its data size, bounded by the
+    // clusters its runs map and by the volume's size, so that a damaged size field cannot make
+    // a scan walk records that do not exist.
     std::uint64_t RecordCount() const;
 
     os::Device* Device() const { return device_.get(); }

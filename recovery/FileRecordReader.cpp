@@ -5,11 +5,6 @@
 
 namespace recovery {
 
-namespace {
-// $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $FILE_NAME and $DATA: the name tells whether the record
-// still belongs to the file a scan listed.
-constexpr ntfs::AttributeMask copyMask = 0x87;
-}
 
 FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume) {}
 
@@ -18,7 +13,8 @@ ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, 
 }
 
 ntfs::Attribute* FileRecordReader::OpenStream(ntfs::RecordNumber number, std::u16string_view streamName, Reason* why) {
-    record_.attributeMask = copyMask;
+    // The scan's mask: the name tells whether the record still belongs to the file a scan listed.
+    record_.attributeMask = ntfs::mask::scan;
     record_.compressedAllowed = true;
     parsed_ = false;
     if (!record_.Load(number)) {

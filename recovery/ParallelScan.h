@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ntfs {
 class VolumeReader;
@@ -23,17 +24,26 @@ public:
     using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
     // Runs on a worker thread for every listed row, appending the row's output to `out`.
     using Format = std::function<void(const ScanRow& row, std::string& out)>;
-    // Runs on the calling thread for each chunk in record order: its output, its rows, and the
-    // records examined so far of the total. False stops the scan.
-    using Deliver = std::function<bool(const std::string& out, std::uint64_t rows, std::uint64_t done,
+    // Runs on the calling thread for each chunk in record order: its output, its rows, the records
+    // of the chunk that could not be read, and the records examined so far of the total. False
+    // stops the scan.
+    using Deliver = std::function<bool(const std::string& out, std::uint64_t rows,
+                                       const std::vector<ntfs::RecordNumber>& unreadable, std::uint64_t done,
                                        std::uint64_t total)>;
 
     static constexpr std::uint64_t defaultChunk = 1024;
 
-    // Scans the volume's records with the filter, `chunk` records at a time; `threads` of 0 picks
-    // one per core (up to 16). False when a worker could not open the volume.
+    // Scans the volume's records with the filter, about `chunk` records at a time; `threads` of 0
+    // picks one per core (up to 16). The workers share one $Bitmap. False when a worker could not
+    // open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, const Scanner::Options& options = {});
+                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, const ScanOptions& options = {});
+
+    // The first record of chunk `index`: index x chunk, moved on to the first record that starts a
+    // block of `blockBytes` on the volume when that lies in the same run of $MFT and this chunk, so
+    // that no two chunks, scanned on different threads, read the same block.
+    static std::uint64_t ChunkStart(const ntfs::VolumeReader& volume, std::uint64_t index, std::uint64_t chunk,
+                                    std::uint64_t blockBytes);
 };
 
 }  // namespace recovery

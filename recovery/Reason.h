@@ -27,6 +27,14 @@ enum class Reason : std::uint8_t {
     CompressionUnsupported,  // compressed in units this reader does not decode
     NoSuchStream,            // the record has no data stream of that name
     FolderFailed,            // a folder for the file cannot be made or entered (with errno)
+    // Why a file came back incomplete, or a row's sizes cannot be trusted.
+    SizeBeyondAllocation,   // the stated size exceeds the allocated size
+    AllocationBeyondRuns,   // the allocated size exceeds what the runs map
+    InitializedBeyondSize,  // the initialized size exceeds the stated size
+    DataUnreadable,         // some of the data cannot be read from the volume
+    ClustersInUse,          // some clusters belong to a live file now ($Bitmap marks them in use)
+    ClustersReclaimed,      // some clusters were written again by a later deleted file
+    ClustersShared,         // another deleted file claims some clusters, and the times cannot tell whose they are
 };
 
 }  // namespace recovery

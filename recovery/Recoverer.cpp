@@ -112,7 +112,10 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     };
     const CopyResult copy = StreamCopier::Copy(*stream, write, progress);
     result.size = copy.size;
+    result.copied = copy.copied;
+    result.unreadable = copy.zeroFilled;
     result.zeroFilled = copy.zeroFilled;
+    result.damage = copy.damage;
 
     auto discard = [&](Reason reason) {
         int ignored = 0;
@@ -134,7 +137,11 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     }
     if (!file->Close(&error)) return discard(Reason::WriteFailed);
 
-    result.outcome = copy.zeroFilled ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+    result.reason = result.damage != Reason::None ? result.damage
+                    : result.unreadable != 0     ? Reason::DataUnreadable
+                                                 : Reason::None;
+    result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
+                                                   : RecoveryResult::Outcome::Recovered;
     return result;
 }
 

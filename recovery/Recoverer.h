@@ -23,14 +23,19 @@ namespace recovery {
 struct RecoveryResult {
     enum class Outcome {
         Recovered,   // every byte came back
-        Incomplete,  // written whole, but zeroFilled bytes could not be read and are zeros
+        Incomplete,  // written, but some bytes are zeros or missing; see reason and the counts
         Failed,      // nothing usable was written; see reason
     };
     Outcome outcome = Outcome::Failed;
-    std::string fileName;        // the name created in the folder (UTF-8); empty when none was
-    std::uint64_t size = 0;      // bytes of the stream
-    std::uint64_t zeroFilled = 0;
-    Reason reason = Reason::None;  // why it failed
+    std::string fileName;          // the name created in the folder (UTF-8); empty when none was
+    std::uint64_t size = 0;        // bytes of the stream, as its record states
+    std::uint64_t copied = 0;      // bytes written: size, unless the record is damaged
+    std::uint64_t zeroFilled = 0;  // bytes written as zeros in place of data: unreadable + overwritten
+    std::uint64_t unreadable = 0;  // bytes that could not be read
+    std::uint64_t overwritten = 0; // bytes in clusters that another file holds now
+    ntfs::RecordNumber overwrittenBy = ntfs::noRecord;  // the deleted file that took them, when one did
+    Reason damage = Reason::None;  // the record's sizes cannot be right: only `copied` bytes were written
+    Reason reason = Reason::None;  // why it failed, or the first cause of an incomplete copy
     int error = 0;                 // errno, for CreateFailed and WriteFailed
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "recovery/Reason.h"
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,7 @@ struct ScanRow {
     std::uint64_t accessedLocal = 0;     // last access, local file time
     std::optional<std::uint64_t> size;   // bytes of the data stream (the unnamed one for the file's row); none without one
     int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
+    Reason damaged = Reason::None;       // why `size` cannot be right for the record, if it cannot
 };
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.

@@ -4,20 +4,24 @@
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
+#include "recovery/StreamSizes.h"
 
 #include <algorithm>
 
 namespace recovery {
 
 namespace {
-constexpr ntfs::AttributeMask scanMask = 0x87;  // $STANDARD_INFORMATION, $ATTRIBUTE_LIST, $FILE_NAME, $DATA
-// Bits of a $DATA header's flags that keep its record out of the list.
-constexpr std::uint16_t excludedDataFlags = 0x0010 | 0x0040;
 constexpr int nameCapacity = 260;
 }  // namespace
 
-Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, Options options)
-    : volume_(volume), pattern_(PrepareFilter(filterText)), options_(std::move(options)), record_(volume) {
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap,
+                 const ScanOptions& options)
+    : volume_(volume),
+      pattern_(PrepareFilter(filterText)),
+      options_(options),
+      record_(volume),
+      ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
+      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {
     record_.compressedAllowed = options_.compressed;
     if (!options_.under.empty()) {
         options_.paths = true;
@@ -64,12 +68,18 @@ Scanner::Step Scanner::Next(ScanRow& row) {
     bool listed = false;
     const bool examined = Examine(row, &listed);
     ++current_;
+    // A failed read leaves no record number behind; a record that read but is damaged keeps it.
+    if (!examined && record_.recordNumber == ntfs::noRecord) {
+        row = ScanRow{};
+        row.record = current_ - 1;
+        return Step::Unreadable;
+    }
     if (!examined) return Step::Skipped;
     return listed ? Step::Listed : Step::Examined;
 }
 
 bool Scanner::Examine(ScanRow& row, bool* listed) {
-    record_.attributeMask = scanMask;
+    record_.attributeMask = ntfs::mask::scan;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes.
     if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)))
@@ -79,7 +89,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
     if (!record_.ParseAttributes()) return false;
     for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data))
-        if (a->Flags() & excludedDataFlags) return false;
+        if (a->Flags() & ntfs::attr::flagScanExcluded) return false;
 
     char16_t name[nameCapacity];
     const int length = record_.GetFileName(name, nameCapacity);
@@ -101,9 +111,10 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.GetTimes(&row.modifiedLocal, &row.createdLocal, &row.accessedLocal);
     if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.changedLocal = info->ChangeTimeLocal();
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
-        row.size = stream->GetDataSize(nullptr);
-        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
-        row.recoverable = bitmap_->FreeShare(*stream);
+        const StreamSizes sizes = StreamSizes::Of(*stream);
+        row.size = sizes.stated;
+        row.damaged = sizes.damage;
+        row.recoverable = bitmap_->FreeShare(volume_, *stream);
     }
     if (options_.streams) QueueStreams(row);
     return true;
@@ -115,9 +126,10 @@ void Scanner::QueueStreams(const ScanRow& file) {
         if (a->GetName(name, nameCapacity) <= 0) continue;
         ScanRow row = file;
         row.stream = name;
-        row.size = a->GetDataSize(nullptr);
-        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
-        row.recoverable = bitmap_->FreeShare(*a);
+        const StreamSizes sizes = StreamSizes::Of(*a);
+        row.size = sizes.stated;
+        row.damaged = sizes.damage;
+        row.recoverable = bitmap_->FreeShare(volume_, *a);
         pending_.push_back(std::move(row));
     }
     std::reverse(pending_.begin(), pending_.end());

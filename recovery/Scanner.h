@@ -30,12 +30,12 @@ struct ScanOptions {
 // outside the DOS namespace that matches the filter.
 class Scanner {
 public:
-    using Options = ScanOptions;
+    // `filterText` as the user typed it; "" lists every deleted file. Scanners on several threads
+    // can share one `bitmap` of the same volume; without one the scanner keeps its own.
+    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap = nullptr,
+            const ScanOptions& options = {});
 
-    // `filterText` as the user typed it; "" lists every deleted file.
-    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, Options options = {});
-
-    // `text` as a folder for Options::under: '/' first, no '/' at the end ("/" for the root).
+    // `text` as a folder for ScanOptions::under: '/' first, no '/' at the end ("/" for the root).
     static std::u16string NormalizeFolder(std::u16string_view text);
 
     enum class Step {
@@ -43,6 +43,7 @@ public:
         Skipped,   // the record dropped out before its name was tested
         Examined,  // its name was tested and did not match
         Listed,    // it matched; the row is filled
+        Unreadable,  // the record cannot be read from the volume (row.record names it); the scan goes on
     };
     // Examines the next record.
     Step Next(ScanRow& row);
@@ -56,7 +57,7 @@ public:
     // Records that $MFT holds now.
     std::uint64_t RecordCount() const;
 
-    static constexpr ntfs::RecordNumber firstRecord = 16;
+    static constexpr ntfs::RecordNumber firstRecord = ntfs::sysrec::firstUser;
 
 private:
     bool Examine(ScanRow& row, bool* listed);
@@ -65,12 +66,13 @@ private:
 
     ntfs::VolumeReader& volume_;
     std::u16string pattern_;
-    Options options_;
+    ScanOptions options_;
     std::u16string underUpper_;  // options_.under, upper-cased, with a '/' at the end
     ntfs::MftRecord record_;
     std::unique_ptr<PathResolver> paths_;
     std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
-    std::unique_ptr<ClusterBitmap> bitmap_;  // read on the first listed row
+    std::unique_ptr<ClusterBitmap> ownBitmap_;
+    ClusterBitmap* bitmap_;  // read on the first listed row with clusters
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;
     static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};

@@ -1,6 +1,7 @@
 #include "recovery/StreamCopier.h"
 
 #include "ntfs/Attribute.h"
+#include "recovery/StreamSizes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,15 +14,26 @@ std::uint32_t StreamCopier::ReadPiece(ntfs::Attribute& stream, std::uint64_t off
     std::uint32_t got = 0;
     if (stream.ReadData(offset, buffer, length, &got) && got == length) return 0;
 
-    // Salvage what can be read, one cluster (or less, at the ends) at a time.
-    const std::uint32_t step = std::max<std::uint32_t>(stream.clusterSize, 512);
+    // Salvage what can be read, one cluster (or less, at the ends) at a time, and inside a cluster
+    // that fails, one device sector at a time: one bad sector costs only its own bytes.
+    return Salvage(stream, offset, buffer, length, std::max<std::uint32_t>(stream.clusterSize, 512));
+}
+
+std::uint32_t StreamCopier::Salvage(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
+                                    std::uint32_t length, std::uint32_t step) {
+    const std::uint32_t sector = std::max<std::uint32_t>(stream.sectorSize, 512);
     std::uint32_t zeroed = 0;
+    std::uint32_t got = 0;
     for (std::uint32_t at = 0; at < length;) {
         const std::uint64_t absolute = offset + at;
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(step - absolute % step, length - at));
         if (!stream.ReadData(absolute, buffer + at, n, &got) || got != n) {
-            std::memset(buffer + at, 0, n);
-            zeroed += n;
+            if (step > sector) {
+                zeroed += Salvage(stream, absolute, buffer + at, n, sector);
+            } else {
+                std::memset(buffer + at, 0, n);
+                zeroed += n;
+            }
         }
         at += n;
     }
@@ -30,19 +42,23 @@ std::uint32_t StreamCopier::ReadPiece(ntfs::Attribute& stream, std::uint64_t off
 
 CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress) {
     CopyResult result;
-    result.size = stream.GetDataSize(nullptr);
+    const StreamSizes sizes = StreamSizes::Of(stream);
+    result.size = sizes.stated;
+    result.damage = sizes.damage;
+    const std::uint64_t end = sizes.copyable;
     // Every byte is written before it is used, so the buffer is not cleared first.
-    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, result.size));
+    const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, end));
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
-    for (std::uint64_t offset = 0; offset < result.size;) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, result.size - offset));
+    for (std::uint64_t offset = 0; offset < end;) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, end - offset));
         result.zeroFilled += ReadPiece(stream, offset, buffer.get(), length);
         if (!sink(buffer.get(), length)) {
             result.writeFailed = true;
             return result;
         }
         offset += length;
-        if (progress && !progress(offset, result.size)) {
+        result.copied = offset;
+        if (progress && !progress(offset, end)) {
             result.stopped = true;
             return result;
         }

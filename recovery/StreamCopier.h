@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recovery/Reason.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -11,15 +13,18 @@ namespace recovery {
 
 // What became of one stream copy.
 struct CopyResult {
-    std::uint64_t size = 0;        // bytes of the stream, all of which reached the sink unless writeFailed
+    std::uint64_t size = 0;        // bytes of the stream, as its record states
+    std::uint64_t copied = 0;      // bytes that reached the sink: size, unless damaged or a write failed
     std::uint64_t zeroFilled = 0;  // bytes that could not be read and were written as zeros in their place
+    Reason damage = Reason::None;  // the sizes cannot be right; only what the runs map was copied
     bool writeFailed = false;      // the sink refused a piece; the copy stopped there
     bool stopped = false;          // the progress callback asked to stop
 };
 
 // Copies a data stream in 64 KiB pieces into a sink, keeping every byte at its own offset:
-// a piece that cannot be read is retried cluster by cluster, and what still fails is written
-// as zeros, so one bad cluster neither shifts the bytes after it nor loses its neighbours.
+// a piece that cannot be read is retried cluster by cluster, a cluster sector by sector, and what
+// still fails is written as zeros, so one bad sector neither shifts the bytes after it nor loses
+// its neighbours.
 class StreamCopier {
 public:
     static constexpr std::uint32_t pieceSize = 64 * 1024;
@@ -32,8 +37,12 @@ public:
     static CopyResult Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress = {});
 
 private:
+    // Reads a piece, salvaging what it can; returns the bytes that had to be zeros.
     static std::uint32_t ReadPiece(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
                                    std::uint32_t length);
+    // Reads in aligned steps of `step` bytes, each failing one tried again by device sectors.
+    static std::uint32_t Salvage(ntfs::Attribute& stream, std::uint64_t offset, std::uint8_t* buffer,
+                                 std::uint32_t length, std::uint32_t step);
 };
 
 }  // namespace recovery

@@ -77,6 +77,7 @@ private slots:
     void secondPressStops();
     void closingEndsScan();
     void rowLimit();
+    void unreadableDrive_data();
     void unreadableDrive();
     void selectionByMouseNotKeyboard();
     void driveChangeEmptiesList();
@@ -203,18 +204,27 @@ void ScanRecoverTest::rowLimit() {
     QCOMPARE(f.services.sleeps, 65000);
 }
 
+void ScanRecoverTest::unreadableDrive_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << "en_US.UTF-8" << "The drive C: cannot be read: the boot sector cannot be read";
+    QTest::newRow("Italian") << "it_IT.UTF-8"
+                             << QString::fromUtf8("L'unità C: non si può leggere: impossibile leggere il settore di avvio");
+}
+
 void ScanRecoverTest::unreadableDrive() {
+    QFETCH(QString, locale);
+    QFETCH(QString, message);
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("gone.img"));
     QVERIFY(QFile::copy(QString::fromStdString(WindowFixture::Image("deleted.img")), copy));
-    WindowFixture f("en_US.UTF-8", {copy.toStdString()});
+    WindowFixture f(locale.toUtf8().constData(), {copy.toStdString()});
     QCOMPARE(f.Item<QComboBox>(res::kDriveBox)->count(), 1);
     std::filesystem::resize_file(copy.toStdString(), 0);  // the medium went away after start-up
 
     f.Item<QPushButton>(res::kSearchButton)->click();
-    QCOMPARE(f.services.messages.size(), std::size_t{1});
-    QVERIFY(f.services.messages[0].text.startsWith(QStringLiteral("The drive C: cannot be read")));
-    QCOMPARE(f.Item<QPushButton>(res::kSearchButton)->text(), QStringLiteral("Search"));
+    QCOMPARE(f.services.Texts(), QStringList{message});
+    QVERIFY(f.Item<QPushButton>(res::kSearchButton)->text() != QStringLiteral("Stop"));
     QVERIFY(f.Item<QComboBox>(res::kDriveBox)->isEnabled());
     QCOMPARE(f.services.sleeps, 0);
 }

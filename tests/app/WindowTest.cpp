@@ -4,6 +4,7 @@
 
 #include "app/CResultList.h"
 #include "app/DialogUnits.h"
+#include "app/UiText.h"
 #include "res/ArtPainter.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceId.h"
@@ -22,6 +23,7 @@ private slots:
     void initialState();
     void texts_data();
     void texts();
+    void volumeStatusWorded();
     void dialogUnits_data();
     void dialogUnits();
     void layoutFollowsTemplate();
@@ -129,10 +131,28 @@ void WindowTest::texts() {
     QCOMPARE(header->horizontalHeaderItem(1)->text(), QString::fromUtf8(italian ? "Nome File" : "File Name"));
     QCOMPARE(header->horizontalHeaderItem(2)->text(), QString::fromUtf8(italian ? "Data" : "Time"));
 
+    QCOMPARE(f.Item<QLabel>(res::kFooter)->text(), QString::fromUtf8(italian ? "Legge l'unità, non vi scrive mai."
+                                                                             : "Reads the drive, never writes to it."));
     // The same in both languages.
     QCOMPARE(f.dialog->windowTitle(), QStringLiteral("Vantreo"));
-    QCOMPARE(f.Item<QLabel>(res::kFooter)->text(),
-             QString::fromUtf8(res::DialogTemplate::Main().Find(res::kFooter)->text.data()));
+}
+
+void WindowTest::volumeStatusWorded() {
+    // Every state has its own wording in each language, none falls through to the default.
+    const app::UiText english(1033), italian(app::UiText::kItalian);
+    QSet<QString> seen;
+    const ntfs::VolumeStatus states[] = {ntfs::VolumeStatus::Ready,       ntfs::VolumeStatus::NotNtfs,
+                                         ntfs::VolumeStatus::ShortBootSector, ntfs::VolumeStatus::BadGeometry,
+                                         ntfs::VolumeStatus::NoVolumeInformation, ntfs::VolumeStatus::NoMftData};
+    for (const ntfs::VolumeStatus status : states) {
+        seen.insert(english.Volume(status));
+        seen.insert(italian.Volume(status));
+    }
+    seen.insert(english.Volume(static_cast<ntfs::VolumeStatus>(99)));
+    seen.insert(italian.Volume(static_cast<ntfs::VolumeStatus>(99)));
+    QCOMPARE(seen.size(), 2 * 6 + 2);
+    QCOMPARE(english.Volume(ntfs::VolumeStatus::NotNtfs), QStringLiteral("not an NTFS volume"));
+    QCOMPARE(italian.Volume(ntfs::VolumeStatus::NotNtfs), QString::fromUtf8("non è un volume NTFS"));
 }
 
 void WindowTest::dialogUnits_data() {

@@ -17,6 +17,7 @@
 #                 later $DATA extents when it deletes, so only the first extent is reachable
 #                 through the record; the others remain in free extension records)
 #               name-unicode name-long (255 chars) name-case (POSIX, differs only in case)
+#               stride (name or resident value crosses the 512-byte update sequence strides)
 #               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
 #               unit-holes (compressed, with whole compression units never written: sparse units)
 #               orphan (its folder's record now holds another file or folder: no path leads to it)
@@ -51,6 +52,8 @@ IMAGES=(
   "c2m    -c2097152       64M  nofrag"
   "s2k    -s2048          16M  -"
   "s4k    -s4096          16M  links"
+  "x2k    -s2048          16M  stride"
+  "x4k    -s4096          16M  stride"
   "big    -c4096         4608M big"
   "paths  -c4096          24M  paths"
 )
@@ -207,6 +210,32 @@ links_set() { # 4 KiB records need more long names before they spill
   for i in $(seq 10 29); do ln "$MNT/links.txt" "$MNT/link-$i-$(printf 'n%.0s' $(seq 240))"; done
   put README.TXT resident,name-83 "" text 26 readme
   dos_name README.TXT README.TXT
+}
+
+# Names and resident values over every 512-byte stride of 2 KiB and 4 KiB records: each stride
+# ends in a check word, whatever the sector size, and only a reader that restores all of them
+# gives these bytes back. A name starts 258 bytes into such a record, so from 127 characters on
+# it covers the word at 510; the values of the longest resident files reach the last strides.
+stride_set() {
+  local len i name size kept
+  for len in 127 128 204 230 255; do
+    for kept in live gone; do
+      name=$(printf '%s-%03d-' "$kept" "$len")
+      name=$name$(printf 'abcdefghijklmnopqrstuvwxyz%.0s' $(seq 10) | head -c $((len - ${#name} - 4))).txt
+      put "$name" resident,stride "$([[ $kept == gone ]] && echo del)" text $((40 + len)) "$name"
+    done
+  done
+  # About 800 bytes of the record go to its header, $STANDARD_INFORMATION, a 254-character name
+  # and the $DATA header; ntfs-3g keeps a value resident when some 100 bytes more are left.
+  i=0
+  for size in 500 $((RS / 2)) $((RS - 1000)) $((RS - 900)); do
+    i=$((i + 1))
+    name=v$i-$(printf 'x%.0s' $(seq 247))
+    put "$name.bin" resident,stride "" rand "$size"
+    put "del-$i.bin" resident,stride del rand "$((size + 200))"
+  done
+  put_dir deep-strides
+  put "deep-strides/$(printf 'd%.0s' $(seq 250)).txt" resident,stride del text $((RS / 2)) deep
 }
 
 # Fill the free space with zero fillers, empty every other one in disk order, then write
@@ -534,8 +563,9 @@ build_image() {
       rich) rich_set ;;
       links) links_set ;;
       sealed) put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1)) ;;
+      stride) stride_set ;;
     esac
-    [[ $extras == nofrag ]] || frag_set
+    [[ $extras == nofrag || $extras == stride ]] || frag_set
   fi
   record_rows
   unmount_vol

@@ -77,7 +77,9 @@ TEST(ParseRuns, DecodesRunListsIntoAbsoluteRuns) {
          {{64, 24, 0, 23}, {48, 16, 24, 39}}},
         {"sparse run keeps the running LCN", {0x11, 0x04, 0x40, 0x01, 0x08, 0x11, 0x04, 0x10, 0}, 0, 15, true,
          {{64, 4, 0, 3}, {-1, 8, 4, 11}, {80, 4, 12, 15}}},
-        {"offset bytes of zero are sparse", {0x21, 0x04, 0x00, 0x00, 0}, 0, 3, true, {{-1, 4, 0, 3}}},
+        {"offset bytes of zero are cluster 0", {0x21, 0x04, 0x00, 0x00, 0}, 0, 3, true, {{0, 4, 0, 3}}},
+        {"a zero offset later is the previous run's start", {0x11, 0x02, 0x40, 0x11, 0x02, 0x00, 0}, 0, 3, true,
+         {{64, 2, 0, 1}, {64, 2, 2, 3}}},
         {"empty list", {0}, 0, 0, true, {}},
         {"nibble above 8 ends decoding", {0x11, 0x04, 0x40, 0x19, 0x04, 0x40, 0}, 0, 7, true, {{64, 4, 0, 3}}},
         {"run past the last VCN", {0x11, 0x18, 0x40, 0}, 0, 22, false, {}},
@@ -156,6 +158,18 @@ TEST(NonResidentRead, SparseRunsReadAsZeros) {
     const Bytes all = ReadAll(*mixed->FindDataStream(nullptr), &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(all, Slice(Concat({Cluster(0), Cluster(1), Bytes(3 * C, 0), Cluster(1)}), 0, 6 * C - 1));
+}
+
+// Windows maps $Boot as one run whose offset field is a zero byte: that is cluster 0, the boot
+// sector, not a hole.
+TEST(NonResidentRead, AZeroOffsetFieldReadsClusterZero) {
+    TestVolume v;
+    const Bytes boot = Slice(v.bytes(), 0, 2 * C);
+    auto p = Stream({.runList = {0x11, 0x02, 0x00, 0}, .lastVcn = 1, .allocatedSize = 2 * C, .realSize = 2 * C}, &v);
+    bool ok = false;
+    EXPECT_EQ(ReadAll(*p->FindDataStream(nullptr), &ok), boot);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(Slice(boot, 3, 4), (Bytes{'N', 'T', 'F', 'S'}));
 }
 
 TEST(NonResidentRead, StaysInsideTheRealSizeAndTheMappedClusters) {

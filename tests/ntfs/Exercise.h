@@ -98,9 +98,9 @@ inline void Attributes(MftRecord& r, const ExerciseLimits& limits, ExerciseResul
 
 // Loads record `n` with each of the masks the system uses and all types, and reads everything.
 inline void ExerciseRecord(VolumeReader& volume, RecordNumber n, ExerciseResult& out, const ExerciseLimits& limits = {}) {
-    for (AttributeMask mask : {AttributeMask{0xFFFFFFFF}, AttributeMask{0x87}}) {
+    for (AttributeMask loadMask : {AttributeMask{0xFFFFFFFF}, mask::scan}) {
         MftRecord r(volume);
-        r.attributeMask = mask;
+        r.attributeMask = loadMask;
         if (!r.Load(n)) continue;
         ++out.loaded;
         if (r.Bytes().Size() != volume.fileRecordSize) out.consistent = false;
@@ -128,7 +128,6 @@ inline void CheckOpened(VolumeReader& volume, ExerciseResult& out) {
     if ((volume.status == VolumeStatus::Ready) != (volume.mftData != nullptr)) out.consistent = false;
     if (volume.status == VolumeStatus::Ready && !volume.valid) out.consistent = false;
     if (!volume.valid && volume.RecordCount() != 0) out.consistent = false;
-    Describe(volume.status);
 }
 
 // Opens nothing itself: takes a constructed volume and works through its records.

@@ -128,7 +128,7 @@ TEST(HostileInput, ExtremeHeaderFieldsAreRefusedCleanly) {
                             .Add(Resident(attr::bitmap, Bytes{1, 0, 0, 0, 0, 0, 0, 0}, u"$I30"));
     TestVolume v;
     v.PutRecord(17, Record{.baseRecord = 16}.Add(Resident(attr::fileName, FileName(u"EXTREM~1.BIN", 2))));
-    const Bytes built = rich.Build(1024, 512);
+    const Bytes built = rich.Build(1024);
     std::vector<std::size_t> starts;
     std::size_t at = Get16(built, record::firstAttributeOffset);
     for (const Bytes& a : rich.attributes) {

@@ -33,9 +33,9 @@ TEST(IndexRoot, ListsTheEntriesOfAFileNameIndex) {
     Bytes keyTooLong = b;
     Put16(keyTooLong, index::keyLengthOffset, 0x400);  // the key would pass the value's end
     Bytes tooLong = IndexRootValue(attr::fileName, Concat({a, end}));
-    Put32(tooLong, index::inUseSizeOffset, static_cast<std::uint32_t>(a.size() - 1));
+    Put32(tooLong, index::headerOffset + index::inUseSizeOffset, static_cast<std::uint32_t>(a.size() - 1));
     Bytes firstOutside = IndexRootValue(attr::fileName, Concat({a, end}));
-    Put32(firstOutside, index::firstEntryOffset, 0x7FFFFFF0);
+    Put32(firstOutside, index::headerOffset + index::firstEntryOffset, 0x7FFFFFF0);
     Bytes cut = IndexRootValue(attr::fileName, end);
     cut.resize(0x1F);
     const Case cases[] = {

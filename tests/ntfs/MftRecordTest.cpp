@@ -38,18 +38,19 @@ Bytes ValueOf(Attribute* a) {
 struct FixupCase {
     std::uint32_t recordSize;
     std::uint16_t sectorSize;
-    unsigned fixups;
 };
 
-TEST(MftRecordFixups, RestoreEverySectorEndAndRefuseATornOne) {
+// Every writer (mkntfs -s 4096 as well as Windows on 4 KiB-sector disks) protects each 512 bytes
+// of a record whatever the sector size, so a value over every stride comes back whole.
+TEST(MftRecordFixups, RestoreEvery512BytesWhateverTheSectorSizeAndRefuseATornStride) {
     const FixupCase cases[] = {
-        {1024, 512, 2}, {4096, 512, 8}, {1024, 256, 4}, {512, 256, 2},
-        {4096, 4096, 1}, {1024, 1024, 1}, {1024, 2048, 0}, {1024, 4096, 0},
+        {1024, 512}, {4096, 512}, {1024, 256}, {512, 256}, {4096, 4096},
+        {1024, 1024}, {1024, 2048}, {1024, 4096}, {2048, 2048},
     };
     for (const FixupCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.recordSize << "-byte records, " << c.sectorSize << "-byte sectors");
         const Geometry g = WithSectors(c.recordSize, c.sectorSize);
-        // A value that covers every sector end, so that each restored word shows in it.
+        // A value that covers every stride end, so that each restored word shows in it.
         const Bytes value = Pattern(c.recordSize - 0x80, 5);
         const Record r = Record{}.Add(Resident(attr::data, value));
         TestVolume v(g);
@@ -59,30 +60,30 @@ TEST(MftRecordFixups, RestoreEverySectorEndAndRefuseATornOne) {
         EXPECT_EQ(ValueOf(p->FindDataStream(nullptr)), value);
 
         const std::uint64_t at = v.RecordOffset(16);
-        for (unsigned s = 0; s < c.fixups; ++s) {
+        for (unsigned s = 0; s < c.recordSize / 512; ++s) {
             TestVolume torn = v;
-            torn.bytes()[at + (s + 1) * c.sectorSize - 1] ^= 0x40;
+            torn.bytes()[at + (s + 1) * 512 - 1] ^= 0x40;
             auto t = Parse(torn, 16);
-            EXPECT_FALSE(t.loaded) << "sector " << s;
+            EXPECT_FALSE(t.loaded) << "stride " << s;
             EXPECT_TRUE(t->Bytes().Empty());
             EXPECT_EQ(t->recordNumber, 16u);
-        }
-        if (c.fixups == 0) {
-            // Without fixups the record is used exactly as stored.
-            auto raw = p.volume->ReadRawRecord(16);
-            EXPECT_EQ(0, std::memcmp(raw.get(), p->Bytes().Data(), c.recordSize));
         }
     }
 }
 
-TEST(MftRecordFixups, CountComesFromTheGeometryNotTheHeader) {
-    const Geometry g = WithSectors(4096, 512);
-    TestVolume v(g);
-    v.PutRecord(16, Record{}.Add(Resident(attr::data, Pattern(3000))));
-    Put16(v.bytes(), v.RecordOffset(16) + 0x06, 3);  // claims 2 sectors
-    EXPECT_TRUE(Parse(v, 16).loaded);
-    v.bytes()[v.RecordOffset(16) + 8 * 512 - 2] ^= 1;  // the eighth sector is still checked
-    EXPECT_FALSE(Parse(v, 16).loaded);
+TEST(MftRecordFixups, CountMustBeOneWordPer512BytesAndOne) {
+    for (std::uint32_t recordSize : {1024u, 4096u}) {
+        const Geometry g = WithSectors(recordSize, 4096);
+        TestVolume v(g);
+        v.PutRecord(16, Record{}.Add(Resident(attr::data, Pattern(recordSize / 2))));
+        const std::uint16_t right = static_cast<std::uint16_t>(recordSize / 512 + 1);
+        EXPECT_TRUE(Parse(v, 16).loaded);
+        for (std::uint16_t count : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t(right - 1), std::uint16_t(right + 1)}) {
+            TestVolume bad = v;
+            Put16(bad.bytes(), bad.RecordOffset(16) + record::updateSequenceCountOffset, count);
+            EXPECT_FALSE(Parse(bad, 16).loaded) << recordSize << " bytes, count " << count;
+        }
+    }
 }
 
 TEST(MftRecordFixups, UpdateSequenceMustLieInsideTheRecord) {
@@ -170,7 +171,7 @@ TEST(MftRecordWalk, EndsCleanlyWhereverTheAttributesStop) {
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.what);
         TestVolume v;
-        Bytes rec = r.Build(size, 512);
+        Bytes rec = r.Build(size);
         c.patch(rec, AttributeAt(r, rec, 1));
         v.Write(v.RecordOffset(16), rec);
         auto p = Parse(v, 16);

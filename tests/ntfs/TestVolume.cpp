@@ -196,31 +196,32 @@ Bytes IndexEntryBytes(std::u16string_view name, bool last, RecordNumber file) {
 }
 
 Bytes IndexRootValue(std::uint32_t indexedType, const Bytes& entries, std::uint32_t inUse) {
-    Bytes v(index::headerOffset + 0x10);
+    Bytes v(index::headerOffset + index::headerSize);
     Put32(v, index::indexedTypeOffset, indexedType);
     Put32(v, 0x04, indexedType == attr::fileName ? 1 : 0);  // collation rule
     Put32(v, 0x08, 4096);                                   // index block size
     v[0x0C] = 1;                                            // clusters per index block
-    const auto used = static_cast<std::uint32_t>(0x10 + entries.size());
-    Put32(v, index::firstEntryOffset, 0x10);
-    Put32(v, index::inUseSizeOffset, inUse ? inUse : used);
-    Put32(v, index::inUseSizeOffset + 4, used);
+    const auto used = static_cast<std::uint32_t>(index::headerSize + entries.size());
+    const std::size_t header = index::headerOffset;
+    Put32(v, header + index::firstEntryOffset, index::headerSize);
+    Put32(v, header + index::inUseSizeOffset, inUse ? inUse : used);
+    Put32(v, header + index::inUseSizeOffset + 4, used);
     v.insert(v.end(), entries.begin(), entries.end());
     return v;
 }
 
-void Protect(Bytes& rec, std::uint32_t sectorSize, std::size_t usaAt) {
+void Protect(Bytes& rec, std::uint32_t stride, std::size_t usaAt) {
     const std::uint16_t usn = Get16(rec, usaAt);
-    const std::size_t sectors = rec.size() / sectorSize;
-    for (std::size_t i = 0; i < sectors; ++i) {
-        const std::size_t end = (i + 1) * sectorSize - 2;
+    const std::size_t strides = rec.size() / stride;
+    for (std::size_t i = 0; i < strides; ++i) {
+        const std::size_t end = (i + 1) * stride - 2;
         Put16(rec, usaAt + 2 + 2 * i, Get16(rec, end));
         Put16(rec, end, usn);
     }
 }
 
-Bytes Record::Build(std::uint32_t recordSize, std::uint32_t sectorSize) const {
-    const std::size_t sectors = recordSize / sectorSize;
+Bytes Record::Build(std::uint32_t recordSize) const {
+    const std::size_t sectors = recordSize / record::fixupStride;
     const std::size_t first = Align8(usaOffset + 2 + 2 * sectors);
     Bytes r(recordSize);
     Put32(r, record::signatureOffset, record::signature);
@@ -243,7 +244,7 @@ Bytes Record::Build(std::uint32_t recordSize, std::uint32_t sectorSize) const {
     Put32(r, at, attr::end);
     Put32(r, 0x18, static_cast<std::uint32_t>(at + 8));  // bytes in use
     Put16(r, usaOffset, usn);
-    Protect(r, sectorSize);
+    Protect(r, record::fixupStride);
     return r;
 }
 
@@ -290,7 +291,7 @@ std::uint64_t TestVolume::MftClusters() const {
 std::uint64_t TestVolume::FirstDataLcn() const { return g_.mftLcn + MftClusters(); }
 
 void TestVolume::PutRecordAt(std::uint64_t offset, const Record& r) {
-    Write(offset, r.Build(g_.recordSize, g_.sectorSize));
+    Write(offset, r.Build(g_.recordSize));
 }
 
 void TestVolume::Write(std::uint64_t offset, const Bytes& bytes) {

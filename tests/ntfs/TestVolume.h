@@ -77,16 +77,16 @@ struct Record {
         attributes.push_back(std::move(attribute));
         return *this;
     }
-    // The record's bytes with its sectors protected for `sectorSize`.
-    Bytes Build(std::uint32_t recordSize, std::uint32_t sectorSize) const;
+    // The record's bytes with every 512 bytes protected, as every writer does.
+    Bytes Build(std::uint32_t recordSize) const;
 };
 
 // Offset of the update sequence in records made by Record::Build.
 constexpr std::size_t usaOffset = 0x30;
 
-// Writes the update sequence number at each sector end of `record` and keeps the words it
-// replaces in the array at `usaAt`.
-void Protect(Bytes& record, std::uint32_t sectorSize, std::size_t usaAt = usaOffset);
+// Writes the update sequence number at the end of each `stride` bytes of `record` and keeps the
+// words it replaces in the array at `usaAt`.
+void Protect(Bytes& record, std::uint32_t stride, std::size_t usaAt = usaOffset);
 
 struct Geometry {
     std::uint16_t sectorSize = 512;

@@ -32,7 +32,32 @@ TEST(VolumeReader, OpensACraftedVolume) {
     ASSERT_NE(volume->mftData, nullptr);
     EXPECT_EQ(volume->RecordCount(), 24u);
     EXPECT_NE(volume->Device(), nullptr);
-    EXPECT_STREQ(Describe(volume->status), "ready");
+}
+
+// One flipped bit in $MFT's size must not make a scan walk 10^12 records that are not there.
+TEST(VolumeReader, RecordCountIsBoundedByTheRunsAndTheVolume) {
+    struct Case {
+        const char* what;
+        std::uint64_t realSize;
+        std::uint64_t mftClusters;  // mapped by the run; the volume has 96 clusters
+        std::uint64_t records;
+    };
+    const Case cases[] = {
+        {"sound", 24 * 1024, 48, 24},
+        {"size of 2^50", std::uint64_t{1} << 50, 48, 24},
+        {"size past the volume, runs too", std::uint64_t{1} << 50, 200, 96 * 512 / 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume v;
+        v.PutRecord(0, v.MftRecord(NonResident({.runList = RunList({{c.mftClusters, 4}}),
+                                                .lastVcn = c.mftClusters - 1,
+                                                .allocatedSize = c.mftClusters * 512,
+                                                .realSize = c.realSize})));
+        auto volume = Open(v);
+        ASSERT_NE(volume->mftData, nullptr);
+        EXPECT_EQ(volume->RecordCount(), c.records);
+    }
 }
 
 struct RefusedCase {

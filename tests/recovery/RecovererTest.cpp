@@ -58,7 +58,8 @@ Bytes Data(const std::vector<Extent>& runs, std::uint64_t size, std::uint64_t fi
     return NonResident({.runList = RunList(runs),
                         .firstVcn = firstVcn,
                         .lastVcn = firstVcn + clusters - 1,
-                        .allocatedSize = firstVcn ? 0 : clusters * C,
+                        // The first extent states the whole stream's allocation.
+                        .allocatedSize = firstVcn ? 0 : std::max<std::uint64_t>(clusters * C, (size + C - 1) / C * C),
                         .realSize = firstVcn ? 0 : size});
 }
 
@@ -174,6 +175,52 @@ TEST_F(RecovererTest, BytesPastTheInitializedSizeAreZeros) {
     const RecoveryResult r = Recover(16, u"reserved.bin");
     EXPECT_EQ(r.outcome, Outcome::Recovered);
     EXPECT_TRUE(Read("reserved.bin") == Text(expected));
+}
+
+// One flipped bit in a size field made recovery write an 800 GB sparse file for hours, reported
+// recovered. No more than the runs map is copied, the file is reported incomplete and the scan
+// flags the row; a sound record of the same shape is not touched.
+TEST_F(RecovererTest, SizesBeyondWhatTheRunsMapAreDamage) {
+    struct Case {
+        const char* what;
+        std::uint64_t real, allocated, initialized;  // the runs map 8 clusters
+        Reason damage;
+        std::uint64_t copied;
+    };
+    const Case cases[] = {
+        {"sound", 8 * C - 5, 8 * C, 8 * C - 5, Reason::None, 8 * C - 5},
+        {"size of 2^50 over 4 KiB", std::uint64_t{1} << 50, 8 * C, 8 * C, Reason::SizeBeyondAllocation, 8 * C},
+        {"size above the allocation", 9 * C, 8 * C, 8 * C, Reason::SizeBeyondAllocation, 8 * C},
+        {"allocation above the runs", 11 * C, 12 * C, 11 * C, Reason::AllocationBeyondRuns, 8 * C},
+        {"initialized above the size", 8 * C - 5, 8 * C, 8 * C, Reason::InitializedBeyondSize, 8 * C - 5},
+    };
+    const Bytes content = Pattern(8 * C, 4);
+    Place(volume, {{8, dataLcn}}, content);
+    ntfs::RecordNumber record = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes data = Data({{8, dataLcn}}, c.real);
+        ntfs::test::Put64(data, attr::allocatedSizeOffset, c.allocated);
+        ntfs::test::Put64(data, attr::initializedSizeOffset, c.initialized);
+        const std::u16string name = u"sized-" + std::u16string(1, static_cast<char16_t>(u'a' + record - 16));
+        volume.PutRecord(record, Deleted(name, {data}));
+
+        ntfs::VolumeReader reader(volume.Device());
+        Scanner scanner(reader, name);
+        ScanRow row;
+        while (scanner.Next(row) != Scanner::Step::Listed) ASSERT_LT(scanner.Current(), 48u);
+        EXPECT_EQ(row.size, c.real) << "the stated size, flagged";
+        EXPECT_EQ(row.damaged, c.damage);
+
+        const RecoveryResult r = Recover(record, name);
+        EXPECT_EQ(r.outcome, c.damage == Reason::None ? Outcome::Recovered : Outcome::Incomplete);
+        EXPECT_EQ(r.damage, c.damage);
+        EXPECT_EQ(r.reason, c.damage);
+        EXPECT_EQ(r.size, c.real);
+        EXPECT_EQ(r.copied, c.copied);
+        EXPECT_EQ(Read(r.fileName), Text(content).substr(0, c.copied));
+        ++record;
+    }
 }
 
 TEST_F(RecovererTest, UnreadableClustersBecomeZerosInPlace) {

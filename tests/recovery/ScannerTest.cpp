@@ -3,6 +3,7 @@
 #include "CraftedFiles.h"
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
+#include "os/FileTime.h"
 #include "os/Utf16.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,7 @@ const char* Show(Scanner::Step s) {
         case Scanner::Step::Skipped: return "Skipped";
         case Scanner::Step::Examined: return "Examined";
         case Scanner::Step::Listed: return "Listed";
+        case Scanner::Step::Unreadable: return "Unreadable";
     }
     return "?";
 }
@@ -291,6 +293,23 @@ TEST_F(ScannerTest, RowsCarryNameTimeSizeAndFreeShare) {
         EXPECT_EQ(FormatIsoTime(row.modifiedLocal), want[i].isoTime);
     }
     EXPECT_EQ(scan.rows[0].modifiedLocal, leapDay + 2 * 3600 * ticksPerSecond) << "local time, fraction kept";
+}
+
+TEST(FormatRowTime, YearsFrom10000PrintWhole) {
+    struct Case {
+        std::int64_t unixSeconds;
+        const char16_t* row;
+    };
+    const Case cases[] = {
+        {253'402'300'740, u"9999-12-31  23:59"},
+        {253'402'300'800, u"10000-01-01  00:00"},
+        {910'692'730'085, u"30828-09-14  02:48"},  // the last time NTFS can hold (2^63 - 1 ticks)
+    };
+    for (const Case& c : cases) {
+        std::uint64_t ticks = 0;
+        ASSERT_TRUE(os::FileTime::FromUnixTime(c.unixSeconds, 0, &ticks));
+        EXPECT_EQ(FormatRowTime(ticks), c.row);
+    }
 }
 
 TEST_F(ScannerTest, FreeShareReadsBitsAcrossBitmapBlocks) {
