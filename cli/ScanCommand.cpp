@@ -3,6 +3,8 @@
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
+#include "cli/StandardOutput.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ParallelScan.h"
 
@@ -25,10 +27,10 @@ void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out) {
         line["path"] = os::Utf16::ToUtf8(row.path);
         line["orphan"] = row.orphan;
     }
-    line["modified"] = recovery::FormatIsoTime(row.modifiedLocal);
-    line["created"] = recovery::FormatIsoTime(row.createdLocal);
-    line["changed"] = recovery::FormatIsoTime(row.changedLocal);
-    line["accessed"] = recovery::FormatIsoTime(row.accessedLocal);
+    line["modified"] = recovery::FormatIsoTimeWithOffset(row.modifiedUtc);
+    line["created"] = recovery::FormatIsoTimeWithOffset(row.createdUtc);
+    line["changed"] = recovery::FormatIsoTimeWithOffset(row.changedUtc);
+    line["accessed"] = recovery::FormatIsoTimeWithOffset(row.accessedUtc);
     line["size"] = row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr);
     line["recoverable"] = row.recoverable;
     line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
@@ -62,11 +64,9 @@ void AppendText(const recovery::ScanRow& row, bool paths, std::string& out) {
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);
     out += "  ";
-    out += os::Utf16::ToUtf8(paths ? row.path : row.name);
-    if (!row.stream.empty()) {
-        out += ':';
-        out += os::Utf16::ToUtf8(row.stream);
-    }
+    std::string shown = os::Utf16::ToUtf8(paths ? row.path : row.name);
+    if (!row.stream.empty()) shown += ":" + os::Utf16::ToUtf8(row.stream);
+    out += os::TerminalText::Escape(shown);
     out += '\n';
 }
 
@@ -85,8 +85,12 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
     auto head = [&headed, paths] {
-        if (!headed)
-            std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", paths ? "Path" : "Name");
+        if (!headed) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free",
+                          paths ? "Path" : "Name");
+            StandardOutput::Write(line);
+        }
         headed = true;
     };
     const recovery::ParallelScan::Format format = [json, paths](const recovery::ScanRow& row, std::string& out) {
@@ -111,24 +115,26 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
             head();
+            bool written = true;
             if (!shown.empty()) {
                 progress.Clear();
-                std::fwrite(shown.data(), 1, shown.size(), stdout);
+                written = StandardOutput::Write(shown);
             }
             progress.SetTotal(total);
             progress.Update(done);
-            return !last;
+            return !last && written;  // no one reads the rest when the output fails
         },
         recovery::ParallelScan::defaultChunk, options);
     progress.Finish();
-    std::fflush(stdout);
+    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
         // Opened once more on this thread, for the reason.
         if (!source.Open()) std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        else std::cerr << "vantreo-cli: " << source.Path() << ": the volume could not be opened\n";
+        else std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path()) << ": the volume could not be opened\n";
         return exitUsage;
     }
     head();
+    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     if (unreadable != 0) {
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",

@@ -18,6 +18,4 @@ void StandardInfoAttribute::GetFileTimes(std::uint64_t* modified, std::uint64_t*
     if (accessed) *accessed = ToLocal(value.U64(stdinfo::accessTimeOffset));
 }
 
-std::uint64_t StandardInfoAttribute::ChangeTimeLocal() const { return ToLocal(value.U64(stdinfo::changeTimeOffset)); }
-
 }  // namespace ntfs

@@ -13,8 +13,6 @@ public:
     // Fills *modified and, when given, *created and *accessed, converted to local time; a time
     // that cannot be converted is given as stored.
     void GetFileTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed) const;
-    // The record's last change (not the data's), converted to local time like GetFileTimes.
-    std::uint64_t ChangeTimeLocal() const;
     std::uint32_t FileAttributes() const { return value.U32(stdinfo::fileAttributesOffset); }
     // The stored (UTC) modification time.
     std::uint64_t ModificationTime() const { return value.U64(stdinfo::modificationTimeOffset); }

@@ -212,4 +212,23 @@ std::string FileTime::ToIsoText(std::uint64_t ticks) {
     return text;
 }
 
+std::string FileTime::ToLocalIsoText(std::uint64_t utcTicks) {
+    std::uint64_t local = 0;
+    std::int64_t offset = 0;  // seconds east of UTC
+    if (ToLocalFileTime(utcTicks, &local)) {
+        offset = local >= utcTicks ? static_cast<std::int64_t>((local - utcTicks) / kTicksPerSecond)
+                                   : -static_cast<std::int64_t>((utcTicks - local) / kTicksPerSecond);
+        if (offset % 60 != 0) offset = 0, local = utcTicks;
+    } else {
+        local = utcTicks;
+    }
+    std::string text = ToIsoText(local);
+    if (text.empty()) return text;
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return text + zone;
+}
+
 }  // namespace os

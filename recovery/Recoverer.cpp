@@ -6,9 +6,11 @@
 #include "os/FileTime.h"
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/FileRecordReader.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace recovery {
@@ -27,6 +29,16 @@ RecoveryResult Failed(Reason reason, int error = 0) {
     return r;
 }
 
+// `result` turned into a failure whose file was removed; the sizes stay for the message.
+RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
+    result.outcome = RecoveryResult::Outcome::Failed;
+    result.reason = reason;
+    result.error = error;
+    result.fileName.clear();
+    result.pending = false;
+    return result;
+}
+
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
 std::string CutUtf8(const std::string& text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
@@ -37,15 +49,18 @@ std::string CutUtf8(const std::string& text, std::size_t bytes) {
 
 }  // namespace
 
-Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile)
-    : openVolume_(std::move(openVolume)), folder_(folder), reopenForEachFile_(reopenForEachFile) {}
+Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile, WriteBack writeBack)
+    : openVolume_(std::move(openVolume)), folder_(folder), reopenForEachFile_(reopenForEachFile),
+      writeBack_(writeBack) {}
 
-Recoverer::~Recoverer() = default;
+Recoverer::~Recoverer() { Settle(); }
 
 std::string Recoverer::SafeFileName(std::u16string_view stored) {
-    std::string name = os::Utf16::ToUtf8(stored);
-    for (char& c : name)
-        if (c == '/' || c == '\0') c = '_';
+    // Controls and bidirectional overrides (all in the BMP) would act on whoever lists the folder.
+    std::u16string safe(stored);
+    for (char16_t& c : safe)
+        if (c == u'/' || os::TerminalText::IsControl(c)) c = u'_';
+    std::string name = os::Utf16::ToUtf8(safe);
     if (name.empty() || name == "." || name == "..") name = "_" + name;
     if (name.size() <= maxNameBytes) return name;
     // Keep a short extension, so the file still opens with the right program.
@@ -54,19 +69,32 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     return CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
 }
 
-os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, int* error) {
+os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep,
+                                      int* error) {
     while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
+    keep->reset();
     if (path.empty()) return &folder_;
-    if (auto hit = folders_.find(std::u16string(path)); hit != folders_.end()) return hit->second.get();
+    if (auto hit = folders_.find(std::u16string(path)); hit != folders_.end()) {
+        *keep = hit->second;
+        return keep->get();
+    }
     const std::size_t slash = path.rfind(u'/');
     const std::u16string_view component = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-    os::OutputFolder* parent = FolderFor(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), error);
+    std::shared_ptr<os::OutputFolder> parentKeep;
+    os::OutputFolder* parent =
+        FolderFor(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), &parentKeep, error);
     if (!parent) return nullptr;
-    if (component.empty()) return parent;
+    if (component.empty()) {
+        *keep = std::move(parentKeep);
+        return parent;
+    }
     std::unique_ptr<os::OutputFolder> made = parent->MakeSubfolder(SafeFileName(component), error);
     if (!made) return nullptr;
-    if (folders_.size() >= maxOpenFolders) folders_.clear();  // `parent` is not used past here
-    return folders_.emplace(std::u16string(path), std::move(made)).first->second.get();
+    // Files still waiting for their names keep their folders open themselves.
+    if (folders_.size() >= maxOpenFolders) folders_.clear();
+    *keep = std::move(made);
+    folders_.emplace(std::u16string(path), *keep);
+    return keep->get();
 }
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
@@ -93,16 +121,16 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!stream) return Failed(why);
 
     int error = 0;
-    os::OutputFolder* folder = FolderFor(place.folder, &error);
+    std::shared_ptr<os::OutputFolder> keep;
+    os::OutputFolder* folder = FolderFor(place.folder, &keep, &error);
     if (!folder) return Failed(Reason::FolderFailed, error);
     const std::u16string stored = place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
-    std::unique_ptr<os::OutputFile> file = folder->CreateWithFreeName(SafeFileName(stored), &error);
+    const std::string wantedName = SafeFileName(stored);
+    std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
+    if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
-    // Said from the output folder: "a/b/name" when the file went into a folder made for it.
-    result.fileName = folder == &folder_ ? file->Name()
-                                         : folder->Path().substr(folder_.Path().size() + 1) + "/" + file->Name();
     // Pieces of zeros (sparse runs, mostly) become holes, so a large sparse file takes no more
     // room than it did on the volume.
     auto write = [&](const void* data, std::size_t size) {
@@ -117,32 +145,80 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     result.zeroFilled = copy.zeroFilled;
     result.damage = copy.damage;
 
-    auto discard = [&](Reason reason) {
+    if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
         file->Remove(&ignored);
-        result.outcome = RecoveryResult::Outcome::Failed;
-        result.reason = reason;
-        result.error = reason == Reason::WriteFailed ? error : 0;
-        result.fileName.clear();
-        return result;
-    };
-    if (copy.writeFailed) return discard(Reason::WriteFailed);
-    if (copy.stopped) return discard(Reason::Stopped);
-
+        return Discarded(result, copy.stopped ? Reason::Stopped : Reason::WriteFailed, copy.stopped ? 0 : error);
+    }
     if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
         std::int64_t seconds = 0;
         std::uint32_t nanoseconds = 0;
         os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
-    if (!file->Close(&error)) return discard(Reason::WriteFailed);
-
     result.reason = result.damage != Reason::None ? result.damage
                     : result.unreadable != 0     ? Reason::DataUnreadable
                                                  : Reason::None;
     result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
                                                    : RecoveryResult::Outcome::Recovered;
-    return result;
+
+    Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
+    if (writeBack_ == WriteBack::Batch) {
+        done.result.pending = true;
+        pending_.push_back(std::move(done));
+        pendingBytes_ += copy.size;
+        return pending_.back().result;
+    }
+    Finish(done, true);
+    return done.result;
+}
+
+void Recoverer::Finish(Pending& p, bool sync) {
+    int error = 0;
+    auto fail = [&](Reason reason) {
+        int ignored = 0;
+        p.file->Remove(&ignored);
+        Discarded(p.result, reason, error);
+    };
+    p.result.pending = false;
+    if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error))
+        return fail(Reason::CreateFailed);
+    // Said from the output folder: "a/b/name" when the file went into a folder made for it.
+    p.result.fileName = p.folder == &folder_
+                            ? p.file->Name()
+                            : p.folder->Path().substr(folder_.Path().size() + 1) + "/" + p.file->Name();
+    // A write-back error (EIO, or ENOSPC found late) shows here or at close, not at write().
+    if (sync && !p.file->Sync(&error)) return fail(Reason::WriteBackFailed);
+    if (!p.file->Close(&error)) return fail(Reason::WriteBackFailed);
+}
+
+bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles || pendingBytes_ >= batchBytes; }
+
+std::vector<RecoveryResult> Recoverer::Settle() {
+    std::vector<RecoveryResult> results;
+    if (pending_.empty()) return results;
+    // Name them all first, so that one syncfs carries the names too; then each fdatasync has
+    // little left to write and reports the file's own write-back error.
+    for (Pending& p : pending_) {
+        int error = 0;
+        if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
+            int ignored = 0;
+            p.file->Remove(&ignored);
+            Discarded(p.result, Reason::CreateFailed, error);
+        }
+    }
+    for (Pending& p : pending_) {
+        int ignored = 0;
+        if (p.file->IsOpen() && p.file->SyncFileSystem(&ignored)) break;
+    }
+    for (Pending& p : pending_) {
+        if (p.file->IsOpen()) Finish(p, true);
+        p.result.pending = false;
+        results.push_back(p.result);
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    return results;
 }
 
 }  // namespace recovery

@@ -17,9 +17,10 @@ struct ScanRow {
     std::u16string path;                 // "/folder/name" from the root, when the scan resolves folders
     bool orphan = false;                 // its folder chain is broken: path lies under the orphan folder
     std::uint64_t modifiedLocal = 0;     // last modification, local file time; 0 when the record has none
-    std::uint64_t createdLocal = 0;      // creation, local file time
-    std::uint64_t changedLocal = 0;      // last change of the record itself, local file time
-    std::uint64_t accessedLocal = 0;     // last access, local file time
+    std::uint64_t modifiedUtc = 0;       // the same as stored, in UTC
+    std::uint64_t createdUtc = 0;        // creation, as stored (UTC)
+    std::uint64_t changedUtc = 0;        // last change of the record itself, as stored
+    std::uint64_t accessedUtc = 0;       // last access, as stored
     std::optional<std::uint64_t> size;   // bytes of the data stream (the unnamed one for the file's row); none without one
     int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
     Reason damaged = Reason::None;       // why `size` cannot be right for the record, if it cannot
@@ -29,5 +30,7 @@ struct ScanRow {
 std::u16string FormatRowTime(std::uint64_t localTicks);
 // "2004-02-29T20:05:37" of a local file time; empty when it cannot be split.
 std::string FormatIsoTime(std::uint64_t localTicks);
+// "2004-02-29T20:05:37+01:00": a UTC file time as local time with its offset, for scripts.
+std::string FormatIsoTimeWithOffset(std::uint64_t utcTicks);
 
 }  // namespace recovery

@@ -108,8 +108,13 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         if (!Beneath(row.path)) return true;
     }
     *listed = true;
-    record_.GetTimes(&row.modifiedLocal, &row.createdLocal, &row.accessedLocal);
-    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.changedLocal = info->ChangeTimeLocal();
+    record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) {
+        row.modifiedUtc = info->ModificationTime();
+        row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
+        row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
+        row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
+    }
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         const StreamSizes sizes = StreamSizes::Of(*stream);
         row.size = sizes.stated;

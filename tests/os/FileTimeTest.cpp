@@ -136,6 +136,31 @@ TEST_F(LocalFileTime, FailsWhenTheResultLeavesTheTickRange) {
     EXPECT_FALSE(os::FileTime::ToLocalFileTime(std::numeric_limits<std::uint64_t>::max(), &local));
 }
 
+TEST_F(LocalFileTime, IsoTextCarriesTheOffsetInForceAtThatInstant) {
+    const std::uint64_t winter = 127225587371230000;  // 2004-02-29T20:05:37.123 UTC
+    const std::uint64_t summer = 127347984000000000;  // 2004-07-20T12:00:00 UTC
+    const struct {
+        const char* tz;
+        std::uint64_t utc;
+        const char* text;
+    } cases[] = {
+        {"UTC0", winter, "2004-02-29T20:05:37+00:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", winter, "2004-02-29T21:05:37+01:00"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", summer, "2004-07-20T14:00:00+02:00"},
+        {"EST5EDT,M3.2.0,M11.1.0", summer, "2004-07-20T08:00:00-04:00"},
+        {"<+0530>-5:30", winter, "2004-03-01T01:35:37+05:30"},
+        {"<-0930>9:30", winter, "2004-02-29T10:35:37-09:30"},
+        {"<+0009>-0:09:21", winter, "2004-02-29T20:05:37+00:00"},  // not whole minutes: said in UTC
+        {"EST5", kHour, "1601-01-01T01:00:00+00:00"},                // local time before 1601: UTC
+    };
+    for (const auto& c : cases) {
+        Zone(c.tz);
+        EXPECT_EQ(os::FileTime::ToLocalIsoText(c.utc), c.text) << c.tz;
+    }
+    Zone("UTC0");
+    EXPECT_EQ(os::FileTime::ToLocalIsoText(0x8000000000000000), "");
+}
+
 // The offset localtime_r gives, the oracle for the cached conversion.
 std::int64_t OffsetOf(std::int64_t t) {
     const auto when = static_cast<std::time_t>(t);
