@@ -169,19 +169,23 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
         static_cast<std::uint32_t>(offset >= initialized ? 0 : std::min<std::uint64_t>(length, initialized - offset));
     auto* out = static_cast<std::uint8_t*>(buffer);
     // Whole clusters are read for speed; when that fails, perhaps for a bad sector outside the
-    // bytes wanted (a 1 KiB record in a 64 KiB cluster), exactly those bytes are tried. Compressed
+    // bytes wanted (a 1 KiB record in a 64 KiB cluster), exactly those bytes are tried. The last
+    // piece of a file is read exactly, its whole clusters and its partial tail in one read where
+    // they lie side by side: nothing after it will want the rest of its last cluster. Compressed
     // data is decoded unit by unit.
-    if (stored != 0) {
-        if (Compressed() ? !ReadUnits(offset, out, stored)
-                         : !ReadStored(offset, out, stored) && !ReadExact(offset, out, stored))
-            return false;
+    const bool last = offset % clusterSize == 0 && offset + stored == initialized;
+    if (stored != 0 && Compressed()) {
+        if (!ReadUnits(offset, out, stored)) return false;
+    } else if (stored != 0 && !(last ? ReadExact(offset, out, stored, true)
+                                     : ReadStored(offset, out, stored) || ReadExact(offset, out, stored))) {
+        return false;
     }
     std::memset(out + stored, 0, length - stored);
     *bytesRead = length;
     return true;
 }
 
-bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, bool last) {
     const std::uint64_t c = clusterSize;
     while (length > 0) {
         const std::uint64_t vcn = offset / c;
@@ -202,7 +206,8 @@ bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, st
         } else {
             const std::uint64_t lcn = static_cast<std::uint64_t>(run->lcn) + (vcn - run->startVcn);
             if (lcn > (std::numeric_limits<std::uint64_t>::max() - c) / c) return false;
-            if (!volumeHandle->ReadAt(lcn * c + offset % c, out, n)) return false;
+            const std::uint64_t at = lcn * c + offset % c;
+            if (!(last ? volumeHandle->ReadOnce(at, out, n) : volumeHandle->ReadAt(at, out, n))) return false;
         }
         out += n;
         offset += n;

@@ -62,7 +62,7 @@ private:
     // Reads `length` bytes at `offset` from the clusters, all of which lie inside the data.
     bool ReadStored(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
     // The same bytes read exactly as asked, with no rounding to clusters.
-    bool ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+    bool ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, bool last = false);
     bool ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn);
     // Reads `length` bytes at `offset` of compressed data, unit by unit.
     bool ReadUnits(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
