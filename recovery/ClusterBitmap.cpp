@@ -52,6 +52,48 @@ bool ClusterBitmap::CountFree(std::uint64_t lcn, std::uint64_t count, std::uint6
     return true;
 }
 
+bool ClusterBitmap::InUse(std::uint64_t lcn, std::uint64_t count,
+                          const std::function<void(std::uint64_t lcn, std::uint64_t count)>& span) {
+    const std::uint64_t bitsPerBlock = std::uint64_t{blockBytes} * 8;
+    std::uint64_t runStart = 0, runLength = 0;  // the stretch in use being gathered
+    auto flush = [&] {
+        if (runLength != 0) span(runStart, runLength);
+        runLength = 0;
+    };
+    while (count > 0) {
+        if (!LoadBlock(lcn / bitsPerBlock)) {
+            flush();
+            return false;
+        }
+        std::uint64_t bit = lcn % bitsPerBlock;
+        const std::uint64_t end = std::min<std::uint64_t>(bit + count, std::uint64_t{block_.size()} * 8);
+        if (end <= bit) {
+            flush();
+            return false;
+        }
+        const std::uint64_t base = lcn - bit;
+        while (bit < end) {
+            // Whole free bytes, the usual case for a deleted file, are passed over at once.
+            if (bit % 8 == 0 && bit + 8 <= end && block_[bit / 8] == 0) {
+                flush();
+                bit += 8;
+                continue;
+            }
+            if ((block_[bit / 8] >> (bit % 8)) & 1) {
+                if (runLength == 0) runStart = base + bit;
+                ++runLength;
+            } else {
+                flush();
+            }
+            ++bit;
+        }
+        count -= end - lcn % bitsPerBlock;
+        lcn = base + end;
+    }
+    flush();
+    return true;
+}
+
 int ClusterBitmap::FreeShare(ntfs::Attribute& stream) {
     auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(&stream);
     if (!runs) return 100;

@@ -3,6 +3,7 @@
 #include "ntfs/Layout.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     // how much of a deleted file's data is still there. 100 for a resident or sparse stream;
     // -1 when the bitmap cannot be read.
     int FreeShare(ntfs::Attribute& stream);
+
+    // Calls `span` for each stretch of [lcn, lcn + count) that the bitmap marks in use, in order.
+    // False when the bitmap cannot be read there (what was found before stands).
+    bool InUse(std::uint64_t lcn, std::uint64_t count,
+               const std::function<void(std::uint64_t lcn, std::uint64_t count)>& span);
 
 private:
     // Counts the free clusters of [lcn, lcn + count); false when the bitmap cannot be read.

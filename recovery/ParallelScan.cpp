@@ -72,7 +72,7 @@ private:
 }  // namespace
 
 bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                       const Deliver& deliver, std::uint64_t chunkRecords) {
+                       const Deliver& deliver, std::uint64_t chunkRecords, ClaimMap* claims) {
     std::unique_ptr<ntfs::VolumeReader> first = open();
     if (!first) return false;
     const std::uint64_t total = first->RecordCount();
@@ -90,6 +90,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             return;
         }
         Scanner scanner(*volume, filterText);
+        scanner.CollectClaims(claims);
         ScanRow row;
         for (std::uint64_t index; board.Take(chunks, &index);) {
             Chunk chunk;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "recovery/ClaimMap.h"
 #include "recovery/ScanRow.h"
 
 #include <cstdint>
@@ -33,9 +34,10 @@ public:
     static constexpr std::uint64_t defaultChunk = 1024;
 
     // Scans the volume's records with the filter, `chunk` records at a time; `threads` of 0 picks
-    // one per core (up to 16). False when a worker could not open the volume.
+    // one per core (up to 16). With `claims`, every worker adds the deleted files' clusters to it
+    // (see Scanner::CollectClaims). False when a worker could not open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                    const Deliver& deliver, std::uint64_t chunk = defaultChunk);
+                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, ClaimMap* claims = nullptr);
 };
 
 }  // namespace recovery

@@ -1,15 +1,19 @@
 #include "recovery/Recoverer.h"
 
 #include "ntfs/MftRecord.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "os/FileTime.h"
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
 #include "os/Utf16.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace recovery {
 
@@ -30,6 +34,61 @@ std::string CutUtf8(const std::string& text, std::size_t bytes) {
     std::size_t end = bytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
+}
+
+// Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
+// file took them) and those a later deleted file claims. Sorted and merged.
+std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::NonResidentAttribute& stream,
+                                             const ClaimMap* claims, ntfs::RecordNumber number, RecoveryResult& result) {
+    std::vector<StreamCopier::Range> ranges;
+    const std::uint64_t c = stream.clusterSize;
+    constexpr std::uint64_t most = ~std::uint64_t{0};
+    // Hostile run lists can name VCNs whose byte offsets do not fit: those saturate.
+    auto bytes = [c](std::uint64_t vcn) { return vcn > most / c ? most : vcn * c; };
+    auto end = [](std::uint64_t first, std::uint64_t count) { return first + count < first ? most : first + count; };
+    // Clusters [lcn, lcn + count) of the volume, as bytes of the stream wherever its runs map them.
+    auto add = [&](std::uint64_t lcn, std::uint64_t count) {
+        for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+            const ntfs::DataRun& run = *stream.runs.At(i);
+            if (run.Sparse() || run.clusters == 0) continue;
+            const auto first = static_cast<std::uint64_t>(run.lcn);
+            const std::uint64_t from = std::max(first, lcn);
+            const std::uint64_t to = std::min(end(first, run.clusters), end(lcn, count));
+            if (from >= to) continue;
+            const std::uint64_t vcn = run.startVcn + (from - first);
+            ranges.push_back({bytes(vcn), bytes(end(vcn, to - from))});
+        }
+    };
+    ClusterBitmap bitmap(volume);
+    bool inUse = false;
+    for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+        const ntfs::DataRun& run = *stream.runs.At(i);
+        if (run.Sparse() || run.clusters == 0) continue;
+        const auto first = static_cast<std::uint64_t>(run.lcn);
+        bitmap.InUse(first, run.clusters, [&](std::uint64_t lcn, std::uint64_t count) {
+            inUse = true;
+            const std::uint64_t vcn = run.startVcn + (lcn - first);
+            ranges.push_back({bytes(vcn), bytes(end(vcn, count))});
+        });
+    }
+    Reason why = inUse ? Reason::ClustersInUse : Reason::None;
+    if (claims) {
+        for (const ClaimMap::Loss& loss : claims->LossesOf(number)) {
+            add(loss.lcn, loss.count);
+            if (result.overwrittenBy == ntfs::noRecord) result.overwrittenBy = loss.holder;
+            if (why == Reason::None || why == Reason::ClustersReclaimed)
+                why = loss.uncertain ? Reason::ClustersShared : Reason::ClustersReclaimed;
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StreamCopier::Range& a, const StreamCopier::Range& b) { return a.begin < b.begin; });
+    std::vector<StreamCopier::Range> merged;
+    for (const StreamCopier::Range& r : ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
+        else merged.push_back(r);
+    }
+    result.reason = why;  // kept until the copy says more
+    return merged;
 }
 
 }  // namespace
@@ -87,12 +146,19 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         const bool zeros = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
         return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, size, &error);
     };
-    const CopyResult copy = StreamCopier::Copy(*stream, write, progress);
+    std::vector<StreamCopier::Range> overwritten;
+    if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
+        overwritten = Overwritten(*volume, *runs, claims_, number, result);
+    const Reason overwrittenWhy = result.reason;
+    result.reason = Reason::None;
+    const CopyResult copy = StreamCopier::Copy(*stream, write, progress, overwritten);
     result.size = copy.size;
     result.copied = copy.copied;
     result.unreadable = copy.zeroFilled;
-    result.zeroFilled = copy.zeroFilled;
+    result.overwritten = copy.overwritten;
+    result.zeroFilled = copy.zeroFilled + copy.overwritten;
     result.damage = copy.damage;
+    if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
 
     auto discard = [&](Reason reason) {
         int ignored = 0;
@@ -115,6 +181,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!file->Close(&error)) return discard(Reason::WriteFailed);
 
     result.reason = result.damage != Reason::None ? result.damage
+                    : result.overwritten != 0    ? overwrittenWhy
                     : result.unreadable != 0     ? Reason::DataUnreadable
                                                  : Reason::None;
     result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
@@ -56,6 +57,10 @@ public:
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
                            const StreamCopier::Progress& progress = {});
 
+    // Clusters that deleted files claim, found by a scan of the whole volume (resolved); files
+    // that lost clusters to a later deleted file get zeros there. Null forgets them.
+    void SetClaims(const ClaimMap* claims) { claims_ = claims; }
+
     // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
     // not "." or "..", at most 255 bytes.
     static std::string SafeFileName(std::u16string_view stored);
@@ -65,6 +70,7 @@ private:
     os::OutputFolder& folder_;
     bool reopenForEachFile_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
+    const ClaimMap* claims_ = nullptr;
 };
 
 }  // namespace recovery
