@@ -8,6 +8,7 @@
 #include "ntfs/VolumeReader.h"
 #include "os/DriveTable.h"
 #include "os/OutputFolder.h"
+#include "os/SourceStorage.h"
 #include "os/UserLanguage.h"
 #include "recovery/Recoverer.h"
 #include "recovery/ScanRow.h"
@@ -456,7 +457,9 @@ void CRecoverDlg::OnRecover() {
             return;
         }
         const os::DriveEntry* entry = m_drives.Find(letter);
-        if (entry != nullptr && folder->LiesOnBlockDevice(entry->deviceNumber)) {
+        // The drive's device, a partition of it or its whole disk, or its image through a loop
+        // device or a mount of it: the same test as the command line's refusal.
+        if (entry != nullptr && os::SourceStorage(entry->source).Holds(folder->DeviceId())) {
             if (!Message(Text(23, kSameDrive), true)) return;
         }
 

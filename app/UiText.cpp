@@ -47,6 +47,9 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
         case Reason::WriteFailed:
             return Pick("cannot write the file: %1", "impossibile scrivere il file: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
+        case Reason::WriteBackFailed:
+            return Pick("the data did not reach the disk: %1", "i dati non sono arrivati sul disco: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::Stopped: return Pick("stopped", "interrotto");
         case Reason::SizeBeyondAllocation:
             return Pick("damaged record: its size exceeds its allocated size",

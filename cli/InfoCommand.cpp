@@ -1,8 +1,10 @@
 #include "cli/InfoCommand.h"
 
 #include "cli/ExitCode.h"
+#include "cli/StandardOutput.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/VolumeNameAttribute.h"
+#include "os/TerminalText.h"
 
 #include <cstdio>
 #include <iostream>
@@ -28,25 +30,27 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
     }
     const std::string version = std::to_string(volume->ntfsVersion >> 8) + "." + std::to_string(volume->ntfsVersion & 0xFF);
     const std::string name = VolumeName(*volume);
+    std::string out;
     if (json) {
-        nlohmann::ordered_json out = {
+        nlohmann::ordered_json object = {
             {"sectorSize", volume->sectorSize},         {"clusterSize", volume->clusterSize},
             {"fileRecordSize", volume->fileRecordSize}, {"indexBlockSize", volume->indexBlockSize},
             {"mftOffset", volume->mftOffset},           {"ntfsVersion", version},
             {"recordCount", volume->RecordCount()},     {"volumeName", name},
         };
-        std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        return exitDone;
+        out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } else {
+        out = "Volume name:      " + os::TerminalText::Escape(name) + "\n" +
+              "NTFS version:     " + version + "\n" +
+              "Sector size:      " + std::to_string(volume->sectorSize) + "\n" +
+              "Cluster size:     " + std::to_string(volume->clusterSize) + "\n" +
+              "File record size: " + std::to_string(volume->fileRecordSize) + "\n" +
+              "Index block size: " + std::to_string(volume->indexBlockSize) + "\n" +
+              "MFT offset:       " + std::to_string(volume->mftOffset) + "\n" +
+              "File records:     " + std::to_string(volume->RecordCount()) + "\n";
     }
-    std::printf("Volume name:      %s\n", name.c_str());
-    std::printf("NTFS version:     %s\n", version.c_str());
-    std::printf("Sector size:      %u\n", volume->sectorSize);
-    std::printf("Cluster size:     %u\n", volume->clusterSize);
-    std::printf("File record size: %u\n", volume->fileRecordSize);
-    std::printf("Index block size: %u\n", volume->indexBlockSize);
-    std::printf("MFT offset:       %llu\n", static_cast<unsigned long long>(volume->mftOffset));
-    std::printf("File records:     %llu\n", static_cast<unsigned long long>(volume->RecordCount()));
-    return exitDone;
+    StandardOutput::Write(out);
+    return StandardOutput::Finish() ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

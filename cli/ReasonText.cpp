@@ -23,6 +23,8 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::NameChanged: return "the record no longer carries this name";
         case Reason::CreateFailed: return std::string("cannot create the file: ") + std::strerror(error);
         case Reason::WriteFailed: return std::string("cannot write the file: ") + std::strerror(error);
+        case Reason::WriteBackFailed:
+            return std::string("the data did not reach the disk: ") + std::strerror(error);
         case Reason::Stopped: return "stopped";
         case Reason::SizeBeyondAllocation: return "damaged record: its size exceeds its allocated size";
         case Reason::AllocationBeyondRuns: return "damaged record: its allocated size exceeds what its runs map";

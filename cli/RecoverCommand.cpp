@@ -3,7 +3,11 @@
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
+#include "cli/StandardOutput.h"
 #include "os/OutputFolder.h"
+#include "os/SourceStorage.h"
+#include "os/StopSignal.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/ParallelScan.h"
@@ -12,7 +16,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 
 namespace cli {
 
@@ -59,24 +65,41 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
     return text;
 }
 
-void Report(const Job& job, const recovery::RecoveryResult& r) {
-    const std::string name = os::Utf16::ToUtf8(job.name);
+std::string Shown(const std::string& text) { return os::TerminalText::Escape(text); }
+
+std::string Report(const Job& job, const recovery::RecoveryResult& r) {
+    const std::string name = job.name.empty() ? "(name unknown)" : Shown(os::Utf16::ToUtf8(job.name));
+    const std::string saved = Shown(r.fileName);
+    const auto record = static_cast<unsigned long long>(job.record);
+    char line[160];
     using Outcome = recovery::RecoveryResult::Outcome;
     switch (r.outcome) {
         case Outcome::Recovered:
-            std::printf("recovered   %llu  %s -> %s (%llu bytes)\n", static_cast<unsigned long long>(job.record),
-                        name.c_str(), r.fileName.c_str(), static_cast<unsigned long long>(r.size));
-            break;
+            std::snprintf(line, sizeof line, "recovered   %llu  ", record);
+            return line + name + " -> " + saved + " (" + std::to_string(r.size) + " bytes)\n";
         case Outcome::Incomplete:
-            std::printf("incomplete  %llu  %s -> %s (%s)\n", static_cast<unsigned long long>(job.record), name.c_str(),
-                        r.fileName.c_str(), IncompleteText(r).c_str());
-            break;
+            std::snprintf(line, sizeof line, "incomplete  %llu  ", record);
+            return line + name + " -> " + saved + " (" + Shown(IncompleteText(r)) + ")\n";
         case Outcome::Failed:
-            std::printf("failed      %llu  %s: %s\n", static_cast<unsigned long long>(job.record), name.c_str(),
-                        ReasonText(r.reason, r.error).c_str());
-            break;
+            std::snprintf(line, sizeof line, "failed      %llu  ", record);
+            return line + name + ": " + ReasonText(r.reason, r.error) + "\n";
     }
-    std::fflush(stdout);
+    return {};
+}
+
+// The device whose file system `path` lies on, or would lie on once made in its parent; 0 when
+// neither can be examined.
+std::uint64_t DeviceOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
+    const std::string parent = std::filesystem::path(path).lexically_normal().parent_path().string();
+    if (::stat(parent.empty() ? "." : parent.c_str(), &st) == 0) return st.st_dev;
+    return 0;
+}
+
+int Refuse(const std::string& message) {
+    std::cerr << "vantreo-cli: " << message << "\n";
+    return exitUsage;
 }
 
 }  // namespace
@@ -84,21 +107,27 @@ void Report(const Job& job, const recovery::RecoveryResult& r) {
 int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                         const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter) {
     auto volume = source.Open();
-    if (!volume) {
-        std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        return exitUsage;
-    }
+    if (!volume) return Refuse(source.Error());
+    const std::string shownFolder = Shown(folderPath);
+    // Checked before anything is made, and again on the folder opened: writing onto the volume
+    // being read would overwrite the very clusters still to be recovered.
+    const os::SourceStorage storage(source.Path());
+    const std::string onSource = shownFolder + " lies on " + Shown(source.Path()) +
+                                 ", the volume being recovered from: choose a folder on another disk";
+    if (const std::uint64_t device = DeviceOf(folderPath); device != 0 && storage.Holds(device))
+        return Refuse(onSource);
     int error = 0;
-    if (!os::OutputFolder::MakeDirectory(folderPath, &error)) {
-        std::cerr << "vantreo-cli: cannot make the folder " << folderPath << ": " << std::strerror(error) << "\n";
-        return exitUsage;
-    }
-    std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(folderPath, &error);
-    if (!folder) {
-        std::cerr << "vantreo-cli: cannot open the folder " << folderPath << ": " << std::strerror(error) << "\n";
-        return exitUsage;
-    }
+    bool made = false;
+    if (!os::OutputFolder::MakeDirectory(folderPath, &error, &made))
+        return Refuse("cannot make the folder " + shownFolder + ": " + std::strerror(error));
+    // A folder made just now is opened without following links, so it cannot be swapped for one.
+    std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(folderPath, &error, !made);
+    if (!folder) return Refuse("cannot open the folder " + shownFolder + ": " + std::strerror(error));
+    if (storage.Holds(folder->DeviceId())) return Refuse(onSource);
+    if (!folder->CheckWritable(&error))
+        return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
 
+    os::StopSignal::Install();
     // A deleted file written after another may have taken its clusters: which files claim which
     // clusters is known only from all of them, so the whole volume is looked over first.
     recovery::ClaimMap claims;
@@ -110,7 +139,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                 std::uint64_t total) {
                 looking.SetTotal(total);
                 looking.Update(done);
-                return true;
+                return !os::StopSignal::Requested();
             },
             recovery::ParallelScan::defaultChunk, &claims);
         looking.Finish();
@@ -118,33 +147,54 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     }
 
     // One volume serves the whole batch: opening it again per file would cost more than small files do.
-    recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false);
+    recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
+                                  recovery::Recoverer::WriteBack::Batch);
     recoverer.SetClaims(&claims);
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
-    auto recoverOne = [&](const Job& job, ProgressBar& progress, std::uint64_t before) {
+    // Rows wait here until their files are settled on the target's storage.
+    std::vector<std::pair<Job, recovery::RecoveryResult>> waiting;
+    std::optional<ProgressBar> progress;
+    auto count = [&](const recovery::RecoveryResult& result) {
+        using Outcome = recovery::RecoveryResult::Outcome;
+        (result.outcome == Outcome::Recovered ? recovered : result.outcome == Outcome::Incomplete ? incomplete : failed)++;
+    };
+    auto settle = [&] {
+        std::vector<recovery::RecoveryResult> settled = recoverer.Settle();
+        std::size_t next = 0;
+        std::string out;
+        for (auto& [job, result] : waiting) {
+            if (result.pending && next < settled.size()) result = settled[next++];
+            count(result);
+            out += Report(job, result);
+        }
+        waiting.clear();
+        progress->Clear();
+        StandardOutput::Write(out);
+        StandardOutput::Flush();
+    };
+    auto recoverOne = [&](const Job& job, std::uint64_t before) {
         recovery::RecoveryResult result;
         if (job.problem != recovery::Reason::None && job.name.empty()) {
             result.reason = job.problem;
         } else {
             result = recoverer.Recover(job.record, job.name, [&](std::uint64_t done, std::uint64_t) {
-                if (before != noBytes) progress.Update(before + done);
-                return true;
+                if (before != noBytes) progress->Update(before + done);
+                return !os::StopSignal::Requested();
             });
         }
-        progress.Clear();
-        Report(job, result);
-        using Outcome = recovery::RecoveryResult::Outcome;
-        (result.outcome == Outcome::Recovered ? recovered : result.outcome == Outcome::Incomplete ? incomplete : failed)++;
+        // A file cut short by a stop is gone; it is neither a result nor a failure.
+        if (result.reason != recovery::Reason::Stopped) waiting.emplace_back(job, result);
+        if (recoverer.SettleDue()) settle();
     };
 
-    std::optional<ProgressBar> progress;
     if (filter) {
         // Files are recovered as the scan lists them, so memory stays flat however many there are.
         progress.emplace("Recovering", "records");
         recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter));
         recovery::ScanRow row;
-        for (recovery::Scanner::Step step; (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
+        for (recovery::Scanner::Step step;
+             !os::StopSignal::Requested() && (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
             if (step == recovery::Scanner::Step::Unreadable) {
                 progress->Clear();
                 std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
@@ -152,7 +202,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                 ++unreadable;
             }
             if (step == recovery::Scanner::Step::Listed)
-                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, *progress, noBytes);
+                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, noBytes);
             progress->SetTotal(scanner.RecordCount());
             progress->Update(scanner.Current());
         }
@@ -166,23 +216,24 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         progress.emplace("Recovering", "bytes");
         progress->SetTotal(total);
         std::uint64_t before = 0;
-        for (const Job& job : jobs) {
-            recoverOne(job, *progress, before);
-            before += job.size;
+        for (std::size_t i = 0; i < jobs.size() && !os::StopSignal::Requested(); ++i) {
+            recoverOne(jobs[i], before);
+            before += jobs[i].size;
             progress->Update(before);
         }
     }
+    settle();
     volume.reset();
     progress->Finish();
-    if (!folder->Sync(&error)) {
-        std::cerr << "vantreo-cli: writing to " << folderPath << " failed: " << std::strerror(error) << "\n";
-        return exitIncomplete;
-    }
-    std::fprintf(stderr, "%u recovered, %u incomplete, %u failed\n", recovered, incomplete, failed);
+    const bool stopped = os::StopSignal::Requested();
+    std::fprintf(stderr, "%s%u recovered, %u incomplete, %u failed\n", stopped ? "stopped: " : "", recovered,
+                 incomplete, failed);
     if (unreadable != 0)
         std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
                      static_cast<unsigned long long>(unreadable));
-    return incomplete + failed + unreadable == 0 ? exitDone : exitIncomplete;
+    const bool printed = StandardOutput::Finish();
+    if (stopped) return exitStopped;
+    return incomplete + failed + unreadable == 0 && printed ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

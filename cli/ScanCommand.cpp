@@ -3,6 +3,8 @@
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
+#include "cli/StandardOutput.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ParallelScan.h"
@@ -23,7 +25,7 @@ void AppendJson(const recovery::ScanRow& row, std::string& out) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
-        {"modified", recovery::FormatIsoTime(row.modifiedLocal)},
+        {"modified", recovery::FormatIsoTimeWithOffset(row.modifiedUtc)},
         {"size", row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr)},
         {"recoverable", row.recoverable},
         {"damaged", row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
@@ -58,7 +60,7 @@ void AppendText(const recovery::ScanRow& row, std::string& out) {
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);
     out += "  ";
-    out += os::Utf16::ToUtf8(row.name);
+    out += os::TerminalText::Escape(os::Utf16::ToUtf8(row.name));
     out += '\n';
 }
 
@@ -68,7 +70,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
     auto head = [&headed] {
-        if (!headed) std::printf("%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+        if (!headed) {
+            char line[80];
+            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+            StandardOutput::Write(line);
+        }
         headed = true;
     };
 
@@ -108,8 +114,9 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         head();
         std::string out;
         std::uint64_t shown = 0;
+        bool written = true;
         for (auto& [record, row] : held) {
-            if (shown++ == found) break;  // rows past the limit, from chunks scanned ahead
+            if (shown++ == found || !written) break;  // rows past the limit come from chunks scanned ahead
             // Clusters another deleted file holds (or may hold) are not this file's any more.
             if (const std::uint64_t lost = claims.LostClusters(record); lost != 0 && row.recoverable > 0) {
                 const std::uint64_t claimed = std::max<std::uint64_t>(claims.ClaimedClusters(record), 1);
@@ -118,17 +125,17 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             }
             (json ? AppendJson : AppendText)(row, out);
             if (out.size() >= 1 << 16) {
-                std::fwrite(out.data(), 1, out.size(), stdout);
+                written = StandardOutput::Write(out);  // no one reads the rest when the output fails
                 out.clear();
             }
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (written) StandardOutput::Write(out);
     }
-    std::fflush(stdout);
+    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
         // Opened once more on this thread, for the reason.
         if (!source.Open()) std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        else std::cerr << "vantreo-cli: " << source.Path() << ": the volume could not be opened\n";
+        else std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path()) << ": the volume could not be opened\n";
         return exitUsage;
     }
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));

@@ -3,13 +3,14 @@
 #include "cli/ReasonText.h"
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
+#include "os/TerminalText.h"
 
 #include <cstring>
 
 namespace cli {
 
 bool VolumeSource::Fail(const std::string& reason) {
-    error_ = path_ + ": " + reason;
+    error_ = os::TerminalText::Escape(path_) + ": " + reason;
     return false;
 }
 

@@ -6,8 +6,11 @@
 #include "cli/RecoverCommand.h"
 #include "cli/ScanCommand.h"
 #include "cli/VolumeSource.h"
+#include "Version.h"
+#include "os/Terminal.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -32,8 +35,10 @@ void AddSource(CLI::App& command, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    os::Terminal::GuardStandardStreams();
     CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "vantreo-cli " VANTREO_VERSION);
     Options o;
 
     CLI::App* info = app.add_subcommand("info", "Show the volume's geometry, version and name");
@@ -53,18 +58,24 @@ int main(int argc, char** argv) {
     CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
     AddSource(*recover, o);
     recover->add_option("--to", o.folder, "Folder for the recovered files; made if its parent exists")->required();
-    CLI::Option* byRecord = recover->add_option("--record", o.records, "File record numbers to recover");
-    CLI::Option* byFilter = recover->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
-    byRecord->excludes(byFilter);
-    recover->require_option(2, 3);  // --to and one of --record, --filter (several --record count once)
+    // Exactly one way of choosing the files. Each --record takes one value (a list with commas),
+    // so that it never takes SOURCE along.
+    CLI::Option_group* choice = recover->add_option_group("files", "Which files to recover (exactly one of)");
+    choice->add_option("--record", o.records, "File record numbers: --record 29,31 --record 40")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
+    choice->require_option(1);
 
     try {
         app.parse(argc, argv);
-        if (recover->parsed() && !*byRecord && !*byFilter)
-            throw CLI::RequiredError("--record or --filter");
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? cli::exitDone : cli::exitUsage;
     }
+    // A record named twice is recovered once, where it was first named.
+    std::vector<std::uint64_t> records;
+    for (std::uint64_t r : o.records)
+        if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(r);
 
     cli::VolumeSource source(o.source, o.partition);
     if (!source.Resolve()) {
@@ -74,6 +85,6 @@ int main(int argc, char** argv) {
     if (info->parsed()) return cli::InfoCommand::Run(source, o.json);
     if (cat->parsed()) return cli::CatCommand::Run(source, o.record);
     if (scan->parsed()) return cli::ScanCommand::Run(source, o.filter, o.json, o.limit);
-    return cli::RecoverCommand::Run(source, o.folder, o.records,
+    return cli::RecoverCommand::Run(source, o.folder, records,
                                     *byFilter ? std::optional<std::string>(o.filter) : std::nullopt);
 }

@@ -1,10 +1,12 @@
 #include "os/FileTime.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace os {
 
@@ -31,10 +33,11 @@ void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned
 }  // namespace
 
 namespace {
+
 // localtime_r need not notice a changed TZ by itself, but tzset re-reads the zone file on every
-// call when TZ is unset: a scan converts a time per listed file, so ask only when TZ changed.
+// call when TZ is unset: ask only when TZ changed. Rare, so a mutex costs nothing here.
 void RefreshZone() {
-    static std::mutex mutex;  // scans may convert times on several threads
+    static std::mutex mutex;
     std::lock_guard lock(mutex);
     static bool known = false;
     static std::string last;
@@ -45,6 +48,102 @@ void RefreshZone() {
     last = now;
     known = true;
 }
+
+// localtime_r takes the C library's zone lock on every call, which a scan on many threads would
+// queue on once per row. So each thread keeps the spans of time it has already learnt, in which
+// the zone's offset holds unchanged, and asks the C library only for instants outside them.
+//
+// A span is learnt by probing the offset a day apart and bisecting to the exact second where it
+// changes. Probes a day apart cannot miss a change: in the zone database an offset never changes
+// and changes back within less than four days (the shortest, Freetown in 1939, lasted 95 hours);
+// a TZ rule whose daylight saving time lasts less than a day is the one case left unmet.
+class ZoneSpans {
+public:
+    // The offset in seconds in force at `t` (seconds since 1970 UTC); false when the C library
+    // cannot convert `t`.
+    bool OffsetAt(std::int64_t t, std::int64_t* offset) {
+        Revalidate();
+        auto next = std::upper_bound(spans_.begin(), spans_.end(), t,
+                                     [](std::int64_t v, const Span& s) { return v < s.begin; });
+        if (next != spans_.begin() && t < std::prev(next)->end) {
+            *offset = std::prev(next)->offset;
+            return true;
+        }
+        if (!Ask(t, offset)) return false;
+        // Known spans bound the search: they hold offsets already learnt.
+        std::int64_t floor = t - reach - 1;
+        std::int64_t ceiling = t + reach + 1;
+        if (next != spans_.begin()) floor = std::max(floor, std::prev(next)->end - 1);
+        if (next != spans_.end()) ceiling = std::min(ceiling, next->begin);
+        const Span span{Edge(t, *offset, floor, -1), Edge(t, *offset, ceiling, +1) + 1, *offset};
+        if (spans_.size() >= maxSpans) {
+            spans_.clear();
+            next = spans_.end();
+        }
+        spans_.insert(next, span);
+        return true;
+    }
+
+private:
+    struct Span {
+        std::int64_t begin;  // first second of the span
+        std::int64_t end;    // one past its last second
+        std::int64_t offset;
+    };
+    static constexpr std::int64_t probeStep = 86'400;
+    static constexpr std::int64_t reach = 128 * probeStep;  // how far one search looks each way
+    static constexpr std::size_t maxSpans = 1 << 16;
+
+    static bool Ask(std::int64_t t, std::int64_t* offset) {
+        const auto when = static_cast<std::time_t>(t);
+        std::tm parts{};
+        if (::localtime_r(&when, &parts) == nullptr) return false;
+        *offset = parts.tm_gmtoff;
+        return true;
+    }
+
+    // The last second, going from `t` in `direction` (+1 or -1) towards `bound` (exclusive), at
+    // which `offset` still holds.
+    static std::int64_t Edge(std::int64_t t, std::int64_t offset, std::int64_t bound, int direction) {
+        std::int64_t good = t;
+        for (;;) {
+            const std::int64_t room = direction > 0 ? bound - 1 - good : good - bound - 1;
+            if (room <= 0) return good;
+            std::int64_t probe = good + direction * std::min(probeStep, room);
+            std::int64_t found = 0;
+            if (Ask(probe, &found) && found == offset) {
+                good = probe;
+                continue;
+            }
+            // The offset changes (or the C library gives up) between good and probe: bisect.
+            while ((probe - good) * direction > 1) {
+                const std::int64_t mid = good + (probe - good) / 2;
+                if (Ask(mid, &found) && found == offset) good = mid;
+                else probe = mid;
+            }
+            return good;
+        }
+    }
+
+    // Forgets every span when TZ has changed since they were learnt.
+    void Revalidate() {
+        const char* tz = std::getenv("TZ");
+        if (known_ && (tz ? tz == zone_ && hadZone_ : !hadZone_)) return;
+        RefreshZone();
+        spans_.clear();
+        hadZone_ = tz != nullptr;
+        zone_ = tz ? tz : "";
+        known_ = true;
+    }
+
+    std::vector<Span> spans_;  // sorted, disjoint
+    std::string zone_;
+    bool hadZone_ = false;
+    bool known_ = false;
+};
+
+thread_local ZoneSpans zoneSpans;
+
 }  // namespace
 
 bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks) {
@@ -52,12 +151,9 @@ bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
     ToUnixTime(utcTicks, &seconds, &nanoseconds);
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    RefreshZone();
-    if (::localtime_r(&t, &parts) == nullptr) return false;
-    const std::int64_t offset = static_cast<std::int64_t>(parts.tm_gmtoff) *
-                                static_cast<std::int64_t>(kTicksPerSecond);
+    std::int64_t offsetSeconds = 0;
+    if (!zoneSpans.OffsetAt(seconds, &offsetSeconds)) return false;
+    const std::int64_t offset = offsetSeconds * static_cast<std::int64_t>(kTicksPerSecond);
     if (offset >= 0) {
         if (utcTicks > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(offset))
             return false;
@@ -114,6 +210,25 @@ std::string FileTime::ToIsoText(std::uint64_t ticks) {
                   unsigned{st.month}, unsigned{st.day}, unsigned{st.hour}, unsigned{st.minute},
                   unsigned{st.second});
     return text;
+}
+
+std::string FileTime::ToLocalIsoText(std::uint64_t utcTicks) {
+    std::uint64_t local = 0;
+    std::int64_t offset = 0;  // seconds east of UTC
+    if (ToLocalFileTime(utcTicks, &local)) {
+        offset = local >= utcTicks ? static_cast<std::int64_t>((local - utcTicks) / kTicksPerSecond)
+                                   : -static_cast<std::int64_t>((utcTicks - local) / kTicksPerSecond);
+        if (offset % 60 != 0) offset = 0, local = utcTicks;
+    } else {
+        local = utcTicks;
+    }
+    std::string text = ToIsoText(local);
+    if (text.empty()) return text;
+    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
+                  static_cast<int>(minutes % 60));
+    return text + zone;
 }
 
 }  // namespace os

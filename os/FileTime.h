@@ -38,6 +38,12 @@ public:
 
     // "2004-02-29T20:05:37" (no zone applied, fraction dropped); empty when ToSystemTime fails.
     static std::string ToIsoText(std::uint64_t ticks);
+
+    // A UTC instant as local time with the offset then in force: "2004-02-29T20:05:37+01:00".
+    // The same instant in UTC ("...+00:00") where the local zone cannot say, or its offset is
+    // not whole minutes (the local mean times before standard time). Empty when the time cannot
+    // be split (ticks of 2^63 and more).
+    static std::string ToLocalIsoText(std::uint64_t utcTicks);
 };
 
 }  // namespace os

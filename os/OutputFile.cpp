@@ -68,6 +68,19 @@ bool OutputFile::Sync(int* error) {
     return true;
 }
 
+bool OutputFile::SyncFileSystem(int* error) {
+    if (fd_ < 0) {
+        *error = EBADF;
+        return false;
+    }
+    if (::syncfs(fd_) != 0) {
+        *error = errno;
+        return false;
+    }
+    *error = 0;
+    return true;
+}
+
 bool OutputFile::WriteZeros(std::uint64_t count, int* error) {
     if (fd_ < 0) {
         *error = EBADF;
@@ -99,6 +112,10 @@ bool OutputFile::Close(int* error) {
 bool OutputFile::Remove(int* error) {
     int closeError = 0;
     Close(&closeError);  // the file goes anyway, so a close error does not matter
+    if (name_.empty()) {
+        *error = 0;
+        return true;
+    }
     struct stat st {};
     if (::fstatat(*folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         *error = errno;

@@ -30,15 +30,22 @@ public:
     // batch is the cheaper way to learn about write-back errors.
     bool Sync(int* error);
 
+    // Flushes the whole file system the file lies on (syncfs) and reports a write-back error seen
+    // there since the file was made. One call can stand for many files' Sync, which then only
+    // have to report their own errors.
+    bool SyncFileSystem(int* error);
+
     // Closes the file and reports an error the close brings up (as some network file systems do).
     // Only the first call closes; later calls return true.
     bool Close(int* error);
 
     // Closes the file if open and unlinks its name, provided the name still refers to the file
-    // this object created (so nothing put there since is removed).
+    // this object created (so nothing put there since is removed). A file without a name
+    // (OutputFolder::CreateUnnamed) is only closed, and is gone with that.
     bool Remove(int* error);
 
-    // The name inside the folder, as created (it may differ from the one asked for).
+    // The name inside the folder, as created (it may differ from the one asked for); empty for
+    // a file from OutputFolder::CreateUnnamed until it is linked.
     const std::string& Name() const { return name_; }
     std::uint64_t BytesWritten() const { return written_; }
     bool IsOpen() const { return fd_ >= 0; }

@@ -35,11 +35,13 @@ std::string Cut(const std::string& text, std::size_t bytes) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device)
-    : fd_(std::move(fd)), path_(std::move(path)), device_(device) {}
+OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, bool pathOnly)
+    : fd_(std::move(fd)), path_(std::move(path)), device_(device), pathOnly_(pathOnly) {}
 
-bool OutputFolder::MakeDirectory(const std::string& path, int* error) {
-    if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) {
+bool OutputFolder::MakeDirectory(const std::string& path, int* error, bool* made) {
+    const bool madeNow = ::mkdir(path.c_str(), 0700) == 0;
+    if (made) *made = madeNow;
+    if (madeNow || errno == EEXIST) {
         *error = 0;
         return true;
     }
@@ -47,10 +49,14 @@ bool OutputFolder::MakeDirectory(const std::string& path, int* error) {
     return false;
 }
 
-std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)  // writable and searchable but not listable still works
-        fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* error, bool followLink) {
+    const int flags = O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    bool pathOnly = false;
+    int fd = ::open(path.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) {  // writable and searchable but not listable still works
+        fd = ::open(path.c_str(), O_PATH | flags);
+        pathOnly = true;
+    }
     if (fd < 0) {
         *error = errno;
         return nullptr;
@@ -62,7 +68,26 @@ std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* e
         return nullptr;
     }
     *error = 0;
-    return std::unique_ptr<OutputFolder>(new OutputFolder(Share(fd), path, st.st_dev));
+    return std::unique_ptr<OutputFolder>(new OutputFolder(Share(fd), path, st.st_dev, pathOnly));
+}
+
+bool OutputFolder::CheckWritable(int* error) const {
+    int fd = ::openat(*fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        *error = 0;
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != ENOENT) {  // the last two: no O_TMPFILE here
+        *error = errno;
+        return false;
+    }
+    if (::faccessat(*fd_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        *error = errno;
+        return false;
+    }
+    *error = 0;
+    return true;
 }
 
 std::unique_ptr<OutputFile> OutputFolder::CreateExclusive(const std::string& name, int* error) {
@@ -72,7 +97,7 @@ std::unique_ptr<OutputFile> OutputFolder::CreateExclusive(const std::string& nam
     }
     int fd;
     do {
-        fd = ::openat(*fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::openat(*fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         *error = errno;
@@ -87,6 +112,55 @@ std::unique_ptr<OutputFile> OutputFolder::CreateExclusive(const std::string& nam
     }
     *error = 0;
     return std::unique_ptr<OutputFile>(new OutputFile(fd_, fd, name, st.st_dev, st.st_ino));
+}
+
+std::unique_ptr<OutputFile> OutputFolder::CreateUnnamed(int* error) {
+    if (noUnnamedFiles_) {
+        *error = EOPNOTSUPP;
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = ::openat(*fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno == EISDIR || errno == ENOENT ? EOPNOTSUPP : errno;  // kernels without O_TMPFILE
+        if (*error == EOPNOTSUPP) noUnnamedFiles_ = true;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    *error = 0;
+    return std::unique_ptr<OutputFile>(new OutputFile(fd_, fd, std::string(), st.st_dev, st.st_ino));
+}
+
+bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, int* error) {
+    if (!file.IsOpen() || !file.Name().empty() || !ValidName(name)) {
+        *error = EINVAL;
+        return false;
+    }
+    // AT_EMPTY_PATH needs CAP_DAC_READ_SEARCH; the /proc link of the descriptor does not.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd_);
+    auto link = [&](const std::string& candidate) {
+        if (::linkat(file.fd_, "", *fd_, candidate.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT && errno != EPERM) return false;
+        return ::linkat(AT_FDCWD, self.c_str(), *fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    std::string candidate = name;
+    bool linked = link(candidate);
+    for (unsigned n = 2; !linked && errno == EEXIST && n <= kMaxNumberedTries; ++n)
+        linked = link(candidate = NumberedName(name, n));
+    if (!linked) {
+        *error = errno;
+        return false;
+    }
+    file.name_ = candidate;
+    *error = 0;
+    return true;
 }
 
 std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& name, int* error) {
@@ -111,12 +185,19 @@ std::string OutputFolder::NumberedName(const std::string& name, unsigned n) {
 }
 
 bool OutputFolder::Sync(int* error) {
-    if (::syncfs(*fd_) != 0) {
-        *error = errno;
-        return false;
+    int fd = *fd_;
+    if (pathOnly_) {
+        // syncfs refuses an O_PATH descriptor (EBADF); any open file of the same file system does.
+        fd = ::openat(*fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            *error = errno;
+            return false;
+        }
     }
-    *error = 0;
-    return true;
+    const bool synced = ::syncfs(fd) == 0;
+    *error = synced ? 0 : errno;
+    if (pathOnly_) ::close(fd);
+    return synced;
 }
 
 bool OutputFolder::LiesOnBlockDevice(std::uint64_t blockDevice, const std::string& sysRoot) const {

@@ -13,15 +13,32 @@ namespace os {
 class OutputFolder {
 public:
     // Opens `path` as a directory. Null on failure with the errno in *error (ENOTDIR, ENOENT ...).
-    static std::unique_ptr<OutputFolder> Open(const std::string& path, int* error);
+    // With `followLink` false a symbolic link in the last component is refused (ENOTDIR): for a
+    // folder just made, so that nobody can swap it for a link in between.
+    static std::unique_ptr<OutputFolder> Open(const std::string& path, int* error, bool followLink = true);
 
-    // Makes the directory `path` (mode 0755 less the umask) unless it exists already; its
-    // parent must exist. False with the errno in *error otherwise.
-    static bool MakeDirectory(const std::string& path, int* error);
+    // Makes the directory `path` (mode 0700: recovered data may be someone's secrets) unless it
+    // exists already; its parent must exist. False with the errno in *error otherwise; *made
+    // (when given) tells whether this call made it.
+    static bool MakeDirectory(const std::string& path, int* error, bool* made = nullptr);
 
-    // Creates `name` (one path component) with mode 0644 less the umask. EEXIST when the name
+    // True when files can be made in the folder; false with the errno (EACCES, EROFS ...) when not.
+    // Tries an unnamed file where the file system has them, else asks the kernel for access.
+    bool CheckWritable(int* error) const;
+
+    // Creates `name` (one path component) with mode 0600 less the umask. EEXIST when the name
     // is taken by anything, a dangling link included; EINVAL for "", ".", ".." or a name with '/'.
     std::unique_ptr<OutputFile> CreateExclusive(const std::string& name, int* error);
+
+    // Creates a file without a name (O_TMPFILE, mode 0600) that no one sees until LinkWithFreeName
+    // gives it one, and that vanishes if the program ends before. Null with *error set when it
+    // cannot be made; EOPNOTSUPP when the file system has no unnamed files (FUSE, some network
+    // file systems), which is remembered so later calls fail at once.
+    std::unique_ptr<OutputFile> CreateUnnamed(int* error);
+
+    // Gives a file from CreateUnnamed the name `name`, or a numbered variant when it is taken
+    // (as CreateWithFreeName picks them). False with *error set; the file keeps no name then.
+    bool LinkWithFreeName(OutputFile& file, const std::string& name, int* error);
 
     // Like CreateExclusive, but when the name is taken tries "name (2).ext", "name (3).ext" ...
     // each with its own exclusive create, so two writers never get the same file.
@@ -32,7 +49,7 @@ public:
     static std::string NumberedName(const std::string& name, unsigned n);
 
     // Flushes the folder's whole file system (syncfs) and reports a write-back error seen there
-    // since the folder was opened.
+    // since the folder was opened. Works for a folder that is writable but not readable, too.
     bool Sync(int* error);
 
     // st_dev of the folder: the device of the file system it lies on.
@@ -45,11 +62,13 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device);
+    OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, bool pathOnly);
 
     std::shared_ptr<const int> fd_;
     std::string path_;
     std::uint64_t device_;
+    bool pathOnly_;  // opened with O_PATH: good for *at calls only, not for syncfs
+    bool noUnnamedFiles_ = false;
 };
 
 }  // namespace os

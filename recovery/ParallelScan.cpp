@@ -1,6 +1,9 @@
 #include "recovery/ParallelScan.h"
 
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/VolumeReader.h"
+#include "os/FileDevice.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/Scanner.h"
 
 #include <algorithm>
@@ -71,6 +74,32 @@ private:
 
 }  // namespace
 
+std::uint64_t ParallelScan::ChunkStart(const ntfs::VolumeReader& volume, std::uint64_t index, std::uint64_t chunk,
+                                       std::uint64_t blockBytes) {
+    const std::uint64_t nominal = index * chunk;
+    const auto* mft = dynamic_cast<const ntfs::NonResidentAttribute*>(volume.mftData);
+    const std::uint64_t recordSize = volume.fileRecordSize;
+    const std::uint64_t clusterSize = volume.clusterSize;
+    if (index == 0 || !mft || recordSize == 0 || clusterSize == 0 || blockBytes == 0) return nominal;
+    const std::uint64_t at = nominal * recordSize;
+    const std::uint64_t vcn = at / clusterSize;
+    const ntfs::DataRun* run = nullptr;
+    std::size_t lo = 0;
+    for (std::size_t hi = mft->runs.Count(); lo < hi;) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (mft->runs.At(mid)->lastVcn < vcn) lo = mid + 1;
+        else hi = mid;
+    }
+    run = mft->runs.At(lo);
+    if (!run || run->Sparse() || vcn < run->startVcn) return nominal;
+    const std::uint64_t lcn = static_cast<std::uint64_t>(run->lcn) + (vcn - run->startVcn);
+    const std::uint64_t byte = lcn * clusterSize + at % clusterSize;
+    const std::uint64_t shift = (blockBytes - byte % blockBytes) % blockBytes;
+    if (shift % recordSize != 0 || shift / recordSize >= chunk) return nominal;
+    if ((at + shift) / clusterSize > run->lastVcn) return nominal;
+    return nominal + shift / recordSize;
+}
+
 bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
                        const Deliver& deliver, std::uint64_t chunkRecords, ClaimMap* claims) {
     std::unique_ptr<ntfs::VolumeReader> first = open();
@@ -80,6 +109,13 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, threads));
 
+    // Chunks start on read-ahead blocks, so that no block is read by two threads.
+    std::vector<std::uint64_t> starts(chunks + 1);
+    for (std::uint64_t i = 0; i < chunks; ++i)
+        starts[i] = std::min(total, ChunkStart(*first, i, chunkRecords, os::FileDevice::kDefaultReadAheadBlock));
+    starts[chunks] = total;
+
+    ClusterBitmap bitmap;
     Board board(2 * threads);
     std::atomic<bool> failed = false;
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
@@ -89,12 +125,12 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             board.Stop();
             return;
         }
-        Scanner scanner(*volume, filterText);
+        Scanner scanner(*volume, filterText, &bitmap);
         scanner.CollectClaims(claims);
         ScanRow row;
         for (std::uint64_t index; board.Take(chunks, &index);) {
             Chunk chunk;
-            scanner.Restrict(index * chunkRecords, (index + 1) * chunkRecords);
+            scanner.Restrict(starts[index], starts[index + 1]);
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
                 if (step == Scanner::Step::Unreadable) chunk.unreadable.push_back(row.record);
                 if (step != Scanner::Step::Listed) continue;
@@ -111,8 +147,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
 
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
-        if (!deliver(chunk.out, chunk.rows, chunk.unreadable, std::min(total, (index + 1) * chunkRecords), total))
-            break;
+        if (!deliver(chunk.out, chunk.rows, chunk.unreadable, starts[index + 1], total)) break;
     }
     board.Stop();
     for (std::thread& worker : workers) worker.join();

@@ -33,11 +33,18 @@ public:
 
     static constexpr std::uint64_t defaultChunk = 1024;
 
-    // Scans the volume's records with the filter, `chunk` records at a time; `threads` of 0 picks
-    // one per core (up to 16). With `claims`, every worker adds the deleted files' clusters to it
-    // (see Scanner::CollectClaims). False when a worker could not open the volume.
+    // Scans the volume's records with the filter, about `chunk` records at a time; `threads` of 0
+    // picks one per core (up to 16). The workers share one $Bitmap. With `claims`, every worker
+    // adds the deleted files' clusters to it (see Scanner::CollectClaims). False when a worker
+    // could not open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
                     const Deliver& deliver, std::uint64_t chunk = defaultChunk, ClaimMap* claims = nullptr);
+
+    // The first record of chunk `index`: index x chunk, moved on to the first record that starts a
+    // block of `blockBytes` on the volume when that lies in the same run of $MFT and this chunk, so
+    // that no two chunks, scanned on different threads, read the same block.
+    static std::uint64_t ChunkStart(const ntfs::VolumeReader& volume, std::uint64_t index, std::uint64_t chunk,
+                                    std::uint64_t blockBytes);
 };
 
 }  // namespace recovery

@@ -23,6 +23,7 @@ enum class Reason : std::uint8_t {
     NameChanged,        // the record no longer carries the listed name
     CreateFailed,       // the file cannot be created in the folder (with errno)
     WriteFailed,        // the file cannot be written (with errno)
+    WriteBackFailed,    // written, but the data did not reach the target's storage (with errno)
     Stopped,            // the user asked to stop
     // Why a file came back incomplete, or a row's sizes cannot be trusted.
     SizeBeyondAllocation,   // the stated size exceeds the allocated size

@@ -7,11 +7,13 @@
 #include "os/FileTime.h"
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +28,16 @@ RecoveryResult Failed(Reason reason, int error = 0) {
     r.reason = reason;
     r.error = error;
     return r;
+}
+
+// `result` turned into a failure whose file was removed; the sizes stay for the message.
+RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
+    result.outcome = RecoveryResult::Outcome::Failed;
+    result.reason = reason;
+    result.error = error;
+    result.fileName.clear();
+    result.pending = false;
+    return result;
 }
 
 // Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
@@ -59,13 +71,13 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
             ranges.push_back({bytes(vcn), bytes(end(vcn, to - from))});
         }
     };
-    ClusterBitmap bitmap(volume);
+    ClusterBitmap bitmap;
     bool inUse = false;
     for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
         const ntfs::DataRun& run = *stream.runs.At(i);
         if (run.Sparse() || run.clusters == 0) continue;
         const auto first = static_cast<std::uint64_t>(run.lcn);
-        bitmap.InUse(first, run.clusters, [&](std::uint64_t lcn, std::uint64_t count) {
+        bitmap.InUse(volume, first, run.clusters, [&](std::uint64_t lcn, std::uint64_t count) {
             inUse = true;
             const std::uint64_t vcn = run.startVcn + (lcn - first);
             ranges.push_back({bytes(vcn), bytes(end(vcn, count))});
@@ -93,15 +105,18 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
 
 }  // namespace
 
-Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile)
-    : openVolume_(std::move(openVolume)), folder_(folder), reopenForEachFile_(reopenForEachFile) {}
+Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile, WriteBack writeBack)
+    : openVolume_(std::move(openVolume)), folder_(folder), reopenForEachFile_(reopenForEachFile),
+      writeBack_(writeBack) {}
 
-Recoverer::~Recoverer() = default;
+Recoverer::~Recoverer() { Settle(); }
 
 std::string Recoverer::SafeFileName(std::u16string_view stored) {
-    std::string name = os::Utf16::ToUtf8(stored);
-    for (char& c : name)
-        if (c == '/' || c == '\0') c = '_';
+    // Controls and bidirectional overrides (all in the BMP) would act on whoever lists the folder.
+    std::u16string safe(stored);
+    for (char16_t& c : safe)
+        if (c == u'/' || os::TerminalText::IsControl(c)) c = u'_';
+    std::string name = os::Utf16::ToUtf8(safe);
     if (name.empty() || name == "." || name == "..") name = "_" + name;
     if (name.size() <= maxNameBytes) return name;
     // Keep a short extension, so the file still opens with the right program.
@@ -134,11 +149,12 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!stream) return Failed(why);
 
     int error = 0;
-    std::unique_ptr<os::OutputFile> file = folder_.CreateWithFreeName(SafeFileName(name), &error);
+    const std::string wantedName = SafeFileName(name);
+    std::unique_ptr<os::OutputFile> file = folder_.CreateUnnamed(&error);
+    if (!file && error == EOPNOTSUPP) file = folder_.CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
-    result.fileName = file->Name();
     // Pieces of zeros (sparse runs, mostly) become holes, so a large sparse file takes no more
     // room than it did on the volume.
     auto write = [&](const void* data, std::size_t size) {
@@ -160,33 +176,78 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     result.damage = copy.damage;
     if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
 
-    auto discard = [&](Reason reason) {
+    if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
         file->Remove(&ignored);
-        result.outcome = RecoveryResult::Outcome::Failed;
-        result.reason = reason;
-        result.error = reason == Reason::WriteFailed ? error : 0;
-        result.fileName.clear();
-        return result;
-    };
-    if (copy.writeFailed) return discard(Reason::WriteFailed);
-    if (copy.stopped) return discard(Reason::Stopped);
-
+        return Discarded(result, copy.stopped ? Reason::Stopped : Reason::WriteFailed, copy.stopped ? 0 : error);
+    }
     if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
         std::int64_t seconds = 0;
         std::uint32_t nanoseconds = 0;
         os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
-    if (!file->Close(&error)) return discard(Reason::WriteFailed);
-
     result.reason = result.damage != Reason::None ? result.damage
                     : result.overwritten != 0    ? overwrittenWhy
                     : result.unreadable != 0     ? Reason::DataUnreadable
                                                  : Reason::None;
     result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
                                                    : RecoveryResult::Outcome::Recovered;
-    return result;
+
+    Pending done{std::move(file), wantedName, result};
+    if (writeBack_ == WriteBack::Batch) {
+        done.result.pending = true;
+        pending_.push_back(std::move(done));
+        pendingBytes_ += copy.copied;
+        return pending_.back().result;
+    }
+    Finish(done, true);
+    return done.result;
+}
+
+void Recoverer::Finish(Pending& p, bool sync) {
+    int error = 0;
+    auto fail = [&](Reason reason) {
+        int ignored = 0;
+        p.file->Remove(&ignored);
+        Discarded(p.result, reason, error);
+    };
+    p.result.pending = false;
+    if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error))
+        return fail(Reason::CreateFailed);
+    p.result.fileName = p.file->Name();
+    // A write-back error (EIO, or ENOSPC found late) shows here or at close, not at write().
+    if (sync && !p.file->Sync(&error)) return fail(Reason::WriteBackFailed);
+    if (!p.file->Close(&error)) return fail(Reason::WriteBackFailed);
+}
+
+bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles || pendingBytes_ >= batchBytes; }
+
+std::vector<RecoveryResult> Recoverer::Settle() {
+    std::vector<RecoveryResult> results;
+    if (pending_.empty()) return results;
+    // Name them all first, so that one syncfs carries the names too; then each fdatasync has
+    // little left to write and reports the file's own write-back error.
+    for (Pending& p : pending_) {
+        int error = 0;
+        if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error)) {
+            int ignored = 0;
+            p.file->Remove(&ignored);
+            Discarded(p.result, Reason::CreateFailed, error);
+        }
+    }
+    for (Pending& p : pending_) {
+        int ignored = 0;
+        if (p.file->IsOpen() && p.file->SyncFileSystem(&ignored)) break;
+    }
+    for (Pending& p : pending_) {
+        if (p.file->IsOpen()) Finish(p, true);
+        p.result.pending = false;
+        results.push_back(p.result);
+    }
+    pending_.clear();
+    pendingBytes_ = 0;
+    return results;
 }
 
 }  // namespace recovery

@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ntfs {
 class VolumeReader;
 }
 namespace os {
+class OutputFile;
 class OutputFolder;
 }
 
@@ -36,24 +38,40 @@ struct RecoveryResult {
     ntfs::RecordNumber overwrittenBy = ntfs::noRecord;  // the deleted file that took them, when one did
     Reason damage = Reason::None;  // the record's sizes cannot be right: only `copied` bytes were written
     Reason reason = Reason::None;  // why it failed, or the first cause of an incomplete copy
-    int error = 0;                 // errno, for CreateFailed and WriteFailed
+    int error = 0;                 // errno, for CreateFailed, WriteFailed and WriteBackFailed
+    // Batch write-back only: written, but neither named nor known to be on the target's storage
+    // until Recoverer::Settle says what became of it.
+    bool pending = false;
 };
 
 // Copies deleted files' contents out of a volume into a folder. Every file gets a new name in
 // the folder: nothing there is overwritten, and a name taken already gets a numbered variant.
+// A file is written without a name where the file system allows (O_TMPFILE) and named only once
+// it is whole, so a stop or a crash never leaves part of a file under its name; elsewhere a file
+// that cannot be finished is removed. A file counts as recovered only once its bytes are on the
+// target's storage: one whose write-back fails is removed and reported failed.
 class Recoverer {
 public:
     // Opens the scanned volume afresh; null when it cannot be opened.
     using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
 
+    // How a file's bytes are brought to storage before it counts.
+    enum class WriteBack {
+        EachFile,  // fdatasync before Recover returns: simple, but a disk's flush per file
+        Batch,     // Recover leaves the file pending; Settle flushes the batch at once (syncfs)
+                   // and asks each file for its own write-back error
+    };
+
     // Each file is read through a volume opened afresh for it, so that nothing read for one
     // file can stand in for the disk's present state; `reopenForEachFile` false keeps the first
     // volume for every file, for batches where opening is a large share of the work.
-    Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile = true);
-    ~Recoverer();
+    Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile = true,
+              WriteBack writeBack = WriteBack::EachFile);
+    ~Recoverer();  // settles files still pending, removing those that failed (no one hears of them)
 
     // Recovers record `record`, listed by a scan under `name`. The record must still be deleted
-    // and still carry that name. The new file takes the stored modification time.
+    // and still carry that name. The new file takes the stored modification time. Progress
+    // returning false stops the copy after the current piece: the file is dropped (Stopped).
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
                            const StreamCopier::Progress& progress = {});
 
@@ -61,16 +79,39 @@ public:
     // that lost clusters to a later deleted file get zeros there. Null forgets them.
     void SetClaims(const ClaimMap* claims) { claims_ = claims; }
 
+    // Batch: true when enough files or bytes wait that Settle should run now.
+    bool SettleDue() const;
+    // Batch: brings the pending files to storage, names them and closes them. Returns their
+    // final results in the order Recover gave them (pending cleared); a file whose write-back
+    // failed is removed and comes back Failed with WriteBackFailed and its errno.
+    std::vector<RecoveryResult> Settle();
+
     // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
     // not "." or "..", at most 255 bytes.
     static std::string SafeFileName(std::u16string_view stored);
 
+    // Batch limits: files open at once, and bytes written but not flushed.
+    static constexpr std::size_t batchFiles = 128;
+    static constexpr std::uint64_t batchBytes = 256ull << 20;
+
 private:
+    struct Pending {
+        std::unique_ptr<os::OutputFile> file;
+        std::string wantedName;
+        RecoveryResult result;
+    };
+    // Names the file (if it has no name yet), gets it to storage when `sync`, and closes it;
+    // on failure the file is removed and `result` says why.
+    void Finish(Pending& pending, bool sync);
+
     OpenVolume openVolume_;
     os::OutputFolder& folder_;
     bool reopenForEachFile_;
+    WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
     const ClaimMap* claims_ = nullptr;
+    std::vector<Pending> pending_;
+    std::uint64_t pendingBytes_ = 0;
 };
 
 }  // namespace recovery

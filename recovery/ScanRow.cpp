@@ -25,4 +25,6 @@ std::u16string FormatRowTime(std::uint64_t localTicks) {
 
 std::string FormatIsoTime(std::uint64_t localTicks) { return os::FileTime::ToIsoText(localTicks); }
 
+std::string FormatIsoTimeWithOffset(std::uint64_t utcTicks) { return os::FileTime::ToLocalIsoText(utcTicks); }
+
 }  // namespace recovery

@@ -14,6 +14,7 @@ struct ScanRow {
     ntfs::RecordNumber record = 0;
     std::u16string name;                 // as stored, case unchanged
     std::uint64_t modifiedLocal = 0;     // last modification, local file time; 0 when the record has none
+    std::uint64_t modifiedUtc = 0;       // the same as stored, in UTC
     std::optional<std::uint64_t> size;   // bytes of the unnamed data stream; none without one
     int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
     Reason damaged = Reason::None;       // why `size` cannot be right for the record, if it cannot
@@ -23,5 +24,7 @@ struct ScanRow {
 std::u16string FormatRowTime(std::uint64_t localTicks);
 // "2004-02-29T20:05:37" of a local file time; empty when it cannot be split.
 std::string FormatIsoTime(std::uint64_t localTicks);
+// "2004-02-29T20:05:37+01:00": a UTC file time as local time with its offset, for scripts.
+std::string FormatIsoTimeWithOffset(std::uint64_t utcTicks);
 
 }  // namespace recovery

@@ -14,8 +14,12 @@ namespace {
 constexpr int nameCapacity = 260;
 }  // namespace
 
-Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText)
-    : volume_(volume), pattern_(PrepareFilter(filterText)), record_(volume) {}
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap)
+    : volume_(volume),
+      pattern_(PrepareFilter(filterText)),
+      record_(volume),
+      ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
+      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {}
 
 std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
 
@@ -69,12 +73,12 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     row.record = current_;
     row.name.assign(name, static_cast<std::size_t>(length));
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.modifiedUtc = info->ModificationTime();
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         const StreamSizes sizes = StreamSizes::Of(*stream);
         row.size = sizes.stated;
         row.damaged = sizes.damage;
-        if (!bitmap_) bitmap_ = std::make_unique<ClusterBitmap>(volume_);
-        row.recoverable = bitmap_->FreeShare(*stream);
+        row.recoverable = bitmap_->FreeShare(volume_, *stream);
     }
     return true;
 }

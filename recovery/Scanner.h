@@ -20,8 +20,9 @@ namespace recovery {
 // outside the DOS namespace that matches the filter.
 class Scanner {
 public:
-    // `filterText` as the user typed it; "" lists every deleted file.
-    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText);
+    // `filterText` as the user typed it; "" lists every deleted file. Scanners on several threads
+    // can share one `bitmap` of the same volume; without one the scanner keeps its own.
+    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap = nullptr);
 
     enum class Step {
         End,       // no record left
@@ -54,7 +55,8 @@ private:
     ntfs::VolumeReader& volume_;
     std::u16string pattern_;
     ntfs::MftRecord record_;
-    std::unique_ptr<ClusterBitmap> bitmap_;  // read on the first listed row
+    std::unique_ptr<ClusterBitmap> ownBitmap_;
+    ClusterBitmap* bitmap_;  // read on the first listed row with clusters
     ClaimMap* claims_ = nullptr;
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev fonts-liberation
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
-  ntfs-3g sleuthkit fdisk attr jq openssl
+  ntfs-3g sleuthkit fdisk attr jq openssl tzdata
   # a FUSE file system of the tests' own fails chosen reads and writes
   libfuse3-dev fuse3
 )

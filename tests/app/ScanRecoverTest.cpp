@@ -37,13 +37,15 @@ bool Run(const QString& program, const QStringList& arguments, QString* output =
 // A copy of an image on a loop device, mounted read-only with ntfs-3g, for as long as it lives.
 class MountedLoop {
 public:
-    explicit MountedLoop(const QString& image) {
-        QVERIFY(QFile::copy(image, dir_.filePath(QStringLiteral("disk.img"))));
-        if (!Run(QStringLiteral("losetup"), {"-f", "--show", dir_.filePath(QStringLiteral("disk.img"))}, &device_))
-            return;
+    // A copy of `image` mounted read-only with ntfs-3g, through a loop device or (`throughLoop`
+    // false) straight from the image file.
+    explicit MountedLoop(const QString& image, bool throughLoop = true) {
+        QVERIFY(QFile::copy(image, Image()));
+        if (throughLoop && !Run(QStringLiteral("losetup"), {"-f", "--show", Image()}, &device_)) return;
         QDir(dir_.path()).mkdir(QStringLiteral("mnt"));
-        mounted_ = Run(QStringLiteral("ntfs-3g"), {"-o", "ro", device_, MountPoint()});
+        mounted_ = Run(QStringLiteral("ntfs-3g"), {"-o", "ro", throughLoop ? device_ : Image(), MountPoint()});
     }
+    QString Image() const { return dir_.filePath(QStringLiteral("disk.img")); }
     ~MountedLoop() {
         if (mounted_) Run(QStringLiteral("umount"), {MountPoint()});
         if (!device_.isEmpty()) Run(QStringLiteral("losetup"), {"-d", device_});
@@ -405,15 +407,21 @@ void ScanRecoverTest::recoverDuringScan() {
 
 void ScanRecoverTest::warningForFolderOnScannedDrive_data() {
     QTest::addColumn<bool>("answerOk");
-    QTest::newRow("Cancel") << false;
-    QTest::newRow("OK") << true;
+    QTest::addColumn<bool>("throughLoop");  // the volume mounted through a loop device, or from the image
+    QTest::addColumn<bool>("driveIsImage"); // the drive offered is the image file, not the device
+    QTest::newRow("loop device, Cancel") << false << true << false;
+    QTest::newRow("loop device, OK") << true << true << false;
+    QTest::newRow("image behind a loop device") << false << true << true;
+    QTest::newRow("image mounted by ntfs-3g") << false << false << true;
 }
 
 void ScanRecoverTest::warningForFolderOnScannedDrive() {
     QFETCH(bool, answerOk);
-    MountedLoop loop(QString::fromStdString(WindowFixture::Image("deleted.img")));
+    QFETCH(bool, throughLoop);
+    QFETCH(bool, driveIsImage);
+    MountedLoop loop(QString::fromStdString(WindowFixture::Image("deleted.img")), throughLoop);
     if (!loop.Ready()) QSKIP("needs losetup and an ntfs-3g mount (root)");
-    WindowFixture f("en_US.UTF-8", {loop.Device().toStdString()});
+    WindowFixture f("en_US.UTF-8", {(driveIsImage ? loop.Image() : loop.Device()).toStdString()});
     f.dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
     f.Item<QPushButton>(res::kSearchButton)->click();

@@ -188,4 +188,57 @@ TEST_F(OutputFolderTest, TellsWhetherItLiesOnABlockDevice) {
     EXPECT_FALSE(folder_->LiesOnBlockDevice(0, root));
 }
 
+TEST_F(OutputFolderTest, RecoveredDataStaysPrivate) {
+    const mode_t old = ::umask(022);
+    int error = -1;
+    bool made = false;
+    ASSERT_TRUE(os::OutputFolder::MakeDirectory(dir_ / "new", &error, &made)) << error;
+    EXPECT_TRUE(made);
+    ASSERT_TRUE(os::OutputFolder::MakeDirectory(dir_ / "new", &error, &made)) << error;
+    EXPECT_FALSE(made) << "it was there already";
+    auto named = folder_->CreateExclusive("named.txt", &error);
+    ASSERT_TRUE(named) << error;
+    auto unnamed = folder_->CreateUnnamed(&error);
+    if (!unnamed) GTEST_SKIP() << "no O_TMPFILE in " << dir_.Path() << ": " << error;
+    ASSERT_TRUE(folder_->LinkWithFreeName(*unnamed, "unnamed.txt", &error)) << error;
+    ::umask(old);
+    for (const char* name : {"new", "named.txt", "unnamed.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_ / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << name;
+    }
+}
+
+TEST_F(OutputFolderTest, AnUnnamedFileShowsOnlyOnceLinked) {
+    dir_.Write("a.txt", "taken");
+    int error = -1;
+    auto file = folder_->CreateUnnamed(&error);
+    if (!file) GTEST_SKIP() << "no O_TMPFILE in " << dir_.Path() << ": " << error;
+    ASSERT_TRUE(file->WriteAll("whole", 5, &error)) << error;
+    EXPECT_EQ(file->Name(), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), {}), 1) << "nothing shows before the link";
+    ASSERT_TRUE(folder_->LinkWithFreeName(*file, "a.txt", &error)) << error;
+    EXPECT_EQ(file->Name(), "a (2).txt");
+    EXPECT_FALSE(folder_->LinkWithFreeName(*file, "b.txt", &error)) << "linked once only";
+    ASSERT_TRUE(file->Close(&error));
+    EXPECT_EQ(dir_.Read("a (2).txt"), "whole");
+    EXPECT_EQ(dir_.Read("a.txt"), "taken");
+
+    auto dropped = folder_->CreateUnnamed(&error);
+    ASSERT_TRUE(dropped) << error;
+    ASSERT_TRUE(dropped->WriteAll("part", 4, &error));
+    EXPECT_TRUE(dropped->Remove(&error)) << error;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), {}), 2) << "a dropped file leaves nothing";
+}
+
+TEST_F(OutputFolderTest, AFolderJustMadeIsNotFollowedThroughALink) {
+    fs::create_directory(dir_.Path() / "real");
+    fs::create_directory_symlink(dir_.Path() / "real", dir_.Path() / "link");
+    int error = 0;
+    EXPECT_FALSE(os::OutputFolder::Open(dir_ / "link", &error, false));
+    EXPECT_TRUE(error == ENOTDIR || error == ELOOP) << error;
+    EXPECT_TRUE(os::OutputFolder::Open(dir_ / "link", &error)) << "a link the user names is followed";
+    EXPECT_TRUE(os::OutputFolder::Open(dir_ / "real", &error, false)) << error;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "recovery/ParallelScan.h"
 
+#include "CraftedFiles.h"
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
 #include "os/Utf16.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace recovery {
@@ -91,6 +93,96 @@ TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
         u"", 4, Line, [](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t, std::uint64_t) {
             return true;
         }, 3));
+}
+
+TEST(ParallelScan, ChunksStartWhereReadBlocksStart) {
+    // $MFT from byte 2048 in records of 1 KiB: a block of 4 KiB starts at every fourth record from 2.
+    ntfs::test::Geometry g;
+    g.mftRecords = 64;
+    g.clusters = 256;
+    const ntfs::test::TestVolume v(g);
+    ntfs::VolumeReader volume(v.Device());
+    ASSERT_EQ(volume.mftOffset, 2048u);
+    const struct {
+        std::uint64_t index, chunk, block, start;
+    } cases[] = {
+        {0, 5, 4096, 0},    // the first chunk starts at 0 whatever the blocks
+        {1, 5, 4096, 6},    // 5 moves on to 6, the record at 8 KiB
+        {2, 5, 4096, 10},   // already at 12 KiB
+        {3, 5, 4096, 18},   // 15 moves on by three
+        {3, 2, 4096, 6},    // a move as long as the chunk would pass the next chunk: stays
+        {1, 8, 3000, 8},    // blocks that no record starts: stays
+        {1, 16, 1u << 18, 16},  // the block's start lies past the chunk
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParallelScan::ChunkStart(volume, c.index, c.chunk, c.block), c.start)
+            << c.index << " of " << c.chunk << ", blocks of " << c.block;
+}
+
+// Adds up, over every volume opened on it, the bytes read in one range of the volume.
+class CountingDevice final : public os::Device {
+public:
+    CountingDevice(std::unique_ptr<os::Device> inner, std::uint64_t from, std::uint64_t to, std::atomic<std::uint64_t>& bytes)
+        : inner_(std::move(inner)), from_(from), to_(to), bytes_(bytes) {}
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        const std::uint64_t lo = std::max(offset, from_), hi = std::min(offset + count, to_);
+        if (lo < hi) bytes_ += hi - lo;
+        return inner_->ReadAt(offset, buffer, count);
+    }
+    std::uint64_t Size() const override { return inner_->Size(); }
+
+private:
+    std::unique_ptr<os::Device> inner_;
+    std::uint64_t from_, to_;
+    std::atomic<std::uint64_t>& bytes_;
+};
+
+TEST(ParallelScan, ReadsTheBitmapOnceForAllThreads) {
+    using namespace recovery::test;
+    ntfs::test::Geometry g;
+    g.mftRecords = 64;
+    g.clusters = 1024;
+    ntfs::test::TestVolume v(g);
+    const std::uint64_t bitmapLcn = v.FirstDataLcn();
+    ntfs::test::Bytes bits(C);
+    for (std::uint64_t c = 0; c <= bitmapLcn; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    v.WriteCluster(bitmapLcn, bits);
+    Record bitmap;
+    bitmap.Add(Info()).Add(Name(u"$Bitmap", 3));
+    bitmap.Add(ntfs::test::NonResident({.runList = ntfs::test::RunList({{1, static_cast<std::int64_t>(bitmapLcn)}}),
+                                        .allocatedSize = C,
+                                        .realSize = g.clusters / 8}));
+    v.PutRecord(6, bitmap);
+    // Files in clusters of their own, half of them taken since (marked in the bitmap).
+    for (ntfs::RecordNumber n = 16; n < g.mftRecords; ++n) {
+        const auto lcn = static_cast<std::int64_t>(bitmapLcn + 1 + n);
+        if (n % 2) bits[static_cast<std::size_t>(lcn / 8)] |= static_cast<std::uint8_t>(1u << (lcn % 8));
+        v.PutRecord(n, Deleted(u"f" + os::Utf16::FromUtf8(std::to_string(n)) + u".bin",
+                               {ntfs::test::NonResident({.type = attr::data,
+                                                         .runList = ntfs::test::RunList({{1, lcn}}),
+                                                         .allocatedSize = C,
+                                                         .realSize = C})}));
+    }
+    v.WriteCluster(bitmapLcn, bits);
+
+    std::atomic<std::uint64_t> bitmapBytes = 0;
+    auto open = [&] {
+        return std::make_unique<ntfs::VolumeReader>(std::make_unique<CountingDevice>(
+            v.Device(), v.ClusterOffset(bitmapLcn), v.ClusterOffset(bitmapLcn + 1), bitmapBytes));
+    };
+    std::string rows;
+    ASSERT_TRUE(ParallelScan::Run(
+        open, u"", 8,
+        [](const ScanRow& row, std::string& out) { out += std::to_string(row.recoverable) + " "; },
+        [&](const std::string& out, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t, std::uint64_t) {
+            rows += out;
+            return true;
+        },
+        4));
+    std::string want;
+    for (ntfs::RecordNumber n = 16; n < g.mftRecords; ++n) want += n % 2 ? "0 " : "100 ";
+    EXPECT_EQ(rows, want);
+    EXPECT_EQ(bitmapBytes.load(), C) << "the bitmap's cluster, read once";
 }
 
 }  // namespace

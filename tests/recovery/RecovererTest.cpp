@@ -5,6 +5,7 @@
 #include "ntfs/VolumeReader.h"
 #include "os/OutputFolder.h"
 #include "recovery/Scanner.h"
+#include "tests/faultfs/FaultFs.h"
 #include "tests/os/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -565,6 +566,97 @@ TEST_F(RecovererTest, AStreamSplitOverExtensionRecordsComesBackWhole) {
     const std::string got = Read("split.bin");
     ASSERT_EQ(got.size(), size);
     EXPECT_TRUE(got == Text(content));
+}
+
+TEST_F(RecovererTest, ABatchShowsNothingUntilItIsOnStorage) {
+    const Bytes content = Pattern(100 * 1024);
+    PutFile(16, u"a.bin", {{200, dataLcn}}, content);
+    volume.PutRecord(17, Deleted(u"b.txt", {Resident(attr::data, Pattern(40))}));
+    std::optional<Recoverer> batch;
+    batch.emplace([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder, true,
+                  Recoverer::WriteBack::Batch);
+    const RecoveryResult a = batch->Recover(16, u"a.bin");
+    const RecoveryResult b = batch->Recover(17, u"b.txt");
+    EXPECT_TRUE(a.pending && b.pending);
+    int error = 0;
+    if (auto probe = folder->CreateUnnamed(&error)) {
+        EXPECT_TRUE(Listing().empty()) << "files are named once they are on storage";
+    }
+    const std::vector<RecoveryResult> settled = batch->Settle();
+    ASSERT_EQ(settled.size(), 2u);
+    EXPECT_EQ(settled[0].outcome, Outcome::Recovered);
+    EXPECT_FALSE(settled[0].pending);
+    EXPECT_EQ(settled[0].fileName, "a.bin");
+    EXPECT_EQ(settled[1].fileName, "b.txt");
+    EXPECT_TRUE(Read("a.bin") == Text(content));
+    EXPECT_TRUE(batch->Settle().empty());
+    // Files still pending when the recoverer goes are settled, not lost.
+    batch->Recover(16, u"a.bin");
+    batch.reset();
+    EXPECT_TRUE(Read("a (2).bin") == Text(content));
+}
+
+// A folder on faultfs, where the kernel's own write and write-back errors can be made; it has
+// no unnamed files, so files are made under their names and removed when they fail.
+TEST_F(RecovererTest, AFileWhoseDataDoesNotReachStorageIsFailedAndRemoved) {
+    fs::create_directory(scratch / "backing");
+    fs::create_directory(scratch / "mnt");
+    ::test::FaultFs faults(scratch / "backing", scratch / "mnt");
+    if (!faults.Mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    const Bytes big = Pattern(150 * 1024);
+    PutFile(16, u"a.bin", {{10, dataLcn}}, Pattern(5000));
+    PutFile(17, u"b.bin", {{300, dataLcn + 10}}, big);
+    volume.PutRecord(18, Deleted(u"c.txt", {Resident(attr::data, Pattern(40))}));
+    const struct {
+        const char* rules;
+        Reason reason;
+        int error;
+    } cases[] = {
+        {"fsync b.bin 5\n", Reason::WriteBackFailed, EIO},
+        {"fsync b.bin 28\n", Reason::WriteBackFailed, ENOSPC},
+        {"flush b.bin 5\n", Reason::WriteBackFailed, EIO},
+        {"write b.bin 70000 1 28\n", Reason::WriteFailed, ENOSPC},
+    };
+    int n = 0;
+    for (const auto mode : {Recoverer::WriteBack::EachFile, Recoverer::WriteBack::Batch}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.rules) + (mode == Recoverer::WriteBack::Batch ? " batch" : " each file"));
+            const std::string out = scratch / "mnt" + "/out" + std::to_string(++n);
+            fs::create_directory(out);
+            int error = 0;
+            auto target = os::OutputFolder::Open(out, &error);
+            ASSERT_TRUE(target) << error;
+            faults.SetRules(c.rules);
+            Recoverer r([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *target, true, mode);
+            std::vector<RecoveryResult> results = {r.Recover(16, u"a.bin"), r.Recover(17, u"b.bin"),
+                                                   r.Recover(18, u"c.txt")};
+            if (mode == Recoverer::WriteBack::Batch) {
+                std::vector<RecoveryResult> settled = r.Settle();
+                for (RecoveryResult& result : results)
+                    if (result.pending) result = settled.front(), settled.erase(settled.begin());
+            }
+            faults.SetRules("");
+            EXPECT_EQ(results[0].outcome, Outcome::Recovered);
+            EXPECT_EQ(results[2].outcome, Outcome::Recovered);
+            EXPECT_EQ(results[1].outcome, Outcome::Failed);
+            EXPECT_EQ(results[1].reason, c.reason);
+            EXPECT_EQ(results[1].error, c.error);
+            EXPECT_EQ(results[1].fileName, "");
+            EXPECT_EQ(Listing(out), (std::set<std::string>{"a.bin", "c.txt"}));
+        }
+    }
+    // A stop in the middle of a file removes what was written of it.
+    const std::string out = scratch / "mnt/stopped";
+    fs::create_directory(out);
+    int error = 0;
+    auto target = os::OutputFolder::Open(out, &error);
+    Recoverer r([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *target);
+    const RecoveryResult stopped = r.Recover(17, u"b.bin", [&](std::uint64_t, std::uint64_t) {
+        EXPECT_EQ(Listing(out), std::set<std::string>{"b.bin"}) << "made under its name here";
+        return false;
+    });
+    EXPECT_EQ(stopped.reason, Reason::Stopped);
+    EXPECT_TRUE(Listing(out).empty());
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ check_image() {
     IFS=$'\t' read -r _ _ size _ mtime _ < <(awk -F'\t' -v r="$srec" '$1 == r' "$w/expected")
     [[ -n ${size:-} ]] || continue
     local want
-    want=$(date -u -d "@$mtime" +%Y-%m-%dT%H:%M:%S)
+    want=$(date -u -d "@$mtime" +%Y-%m-%dT%H:%M:%S+00:00)
     [[ $ssize == "$size" ]] || bad+=" $srec size $ssize (want $size);"
     [[ $smod == "$want" ]] || bad+=" $srec modified $smod (want $want);"
     [[ $sfree == 100 ]] || bad+=" $srec recoverable $sfree (want 100);"
