@@ -1,5 +1,6 @@
 #include "app/UiText.h"
 
+#include "app/QtText.h"
 #include "res/StringTable.h"
 
 #include <cstring>
@@ -7,14 +8,13 @@
 namespace app {
 
 QString UiText::Load(int id) {
-    const std::string_view text = res::StringTable::Load(id);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return QtText::FromUtf8(res::StringTable::Load(id));
 }
 
-QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QString::fromUtf8(english); }
+QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QtText::FromUtf8(english); }
 
 QString UiText::Pick(const char* english, const char* italian) const {
-    return QString::fromUtf8(Italian() ? italian : english);
+    return QtText::FromUtf8(Italian() ? italian : english);
 }
 
 QString UiText::Reason(recovery::Reason reason, int error) const {

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     os::Terminal::GuardStandardStreams();
     CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "vantreo-cli " VANTREO_VERSION);
+    app.set_version_flag("--version", std::string("vantreo-cli ") + vantreo::versionText);
     Options o;
 
     CLI::App* info = app.add_subcommand("info", "Show the volume's geometry, version and name");

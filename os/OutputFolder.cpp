@@ -1,6 +1,7 @@
 #include "os/OutputFolder.h"
 
 #include "os/Sysfs.h"
+#include "os/Utf16.h"
 
 #include <cerrno>
 #include <climits>
@@ -24,13 +25,6 @@ std::shared_ptr<const int> Share(int fd) {
 bool ValidName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-// Cuts at most `bytes` bytes of `text`, backing off so no UTF-8 sequence is split.
-std::string Cut(const std::string& text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-    return text.substr(0, bytes);
 }
 
 }  // namespace
@@ -181,7 +175,7 @@ std::string OutputFolder::NumberedName(const std::string& name, unsigned n) {
         stem = name;
         extension.clear();
     }
-    return Cut(stem, NAME_MAX - suffix.size() - extension.size()) + suffix + extension;
+    return Utf16::CutUtf8(stem, NAME_MAX - suffix.size() - extension.size()) + suffix + extension;
 }
 
 bool OutputFolder::Sync(int* error) {

@@ -40,14 +40,6 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
     return result;
 }
 
-// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string CutUtf8(const std::string& text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
 // Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
 // file took them) and those a later deleted file claims. Sorted and merged.
 std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::NonResidentAttribute& stream,
@@ -122,7 +114,7 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     // Keep a short extension, so the file still opens with the right program.
     const std::size_t dot = name.rfind('.');
     const std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    return CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
+    return os::Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
 }
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
