@@ -2,6 +2,7 @@
 
 #include "recovery/ClaimMap.h"
 #include "recovery/ScanRow.h"
+#include "recovery/Scanner.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,8 @@ public:
     // adds the deleted files' clusters to it (see Scanner::CollectClaims). False when a worker
     // could not open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, ClaimMap* claims = nullptr);
+                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, const ScanOptions& options = {},
+                    ClaimMap* claims = nullptr);
 
     // The first record of chunk `index`: index x chunk, moved on to the first record that starts a
     // block of `blockBytes` on the volume when that lies in the same run of $MFT and this chunk, so

@@ -22,6 +22,9 @@ namespace recovery {
 namespace {
 
 constexpr std::size_t maxNameBytes = 255;
+// Folders kept open at once: past it they are closed (and entered again when needed), so a
+// volume of many folders cannot run the process out of descriptors.
+constexpr std::size_t maxOpenFolders = 256;
 
 RecoveryResult Failed(Reason reason, int error = 0) {
     RecoveryResult r;
@@ -117,8 +120,36 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     return os::Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
 }
 
+os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep,
+                                      int* error) {
+    while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
+    keep->reset();
+    if (path.empty()) return &folder_;
+    if (auto hit = folders_.find(std::u16string(path)); hit != folders_.end()) {
+        *keep = hit->second;
+        return keep->get();
+    }
+    const std::size_t slash = path.rfind(u'/');
+    const std::u16string_view component = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    std::shared_ptr<os::OutputFolder> parentKeep;
+    os::OutputFolder* parent =
+        FolderFor(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), &parentKeep, error);
+    if (!parent) return nullptr;
+    if (component.empty()) {
+        *keep = std::move(parentKeep);
+        return parent;
+    }
+    std::unique_ptr<os::OutputFolder> made = parent->MakeSubfolder(SafeFileName(component), error);
+    if (!made) return nullptr;
+    // Files still waiting for their names keep their folders open themselves.
+    if (folders_.size() >= maxOpenFolders) folders_.clear();
+    *keep = std::move(made);
+    folders_.emplace(std::u16string(path), *keep);
+    return keep->get();
+}
+
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
-                                  const StreamCopier::Progress& progress) {
+                                  const StreamCopier::Progress& progress, const RecoveryPlace& place) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
@@ -127,7 +158,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
 
     FileRecordReader reader(*volume);
     Reason why = Reason::None;
-    ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
+    ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why);
     ntfs::MftRecord& record = reader.Record();
     if (record.Bytes().Empty()) return Failed(why);
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
@@ -141,9 +172,13 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!stream) return Failed(why);
 
     int error = 0;
-    const std::string wantedName = SafeFileName(name);
-    std::unique_ptr<os::OutputFile> file = folder_.CreateUnnamed(&error);
-    if (!file && error == EOPNOTSUPP) file = folder_.CreateWithFreeName(wantedName, &error);
+    std::shared_ptr<os::OutputFolder> keep;
+    os::OutputFolder* folder = FolderFor(place.folder, &keep, &error);
+    if (!folder) return Failed(Reason::FolderFailed, error);
+    const std::u16string stored = place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
+    const std::string wantedName = SafeFileName(stored);
+    std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
+    if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
@@ -186,7 +221,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
                                                    : RecoveryResult::Outcome::Recovered;
 
-    Pending done{std::move(file), wantedName, result};
+    Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
     if (writeBack_ == WriteBack::Batch) {
         done.result.pending = true;
         pending_.push_back(std::move(done));
@@ -205,9 +240,12 @@ void Recoverer::Finish(Pending& p, bool sync) {
         Discarded(p.result, reason, error);
     };
     p.result.pending = false;
-    if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error))
+    if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error))
         return fail(Reason::CreateFailed);
-    p.result.fileName = p.file->Name();
+    // Said from the output folder: "a/b/name" when the file went into a folder made for it.
+    p.result.fileName = p.folder == &folder_
+                            ? p.file->Name()
+                            : p.folder->Path().substr(folder_.Path().size() + 1) + "/" + p.file->Name();
     // A write-back error (EIO, or ENOSPC found late) shows here or at close, not at write().
     if (sync && !p.file->Sync(&error)) return fail(Reason::WriteBackFailed);
     if (!p.file->Close(&error)) return fail(Reason::WriteBackFailed);
@@ -222,7 +260,7 @@ std::vector<RecoveryResult> Recoverer::Settle() {
     // little left to write and reports the file's own write-back error.
     for (Pending& p : pending_) {
         int error = 0;
-        if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error)) {
+        if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
             int ignored = 0;
             p.file->Remove(&ignored);
             Discarded(p.result, Reason::CreateFailed, error);

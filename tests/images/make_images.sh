@@ -23,6 +23,8 @@
 #                 sha256 is that of the file with the lost clusters as zeros, what a sound
 #                 recovery gives, and only they lose data after their deletion
 #               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
+#               unit-holes (compressed, with whole compression units never written: sparse units)
+#               orphan (its folder's record now holds another file or folder: no path leads to it)
 #     size    bytes of unnamed data (0 for directories)
 #     sha256  of the unnamed data, taken before any deletion; "-" for directories
 #     mtime   $STANDARD_INFORMATION modification time, seconds since the epoch (UTC)
@@ -58,6 +60,7 @@ IMAGES=(
   "x4k    -s4096          16M  stride"
   "o4k    -c4096          16M  claims"
   "big    -c4096         4608M big"
+  "paths  -c4096          24M  paths"
 )
 
 need=(mkntfs ntfs-3g ntfsinfo setfattr fls istat blkstat truncate mountpoint flock od dd stat sha256sum)
@@ -349,6 +352,75 @@ frag_set() {
   reg frag/frag-del.bin fragmented del
 }
 
+# Folders for the path lookup: deleted files in live and deleted folders, chains deeper than 30,
+# and two folders whose records a file and a folder take over after the deletions (reuse_set).
+# The two come first, so theirs are the lowest records freed; nothing else is made before them.
+paths_set() {
+  put_dir taken-by-file "" del
+  put_dir taken-by-dir "" del
+  put taken-by-file/left.txt resident,orphan del text 31 left
+  put taken-by-dir/left-too.txt resident,orphan del text 32 left-too
+  put_dir live
+  put live/kept.txt resident "" text 40 kept
+  put live/del.txt resident del text 41 live-del
+  put_dir live/old "" del
+  put live/old/inner.bin nonresident del rand $((CS + 77))
+  local i p=deep q=gone
+  put_dir deep
+  put_dir gone "" del
+  for i in $(seq -w 2 34); do
+    p+=/d$i; q+=/g$i
+    put_dir "$p"
+    put_dir "$q" "" del
+  done
+  put "$p/deep.txt" resident del text 42 deep
+  put "$q/gone-deep.txt" resident del text 43 gone-deep
+  put del-streams.txt resident,named-stream del text 44 del-streams
+  stream del-streams.txt side text 2000 del-side
+  stream del-streams.txt "Zone.Identifier" text 26 zone
+  # Compressed: a file with sparse units (holes of whole units) and one fragmented by growing
+  # side by side with another.
+  put_dir zip compressed
+  setfattr -h -n system.ntfs_attrib_be -v 0x00000810 "$MNT/zip"
+  local unit=$((16 * CS))
+  : >"$MNT/zip/holes.txt"
+  write_at "$MNT/zip/holes.txt" 0 text $((unit + 500)) zip-holes-a
+  write_at "$MNT/zip/holes.txt" $((4 * unit + 100)) text $((2 * unit)) zip-holes-b
+  write_at "$MNT/zip/holes.txt" $((9 * unit)) rand 3000
+  reg zip/holes.txt compressed,unit-holes del
+  : >"$MNT/zip/interleaved.bin"; : >"$MNT/zip/other.bin"
+  for i in $(seq 1 12); do
+    text $((unit / 2 + i * 300)) "inter-$i" >>"$MNT/zip/interleaved.bin"
+    rand $((unit / 3)) >>"$MNT/zip/interleaved.bin"
+    sync "$MNT/zip/interleaved.bin"
+    rand $((unit + 5)) >>"$MNT/zip/other.bin"
+    sync "$MNT/zip/other.bin"
+  done
+  reg zip/interleaved.bin compressed,fragmented del
+  reg zip/other.bin compressed
+}
+
+# After the deletions: a new file takes the first freed folder's record, a new folder the second's.
+reuse_set() {
+  local file dir want1 want2
+  want1=$(awk -F'\t' '$8 == "taken-by-file" { print $1 }' "$W/rows")
+  want2=$(awk -F'\t' '$8 == "taken-by-dir" { print $1 }' "$W/rows")
+  mount_vol
+  text 45 usurper >"$MNT/usurper.txt"
+  mkdir "$MNT/usurper-dir"
+  touch -m -d @1600000000 "$MNT/usurper.txt" "$MNT/usurper-dir"
+  file=$(stat -c %i "$MNT/usurper.txt") dir=$(stat -c %i "$MNT/usurper-dir")
+  unmount_vol
+  [[ $file == "$want1" && $dir == "$want2" ]] ||
+    { echo "ntfs-3g gave the new file record $file (want $want1) and the new folder $dir (want $want2)" >&2; return 1; }
+  # The old folders' rows give way to their usurpers'.
+  awk -F'\t' -v a="$want1" -v b="$want2" '$1 != a && $1 != b' "$W/rows" >"$W/rows.new"
+  printf '%s\tlive\tresident\t45\t%s\t1600000000\tusurper.txt\tusurper.txt\n' "$file" \
+    "$(text 45 usurper | sha)" >>"$W/rows.new"
+  printf '%s\tlive\tdir\t0\t-\t1600000000\tusurper-dir\tusurper-dir\n' "$dir" >>"$W/rows.new"
+  mv "$W/rows.new" "$W/rows"
+}
+
 big_set() {
   put tiny.txt resident "" text 41 tiny
   put data.bin nonresident "" rand $((2 * CS + 1234))
@@ -498,6 +570,7 @@ verify_tsk() {
       bad=1
     fi
     grep -qxF "$rec"$'\t'"$state"$'\t'"$path" "$W/tsk" && continue
+    [[ $kind == *orphan* ]] && grep -q "^$rec"$'\t'"$state"$'\t'"\\\$OrphanFiles/" "$W/tsk" && continue
     # A deleted file whose names sat in extension records has no name left for fls.
     if [[ $state == deleted && $kind == *attrlist* ]] && istat "$IMG" "$rec" | grep -qx 'Not Allocated File'; then
       continue
@@ -556,6 +629,8 @@ build_image() {
   mount_vol
   if [[ $extras == big ]]; then
     big_set
+  elif [[ $extras == paths ]]; then
+    paths_set
   else
     common_set
     case $extras in
@@ -578,6 +653,7 @@ build_image() {
   mount_vol
   delete_marked
   unmount_vol
+  [[ $extras == paths ]] && reuse_set
 
   write_info
   local rec kind

@@ -483,7 +483,7 @@ TEST_F(RecovererTest, ARecordChangedSinceTheScanIsNotCopied) {
         {"in use again", ntfs::record::inUse, u"lost.txt", 0x20, Reason::InUse},
         {"a directory now", ntfs::record::directory, u"lost.txt", 0x20, Reason::DirectoryNow},
         {"under another name", 0, u"other.txt", 0x20, Reason::NameChanged},
-        {"compressed now", 0, u"lost.txt", 0x0800, Reason::FileCompressed},
+        {"encrypted now", 0, u"lost.txt", 0x4000, Reason::FileEncrypted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
