@@ -357,6 +357,9 @@ void CRecoverDlg::OnSearch() {
         recovery::ScanOptions options;
         options.paths = true;
         recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter), nullptr, options);
+        m_claims = std::make_unique<recovery::ClaimMap>();
+        m_claimsLetter = letter;
+        scanner.CollectClaims(m_claims.get());
 
         m_search->setText(Text(13, kStop));
         m_recover->setEnabled(false);
@@ -413,6 +416,7 @@ void CRecoverDlg::OnSearch() {
             if (stopRequested) break;
             if (PumpPendingMessages() == 0) break;
         }
+        m_claims->Resolve();
         EndScan(found);
         if (unreadable > 0)
             Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
@@ -463,6 +467,7 @@ void CRecoverDlg::OnRecover() {
 
         m_progress->setRange(1, 10);
         recovery::Recoverer recoverer([this, letter] { return OpenVolume(letter, nullptr); }, *folder);
+        if (m_claims && m_claimsLetter == letter) recoverer.SetClaims(m_claims.get());
         int recovered = 0;
         int incomplete = 0;
         int failed = 0;

@@ -11,6 +11,7 @@
 #include "os/Utf16.h"
 #include "ntfs/FileNameValue.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/ParallelScan.h"
 #include "recovery/PathResolver.h"
 #include "recovery/Recoverer.h"
 #include "recovery/Scanner.h"
@@ -158,9 +159,28 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
 
     os::StopSignal::Install();
+    // A deleted file written after another may have taken its clusters: which files claim which
+    // clusters is known only from all of them, so the whole volume is looked over first.
+    recovery::ClaimMap claims;
+    {
+        ProgressBar looking("Examining", "records");
+        recovery::ParallelScan::Run(
+            [&source] { return source.OpenVolume(nullptr); }, u"", 0, [](const recovery::ScanRow&, std::string&) {},
+            [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t done,
+                std::uint64_t total) {
+                looking.SetTotal(total);
+                looking.Update(done);
+                return !os::StopSignal::Requested();
+            },
+            recovery::ParallelScan::defaultChunk, {}, &claims);
+        looking.Finish();
+        claims.Resolve();
+    }
+
     // One volume serves the whole batch: opening it again per file would cost more than small files do.
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
                                   recovery::Recoverer::WriteBack::Batch);
+    recoverer.SetClaims(&claims);
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
     // Rows wait here until their files are settled on the target's storage.

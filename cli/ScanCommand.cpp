@@ -6,11 +6,15 @@
 #include "cli/StandardOutput.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/ParallelScan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -70,13 +74,6 @@ void AppendText(const recovery::ScanRow& row, bool paths, std::string& out) {
     out += '\n';
 }
 
-// The first `lines` lines of `text`.
-std::string_view FirstLines(std::string_view text, std::uint64_t lines) {
-    std::size_t end = 0;
-    for (; lines > 0 && end < text.size(); --lines) end = text.find('\n', end) + 1;
-    return text.substr(0, end);
-}
-
 }  // namespace
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
@@ -100,9 +97,20 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
     std::uint64_t unreadable = 0;
+    // Rows are held until the whole volume is scanned: a file listed early may lose clusters to
+    // one found later, and its free share must show that. Memory grows with the rows and runs.
+    recovery::ClaimMap claims;
+    std::mutex heldMutex;
+    // A record's rows (the file, then its named streams) come from one worker in order, and a
+    // multimap keeps equal keys in the order they came.
+    std::multimap<ntfs::RecordNumber, recovery::ScanRow> held;
+    auto hold = [&](const recovery::ScanRow& row, std::string&) {
+        std::lock_guard lock(heldMutex);
+        held.emplace(row.record, row);
+    };
     const bool complete = recovery::ParallelScan::Run(
-        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, format,
-        [&](const std::string& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
+        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, hold,
+        [&](const std::string&, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
             std::uint64_t total) {
             // The files these records held cannot be listed; say which, and go on with the rest.
             for (ntfs::RecordNumber record : lost) {
@@ -112,20 +120,36 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             }
             unreadable += lost.size();
             const bool last = limit != 0 && found + rows >= limit;
-            const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
-            head();
-            bool written = true;
-            if (!shown.empty()) {
-                progress.Clear();
-                written = StandardOutput::Write(shown);
-            }
             progress.SetTotal(total);
             progress.Update(done);
-            return !last && written;  // no one reads the rest when the output fails
+            return !last;
         },
-        recovery::ParallelScan::defaultChunk, options);
+        recovery::ParallelScan::defaultChunk, options, &claims);
     progress.Finish();
+    if (complete) {
+        claims.Resolve();
+        head();
+        std::string out;
+        std::uint64_t shown = 0;
+        bool written = true;
+        for (auto& [record, row] : held) {
+            if (shown++ == found || !written) break;  // rows past the limit come from chunks scanned ahead
+            // Clusters another deleted file holds (or may hold) are not this file's any more.
+            if (const std::uint64_t lost = row.stream.empty() ? claims.LostClusters(record) : 0;
+                lost != 0 && row.recoverable > 0) {
+                const std::uint64_t claimed = std::max<std::uint64_t>(claims.ClaimedClusters(record), 1);
+                const auto drop = static_cast<int>((lost * 100 + claimed - 1) / claimed);
+                row.recoverable = std::max(0, row.recoverable - drop);
+            }
+            format(row, out);
+            if (out.size() >= 1 << 16) {
+                written = StandardOutput::Write(out);  // no one reads the rest when the output fails
+                out.clear();
+            }
+        }
+        if (written) StandardOutput::Write(out);
+    }
     if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
         // Opened once more on this thread, for the reason.
@@ -133,8 +157,6 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         else std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path()) << ": the volume could not be opened\n";
         return exitUsage;
     }
-    head();
-    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     if (unreadable != 0) {
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",

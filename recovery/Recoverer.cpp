@@ -1,6 +1,7 @@
 #include "recovery/Recoverer.h"
 
 #include "ntfs/MftRecord.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "os/FileTime.h"
@@ -8,10 +9,13 @@
 #include "os/OutputFolder.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace recovery {
 
@@ -37,6 +41,61 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
     result.fileName.clear();
     result.pending = false;
     return result;
+}
+
+// Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
+// file took them) and those a later deleted file claims. Sorted and merged.
+std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::NonResidentAttribute& stream,
+                                             const ClaimMap* claims, ntfs::RecordNumber number, RecoveryResult& result) {
+    std::vector<StreamCopier::Range> ranges;
+    const std::uint64_t c = stream.clusterSize;
+    constexpr std::uint64_t most = ~std::uint64_t{0};
+    // Hostile run lists can name VCNs whose byte offsets do not fit: those saturate.
+    auto bytes = [c](std::uint64_t vcn) { return vcn > most / c ? most : vcn * c; };
+    auto end = [](std::uint64_t first, std::uint64_t count) { return first + count < first ? most : first + count; };
+    // Clusters [lcn, lcn + count) of the volume, as bytes of the stream wherever its runs map them.
+    auto add = [&](std::uint64_t lcn, std::uint64_t count) {
+        for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+            const ntfs::DataRun& run = *stream.runs.At(i);
+            if (run.Sparse() || run.clusters == 0) continue;
+            const auto first = static_cast<std::uint64_t>(run.lcn);
+            const std::uint64_t from = std::max(first, lcn);
+            const std::uint64_t to = std::min(end(first, run.clusters), end(lcn, count));
+            if (from >= to) continue;
+            const std::uint64_t vcn = run.startVcn + (from - first);
+            ranges.push_back({bytes(vcn), bytes(end(vcn, to - from))});
+        }
+    };
+    ClusterBitmap bitmap;
+    bool inUse = false;
+    for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+        const ntfs::DataRun& run = *stream.runs.At(i);
+        if (run.Sparse() || run.clusters == 0) continue;
+        const auto first = static_cast<std::uint64_t>(run.lcn);
+        bitmap.InUse(volume, first, run.clusters, [&](std::uint64_t lcn, std::uint64_t count) {
+            inUse = true;
+            const std::uint64_t vcn = run.startVcn + (lcn - first);
+            ranges.push_back({bytes(vcn), bytes(end(vcn, count))});
+        });
+    }
+    Reason why = inUse ? Reason::ClustersInUse : Reason::None;
+    if (claims) {
+        for (const ClaimMap::Loss& loss : claims->LossesOf(number)) {
+            add(loss.lcn, loss.count);
+            if (result.overwrittenBy == ntfs::noRecord) result.overwrittenBy = loss.holder;
+            if (why == Reason::None || why == Reason::ClustersReclaimed)
+                why = loss.uncertain ? Reason::ClustersShared : Reason::ClustersReclaimed;
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StreamCopier::Range& a, const StreamCopier::Range& b) { return a.begin < b.begin; });
+    std::vector<StreamCopier::Range> merged;
+    for (const StreamCopier::Range& r : ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
+        else merged.push_back(r);
+    }
+    result.reason = why;  // kept until the copy says more
+    return merged;
 }
 
 }  // namespace
@@ -130,12 +189,19 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         const bool zeros = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
         return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, size, &error);
     };
-    const CopyResult copy = StreamCopier::Copy(*stream, write, progress);
+    std::vector<StreamCopier::Range> overwritten;
+    if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
+        overwritten = Overwritten(*volume, *runs, claims_, number, result);
+    const Reason overwrittenWhy = result.reason;
+    result.reason = Reason::None;
+    const CopyResult copy = StreamCopier::Copy(*stream, write, progress, overwritten);
     result.size = copy.size;
     result.copied = copy.copied;
     result.unreadable = copy.zeroFilled;
-    result.zeroFilled = copy.zeroFilled;
+    result.overwritten = copy.overwritten;
+    result.zeroFilled = copy.zeroFilled + copy.overwritten;
     result.damage = copy.damage;
+    if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
 
     if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
@@ -149,6 +215,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
     result.reason = result.damage != Reason::None ? result.damage
+                    : result.overwritten != 0    ? overwrittenWhy
                     : result.unreadable != 0     ? Reason::DataUnreadable
                                                  : Reason::None;
     result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
@@ -158,7 +225,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (writeBack_ == WriteBack::Batch) {
         done.result.pending = true;
         pending_.push_back(std::move(done));
-        pendingBytes_ += copy.size;
+        pendingBytes_ += copy.copied;
         return pending_.back().result;
     }
     Finish(done, true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
@@ -84,6 +85,10 @@ public:
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
                            const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
 
+    // Clusters that deleted files claim, found by a scan of the whole volume (resolved); files
+    // that lost clusters to a later deleted file get zeros there. Null forgets them.
+    void SetClaims(const ClaimMap* claims) { claims_ = claims; }
+
     // Batch: true when enough files or bytes wait that Settle should run now.
     bool SettleDue() const;
     // Batch: brings the pending files to storage, names them and closes them. Returns their
@@ -120,6 +125,7 @@ private:
     bool reopenForEachFile_;
     WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
+    const ClaimMap* claims_ = nullptr;
     std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;

@@ -1,6 +1,7 @@
 #include "recovery/Scanner.h"
 
 #include "ntfs/FileNameValue.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
@@ -94,6 +95,11 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     char16_t name[nameCapacity];
     const int length = record_.GetFileName(name, nameCapacity);
     if (length <= 0) return false;
+    if (claims_) {
+        auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(record_.FindDataStream(nullptr));
+        ntfs::StandardInfoAttribute* info = record_.StandardInformation();
+        if (runs && info) claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
+    }
     std::u16string upper(name, static_cast<std::size_t>(length));
     UpperCaseAscii(upper);
     if (!WildcardMatch(upper, pattern_)) return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/MftRecord.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/PathResolver.h"
 #include "recovery/ScanRow.h"
@@ -52,6 +53,10 @@ public:
     // holds); Next goes on from `first`.
     void Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end);
 
+    // From now on, adds the clusters of every deleted file that the rules admit, whatever its
+    // name, to `claims` (which must outlive the scan), so that overlaps can be found after it.
+    void CollectClaims(ClaimMap* claims) { claims_ = claims; }
+
     // The record Next will examine.
     ntfs::RecordNumber Current() const { return current_; }
     // Records that $MFT holds now.
@@ -73,6 +78,7 @@ private:
     std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
     std::unique_ptr<ClusterBitmap> ownBitmap_;
     ClusterBitmap* bitmap_;  // read on the first listed row with clusters
+    ClaimMap* claims_ = nullptr;
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;
     static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};

@@ -18,6 +18,10 @@
 #                 through the record; the others remain in free extension records)
 #               name-unicode name-long (255 chars) name-case (POSIX, differs only in case)
 #               stride (name or resident value crosses the 512-byte update sequence strides)
+#               taken (deleted, then a live file took some of its clusters) and reclaimed
+#                 (deleted, then a deleted file written later took some): for these two the
+#                 sha256 is that of the file with the lost clusters as zeros, what a sound
+#                 recovery gives, and only they lose data after their deletion
 #               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
 #               unit-holes (compressed, with whole compression units never written: sparse units)
 #               orphan (its folder's record now holds another file or folder: no path leads to it)
@@ -54,11 +58,12 @@ IMAGES=(
   "s4k    -s4096          16M  links"
   "x2k    -s2048          16M  stride"
   "x4k    -s4096          16M  stride"
+  "o4k    -c4096          16M  claims"
   "big    -c4096         4608M big"
   "paths  -c4096          24M  paths"
 )
 
-need=(mkntfs ntfs-3g ntfsinfo setfattr fls truncate mountpoint flock od dd stat sha256sum)
+need=(mkntfs ntfs-3g ntfsinfo setfattr fls istat blkstat truncate mountpoint flock od dd stat sha256sum)
 for t in "${need[@]}"; do
   command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g attr sleuthkit" >&2; exit 2; }
 done
@@ -236,6 +241,75 @@ stride_set() {
   done
   put_dir deep-strides
   put "deep-strides/$(printf 'd%.0s' $(seq 250)).txt" resident,stride del text $((RS / 2)) deep
+}
+
+# Deleted files whose clusters other files took. The volume is filled first, so that the only
+# clusters a new file can get are those its victim freed; the takers' records are made before
+# the victims go, so no taker reuses a victim's record. The victims' rows go to $W/claims.rows,
+# added to the rows once the others are checked (they are gone by then).
+claims_set() {
+  put_dir claims
+  local v
+  for v in taken reclaimed; do
+    rand $((8 * CS)) >"$W/$v.orig"
+    cp "$W/$v.orig" "$MNT/claims/$v.bin"
+  done
+  : >"$MNT/claims/taker.bin"
+  : >"$MNT/claims/taker-del.bin"
+  local fills=0
+  fill_up() { # writes zero fillers until ntfs-3g has no cluster left to give
+    local free
+    while free=$(($(stat -f -c '%a * %S' "$MNT") / CS)); ((free > 0 && fills < 64)); do
+      fills=$((fills + 1))
+      reg "claims/fill-$fills" filler
+      zeros $((free * CS)) 2>/dev/null >"$MNT/claims/fill-$fills" || break
+    done
+  }
+  fill_up
+  declare -A rec
+  for v in taken reclaimed; do
+    touch -m -d "@$((1400000000 + ${#v} * 86400))" "$MNT/claims/$v.bin"
+    rec[$v]=$(stat -c '%i %Y' "$MNT/claims/$v.bin")
+  done
+  # Deleted, then written over: by a file that stays, and by one deleted in its turn.
+  rm "$MNT/claims/taken.bin"
+  rand $((4 * CS)) >"$MNT/claims/taker.bin"
+  fill_up # the rest of taken.bin's clusters, so that taker-del.bin can only get reclaimed.bin's
+  rm "$MNT/claims/reclaimed.bin"
+  sleep 0.1
+  rand $((4 * CS)) >"$MNT/claims/taker-del.bin"
+  reg claims/taker.bin nonresident
+  reg claims/taker-del.bin nonresident del
+  rec[taker]=$(stat -c %i "$MNT/claims/taker.bin")
+  rec[taker-del]=$(stat -c %i "$MNT/claims/taker-del.bin")
+  unmount_vol
+  : >"$W/claims.rows"
+  local r mtime lost t
+  for v in taken reclaimed; do
+    read -r r mtime <<<"${rec[$v]}"
+    t=$([[ $v == taken ]] && echo taker || echo taker-del)
+    local trec=${rec[$t]}
+    # The victim's clusters in file order, and those its taker holds now.
+    local mine theirs
+    mine=$(istat "$IMG" "$r" | awk '/^Type: \$DATA/ { on = 1; next } on && /^[0-9 ]+$/ { print }' | tr ' ' '\n' | grep .)
+    theirs=$(istat "$IMG" "$trec" | awk '/^Type: \$DATA/ { on = 1; next } on && /^[0-9 ]+$/ { print }' | tr ' ' '\n' | grep .)
+    cp "$W/$v.orig" "$W/$v.expect"
+    lost=0
+    local vcn=0 lcn
+    for lcn in $mine; do
+      # taken.bin lost every cluster that is in use now (taker.bin's, and the second fillers');
+      # reclaimed.bin those taker-del.bin claims, which $Bitmap shows free.
+      if { [[ $v == taken ]] && blkstat "$IMG" "$lcn" | grep -qx 'Allocated'; } || grep -qx "$lcn" <<<"$theirs"; then
+        dd if=/dev/zero of="$W/$v.expect" bs="$CS" seek="$vcn" count=1 conv=notrunc status=none
+        lost=$((lost + 1))
+      fi
+      vcn=$((vcn + 1))
+    done
+    ((lost > 0)) || { echo "$t.bin took none of $v.bin's clusters: $mine / $theirs" >&2; return 1; }
+    printf '%s\tdeleted\tnonresident,%s\t%s\t%s\t%s\t%s\tclaims/%s\n' "$r" "$v" $((8 * CS)) \
+      "$(sha <"$W/$v.expect")" "$mtime" "$v.bin" "$v.bin" >>"$W/claims.rows"
+  done
+  mount_vol
 }
 
 # Fill the free space with zero fillers, empty every other one in disk order, then write
@@ -564,14 +638,17 @@ build_image() {
       links) links_set ;;
       sealed) put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1)) ;;
       stride) stride_set ;;
+      claims) claims_set ;;
     esac
-    [[ $extras == nofrag || $extras == stride ]] || frag_set
+    [[ $extras == nofrag || $extras == stride || $extras == claims ]] || frag_set
   fi
   record_rows
   unmount_vol
 
   grep -v ',encrypted' "$W/rows" >"$W/rows.plain" || true
   verify_kinds "$W/rows.plain"
+  # ntfsinfo shows nothing of a deleted record: istat found the victims' clusters instead.
+  if [[ $extras == claims ]]; then cat "$W/claims.rows" >>"$W/rows"; fi
 
   mount_vol
   delete_marked

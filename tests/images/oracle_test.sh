@@ -133,6 +133,12 @@ check_data() {
   local n=0
   until [[ -f $base.h ]] || ((++n > 3000)); do sleep 0.02; done # the hash runs on after tee
   rc=$(cat "$base.rc") mine=$(cat "$base.h" 2>/dev/null)
+  if [[ ,$kind, == *,taken,* || ,$kind, == *,reclaimed,* ]]; then
+    # Other files wrote over some of its clusters: cat reads them as they are now, as icat does.
+    if ((rc == 0 && same == 0)); then pass "$what: the clusters as they are now, as icat reads them"
+    else fail "$what: cat exited $rc, bytes $( ((same == 0)) && echo match || echo differ from) icat's"; fi
+    return
+  fi
   if [[ ,$kind, == *,extents-unlisted,* ]]; then
     # Only the first extent is reachable through the record: all the bytes or a refusal, never a short copy.
     if ((rc == 1)) || [[ $rc == 0 && $mine == "$want" ]]; then pass "$what"

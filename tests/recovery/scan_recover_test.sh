@@ -81,13 +81,18 @@ check_image() {
   fi
   local bad="" srec sname ssize smod sfree
   while IFS=$'\t' read -r srec sname ssize smod sfree; do
-    IFS=$'\t' read -r _ _ size _ mtime _ < <(awk -F'\t' -v r="$srec" '$1 == r' "$w/expected")
+    IFS=$'\t' read -r _ _ size _ mtime kind < <(awk -F'\t' -v r="$srec" '$1 == r' "$w/expected")
     [[ -n ${size:-} ]] || continue
     local want
     want=$(date -u -d "@$mtime" +%Y-%m-%dT%H:%M:%S+00:00)
     [[ $ssize == "$size" ]] || bad+=" $srec size $ssize (want $size);"
     [[ $smod == "$want" ]] || bad+=" $srec modified $smod (want $want);"
-    [[ $sfree == 100 ]] || bad+=" $srec recoverable $sfree (want 100);"
+    # A deleted file whose clusters another file took since has lost that share.
+    if [[ $kind == *taken* || $kind == *reclaimed* ]]; then
+      ((sfree < 100)) || bad+=" $srec recoverable $sfree (want below 100: other files took clusters);"
+    else
+      [[ $sfree == 100 ]] || bad+=" $srec recoverable $sfree (want 100);"
+    fi
     size=
   done <"$w/scan"
   if [[ -z $bad ]]; then pass "$name: rows carry the manifest's sizes and times, all clusters free"
@@ -117,7 +122,8 @@ check_image() {
     while IFS=$'\t' read -r nrec nname npct nwhen; do
       IFS=$'\t' read -r _ _ _ smod sfree < <(awk -F'\t' -v r="$nrec" '$1 == r' "$w/scan")
       [[ -n ${smod:-} ]] || continue
-      [[ $npct == "$sfree" ]] || awk -F'\t' -v r="$nrec" '$1 == r && $6 ~ /compressed/ { f = 1 } END { exit !f }' "$w/expected" ||
+      # ntfsundelete reads $Bitmap alone: clusters a later deleted file took look free to it.
+      [[ $npct == "$sfree" ]] || awk -F'\t' -v r="$nrec" '$1 == r && $6 ~ /compressed|reclaimed/ { f = 1 } END { exit !f }' "$w/expected" ||
         bad+=" $nrec $npct% (scan $sfree);"
       [[ $nwhen == "${smod:0:16}" ]] || bad+=" $nrec $nwhen (scan $smod);"
       smod=
@@ -161,16 +167,24 @@ check_image() {
   # A deleted file whose later extents ntfs-3g unlisted can only come back as far as its first
   # extent reaches: it must be reported incomplete or failed, never as recovered with other bytes.
   local partial
-  partial=$(awk -F'\t' '$6 ~ /extents-unlisted/ { print $1 }' "$w/expected")
+  partial=$(awk -F'\t' '$6 ~ /extents-unlisted|taken|reclaimed/ { print $1 }' "$w/expected")
   if ((rc != 0)) && ! [[ $rc == 1 && -n $partial ]]; then
     fail "$name: recover exited $rc: $(grep -v '^recovered' "$w/recover.out" | head -c 400) $(head -c 300 "$w/recover.err")"
   fi
   # "recovered   REC  NAME -> FILE (N bytes)"
   sed -n 's/^recovered  *\([0-9][0-9]*\)  \(.*\) -> \(.*\) ([0-9]* bytes)$/\1\t\3/p' "$w/recover.out" | sort >"$w/recovered"
+  # "incomplete  REC  NAME -> FILE (N bytes overwritten, written as zeros: WHY...)"
+  sed -n 's/^incomplete  *\([0-9][0-9]*\)  \(.*\) -> \(.*\) ([0-9]* bytes overwritten, .*$/\1\t\3/p' "$w/recover.out" |
+    sort >"$w/overwritten"
   bad=""
   local rfile got gotTime
   while IFS=$'\t' read -r rec fname size hash mtime kind; do
     rfile=$(awk -F'\t' -v r="$rec" '$1 == r { print $2 }' "$w/recovered")
+    # Clusters other files took come back as zeros, reported; the manifest's hash is of that.
+    if [[ $kind == *taken* || $kind == *reclaimed* ]]; then
+      rfile=$(awk -F'\t' -v r="$rec" '$1 == r { print $2 }' "$w/overwritten")
+      [[ -n $rfile ]] || { bad+=" $rec ($fname) not reported incomplete with bytes overwritten;"; continue; }
+    fi
     if [[ $kind == *extents-unlisted* ]]; then
       if [[ -n $rfile && $(sha <"$out/$rfile") != "$hash" ]]; then bad+=" $rec ($fname) recovered with other bytes;"; fi
       if [[ -z $rfile ]] && ! grep -Eq "^(incomplete|failed) +$rec " "$w/recover.out"; then bad+=" $rec ($fname) not reported;"; fi
