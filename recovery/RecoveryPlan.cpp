@@ -11,28 +11,46 @@ constexpr std::size_t maxRemembered = 1 << 16;
 
 RecoveryPlan::RecoveryPlan(FolderHolds folderHolds) : folderHolds_(std::move(folderHolds)) {}
 
-bool RecoveryPlan::Taken(const std::string& name) const {
-    return copying_.count(name) != 0 || failed_.count(name) != 0 || folderHolds_(name);
+std::string RecoveryPlan::RelativePath(std::u16string_view folder, const std::string& name) {
+    std::string path;
+    while (!folder.empty()) {
+        const std::size_t slash = folder.find(u'/');
+        const std::u16string_view component = folder.substr(0, slash);
+        if (!component.empty()) path += Recoverer::SafeFileName(component) + "/";
+        folder = slash == std::u16string_view::npos ? std::u16string_view() : folder.substr(slash + 1);
+    }
+    return path + name;
 }
 
-std::string RecoveryPlan::Name(std::u16string_view stored) {
+bool RecoveryPlan::Taken(const std::string& path) const {
+    return copying_.count(path) != 0 || failed_.count(path) != 0 || folderHolds_(path);
+}
+
+std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view stored) {
     const std::string base = Recoverer::SafeFileName(stored);
     std::string name = base;
-    if (Taken(name)) {
+    std::string path = RelativePath(folder, name);
+    if (Taken(path)) {
         // Numbers below the one remembered are all taken, and stay taken for the whole run.
-        auto next = nextNumber_.find(base);
-        unsigned n = next == nextNumber_.end() ? 2 : next->second;
-        while (Taken(name = os::OutputFolder::NumberedName(base, n))) ++n;
+        const std::string key = RelativePath(folder, base);
+        auto next = nextNumber_.find(key);
+        std::uint64_t n = next == nextNumber_.end() ? 2 : next->second;
+        for (;; ++n) {
+            name = os::OutputFolder::NumberedName(base, n);
+            path = RelativePath(folder, name);
+            if (!Taken(path)) break;
+        }
         if (nextNumber_.size() >= maxRemembered) nextNumber_.clear();
-        nextNumber_[base] = n + 1;
+        nextNumber_[key] = n + 1;
     }
-    copying_.insert(name);
+    copying_.insert(path);
     return name;
 }
 
-void RecoveryPlan::Done(const std::string& name, bool named) {
-    copying_.erase(name);
-    if (!named) failed_.insert(name);
+void RecoveryPlan::Done(std::u16string_view folder, const std::string& name, bool named) {
+    const std::string path = RelativePath(folder, name);
+    copying_.erase(path);
+    if (!named) failed_.insert(path);
 }
 
 }  // namespace recovery

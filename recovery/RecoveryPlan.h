@@ -19,23 +19,30 @@ namespace recovery {
 // remembered, so that a later file is numbered the same whether the failure is known yet or not.
 class RecoveryPlan {
 public:
-    // Tells whether the output folder holds `name` now.
-    using FolderHolds = std::function<bool(const std::string& name)>;
+    // Tells whether the output folder holds `path` now: a name, or "a/b/name" beneath it.
+    using FolderHolds = std::function<bool(const std::string& path)>;
 
     explicit RecoveryPlan(FolderHolds folderHolds);
 
-    // The name for the next file, whose stored name is `stored`.
-    std::string Name(std::u16string_view stored);
-    // The file given `name` is done: named on storage when `named`, else it failed and left no file.
-    void Done(const std::string& name, bool named);
+    // The name for the next file, whose stored name is `stored` ("name" or "name:stream"), in the
+    // output folder's subfolder `folder` ("/a/b" as on the volume; "" for the folder itself).
+    std::string Name(std::u16string_view folder, std::u16string_view stored);
+    // The file given `name` in `folder` is done: named on storage when `named`, else it failed
+    // and left no file.
+    void Done(std::u16string_view folder, const std::string& name, bool named);
+
+    // "a/b/name": where a file of `name` in `folder` lies beneath the output folder, each folder
+    // named as the recoverer makes it.
+    static std::string RelativePath(std::u16string_view folder, const std::string& name);
 
 private:
-    bool Taken(const std::string& name) const;
+    bool Taken(const std::string& path) const;
 
     FolderHolds folderHolds_;
+    // Keyed by the relative path.
     std::unordered_set<std::string> copying_;  // given, not yet done
     std::unordered_set<std::string> failed_;
-    std::unordered_map<std::string, unsigned> nextNumber_;  // a speed-up only, cleared when large
+    std::unordered_map<std::string, std::uint64_t> nextNumber_;  // a speed-up only, cleared when large
 };
 
 }  // namespace recovery

@@ -26,7 +26,8 @@ struct Chunk {
     Stage stage = Stage::Scanned;
     std::vector<ScanRow> rows;
     std::vector<ntfs::RecordNumber> unreadable;
-    std::vector<std::string> names;  // one per row, once named
+    std::vector<RecoveryPlace> places;  // one per row
+    std::vector<std::string> names;     // one per row, once named
     std::vector<RecoveryResult> results;
 };
 
@@ -116,6 +117,12 @@ private:
     bool failed_ = false;
 };
 
+// The folder part of a row's path: "/a/b" of "/a/b/name".
+std::u16string FolderOf(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
 }  // namespace
 
 unsigned RecoveryPool::Workers(unsigned requested, bool rotational) {
@@ -151,14 +158,16 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         os::OutputFolder target = folder;  // a handle of its own: a folder remembers names it numbered
         Recoverer recoverer([&volume] { return std::move(volume); }, target, false, Recoverer::WriteBack::Batch);
         if (configure) configure(recoverer);
-        Scanner scanner(shared, filterText, &bitmap);
+        Scanner scanner(shared, filterText, &bitmap, options.scan);
         ScanRow row;
         for (std::uint64_t index; board.Take(&index);) {
             auto scanned = std::make_unique<Chunk>();
             scanner.Restrict(starts[index], starts[index + 1]);
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
                 if (step == Scanner::Step::Unreadable) scanned->unreadable.push_back(row.record);
-                if (step == Scanner::Step::Listed) scanned->rows.push_back(row);
+                if (step != Scanner::Step::Listed) continue;
+                scanned->places.push_back({options.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream});
+                scanned->rows.push_back(row);
             }
             board.Scanned(index, std::move(scanned));
             Chunk* named = board.WaitNamed(index);
@@ -185,8 +194,9 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                     result.reason = Reason::Stopped;
                     continue;
                 }
-                result = recoverer.RecoverAs(file.record, file.name, named->names[i],
-                                             [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); });
+                result = recoverer.RecoverAs(
+                    file.record, file.name, named->names[i],
+                    [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i]);
                 if (result.pending) pending.push_back(i);
                 if (recoverer.SettleDue()) settle();
             }
@@ -210,7 +220,12 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         if (toName) {
             // Names in record order: the worker that scanned the chunk waits for them.
             toName->names.reserve(toName->rows.size());
-            for (const ScanRow& file : toName->rows) toName->names.push_back(plan.Name(file.name));
+            for (std::size_t i = 0; i < toName->rows.size(); ++i) {
+                const ScanRow& file = toName->rows[i];
+                const RecoveryPlace& place = toName->places[i];
+                toName->names.push_back(
+                    plan.Name(place.folder, place.stream.empty() ? file.name : file.name + u":" + place.stream));
+            }
             board.Named(toName);
             ++naming;
             continue;
@@ -218,8 +233,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         for (ntfs::RecordNumber record : done->unreadable) unreadable(record);
         for (std::size_t i = 0; i < done->rows.size(); ++i) {
             const RecoveryResult& result = done->results[i];
-            plan.Done(done->names[i], !result.fileName.empty());
-            report(done->rows[i], result);
+            plan.Done(done->places[i].folder, done->names[i], !result.fileName.empty());
+            report(done->rows[i], done->places[i], result);
         }
         done.reset();
         ++reporting;

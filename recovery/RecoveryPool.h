@@ -2,6 +2,7 @@
 
 #include "recovery/Recoverer.h"
 #include "recovery/ScanRow.h"
+#include "recovery/Scanner.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,8 @@ public:
     using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
     // Sets up a worker's recoverer before its first file (claims, for instance).
     using Configure = std::function<void(Recoverer& recoverer)>;
-    // On the calling thread, in record order: a listed file and what became of it.
-    using Report = std::function<void(const ScanRow& row, const RecoveryResult& result)>;
+    // On the calling thread, in record order: a listed file, where it went and what became of it.
+    using Report = std::function<void(const ScanRow& row, const RecoveryPlace& place, const RecoveryResult& result)>;
     // On the calling thread, in record order: a record that could not be read.
     using Unreadable = std::function<void(ntfs::RecordNumber record)>;
     // On the calling thread after each chunk: records examined so far of the total.
@@ -48,6 +49,8 @@ public:
         // order, for one worker on a disk whose seeks cost more than its transfers.
         bool diskOrder = false;
         std::uint64_t chunk = 1024;  // records
+        ScanOptions scan;            // what the scan lists (paths, streams, compressed files)
+        bool keepFolders = false;    // each file goes into its folder's copy beneath the output folder
     };
 
     // Workers for `requested` (0: one per core, at most 16) on a source that is `rotational`:
