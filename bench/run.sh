@@ -82,7 +82,7 @@ done
 # cp -r are followed by sync).
 largest=0
 for name in ${images//,/ }; do
-  b=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%d", s }' "$cache/$name/manifest.tsv")
+  b=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$cache/$name/manifest.tsv")
   [ "$b" -gt "$largest" ] && largest=$b
 done
 mnt_ext4=""
@@ -220,7 +220,7 @@ for name in ${images//,/ }; do
   want="$dir/gone.sha256"
   records=$("$cli" info "$img" | awk -F': *' '/^File records/ { print $2 }')
   deleted=$(wc -l < "$want")
-  RECOVERED[$name]=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%d", s }' "$dir/manifest.tsv")
+  RECOVERED[$name]=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$dir/manifest.tsv")
   INFO[$name]="$records file records, $deleted deleted files, $((RECOVERED[$name] >> 20)) MiB deleted, image $(($(stat -c %s "$img") >> 20)) MiB"
   echo "== $name: ${INFO[$name]}" >&2
   [ $cold -eq 1 ] || cat "$img" > /dev/null  # into the page cache

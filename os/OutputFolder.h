@@ -47,8 +47,8 @@ public:
     // create each; the numbers have no upper limit.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
-    // True when anything of that name (one path component) is in the folder, a dangling link
-    // included, or it cannot be told.
+    // True when anything is at `name` (one component, or "a/b/name" beneath the folder), a
+    // dangling link included, or it cannot be told; false when nothing can be, or is, there.
     bool Holds(const std::string& name) const;
 
     // The n-th alternative of a name: "report (2).doc", ".profile (2)", "archive.tar (3).gz";

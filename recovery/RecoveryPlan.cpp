@@ -7,6 +7,7 @@ namespace recovery {
 
 namespace {
 constexpr std::size_t maxRemembered = 1 << 16;
+constexpr std::uint64_t maxTries = 100'000;
 }
 
 RecoveryPlan::RecoveryPlan(FolderHolds folderHolds) : folderHolds_(std::move(folderHolds)) {}
@@ -35,7 +36,8 @@ std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view s
         const std::string key = RelativePath(folder, base);
         auto next = nextNumber_.find(key);
         std::uint64_t n = next == nextNumber_.end() ? 2 : next->second;
-        for (;; ++n) {
+        // Bounded as the folder's own numbering is: past that, the recoverer's create says why.
+        for (std::uint64_t tries = 0; tries < maxTries; ++tries, ++n) {
             name = os::OutputFolder::NumberedName(base, n);
             path = RelativePath(folder, name);
             if (!Taken(path)) break;
