@@ -2,6 +2,7 @@
 
 #include "app/CRecoverDlg.h"
 #include "app/QtDialogServices.h"
+#include "app/QtText.h"
 #include "os/DriveTable.h"
 #include "res/VersionInfo.h"
 
@@ -13,12 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
     const res::VersionInfo& version = res::VersionInfo::Program();
@@ -33,7 +28,7 @@ CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
 bool CRecoverApp::InitInstance() {
     const res::VersionInfo& version = res::VersionInfo::Program();
     QCommandLineParser parser;
-    parser.setApplicationDescription(Utf8(version.comments));
+    parser.setApplicationDescription(app::QtText::FromUtf8(version.comments));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("image"),

@@ -4,6 +4,7 @@
 #include "app/CellFont.h"
 #include "app/DialogBuilder.h"
 #include "app/DialogServices.h"
+#include "app/QtText.h"
 #include "app/UiText.h"
 #include "ntfs/VolumeReader.h"
 #include "os/DriveTable.h"
@@ -57,14 +58,6 @@ constexpr const char* kFooterItalian = "Legge l'unità, non vi scrive mai.";
 constexpr const char* kSameDrive =
     "For best chances, you should choose a different drive or partition from where are files to recover, do you "
     "want to continue anyway ?";
-
-QString FromU16(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string ToU16(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
-}
 
 }  // namespace
 
@@ -161,7 +154,7 @@ bool CRecoverDlg::OnInitDialog() {
             if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(app::UiText::Load(text));
         }
         // The footer is this program's own line; the string table has no text for it.
-        qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(QString::fromUtf8(kFooterItalian));
+        qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(app::QtText::FromUtf8(kFooterItalian));
     }
 
     setWindowIcon(m_hIcon);
@@ -312,7 +305,7 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
                          const QString& toolTip) {
     const int row = std::min(position, m_list->rowCount());
     m_list->insertRow(row);
-    const QString texts[] = {QString::number(record), FromU16(name), FromU16(recovery::FormatRowTime(modifiedLocal))};
+    const QString texts[] = {QString::number(record), app::QtText::FromUtf16(name), app::QtText::FromUtf16(recovery::FormatRowTime(modifiedLocal))};
     for (int column = 0; column < 3; ++column) {
         auto* item = new QTableWidgetItem(texts[column]);
         item->setToolTip(toolTip);
@@ -360,7 +353,10 @@ void CRecoverDlg::OnSearch() {
                         .arg(m_driveBox->itemText(selected), reason));
             return;
         }
-        recovery::Scanner scanner(*volume, ToU16(m_filter));
+        recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter));
+        m_claims = std::make_unique<recovery::ClaimMap>();
+        m_claimsLetter = letter;
+        scanner.CollectClaims(m_claims.get());
 
         m_search->setText(Text(13, kStop));
         m_recover->setEnabled(false);
@@ -411,6 +407,7 @@ void CRecoverDlg::OnSearch() {
             if (stopRequested) break;
             if (PumpPendingMessages() == 0) break;
         }
+        m_claims->Resolve();
         EndScan(found);
         if (unreadable > 0)
             Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
@@ -461,6 +458,7 @@ void CRecoverDlg::OnRecover() {
 
         m_progress->setRange(1, 10);
         recovery::Recoverer recoverer([this, letter] { return OpenVolume(letter, nullptr); }, *folder);
+        if (m_claims && m_claimsLetter == letter) recoverer.SetClaims(m_claims.get());
         int recovered = 0;
         int incomplete = 0;
         int failed = 0;
@@ -472,7 +470,7 @@ void CRecoverDlg::OnRecover() {
             std::uint64_t steps = 0;
             std::uint64_t lastDone = 0;
             const recovery::RecoveryResult result =
-                recoverer.Recover(record, ToU16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
+                recoverer.Recover(record, app::QtText::ToUtf16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
                     // Inside a file the bar moves on every 512 KiB copied.
                     if ((done | 0x7FFFF) != (lastDone | 0x7FFFF)) {
                         ++steps;

@@ -2,6 +2,7 @@
 
 #include "app/CResultList.h"
 #include "app/DialogUnits.h"
+#include "app/QtText.h"
 #include "res/ArtPainter.h"
 #include "res/WindowStyle.h"
 
@@ -17,8 +18,6 @@ namespace app {
 namespace {
 
 using namespace res::style;
-
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A marker shows the colour of its first pixel as transparent, so that its surround takes the
 // dialog's own background.
@@ -43,7 +42,7 @@ QWidget* CreateControl(const res::DialogControl& control, QDialog& dialog, const
             label->setPixmap(pixmap);
             rect.setSize(pixmap.size());
         } else {
-            label->setText(Utf8(control.text));
+            label->setText(QtText::FromUtf8(control.text));
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             const bool centred = (control.style & kSsTypeMask) == kSsCenter;
@@ -54,15 +53,15 @@ QWidget* CreateControl(const res::DialogControl& control, QDialog& dialog, const
     } else if (cls == "Edit") {
         auto* edit = new QLineEdit(&dialog);
         edit->setFrame((control.style & kBorder) != 0);
-        edit->setText(Utf8(control.text));
+        edit->setText(QtText::FromUtf8(control.text));
         widget = edit;
     } else if (cls == "Button") {
         if ((control.style & kBsTypeMask) == kBsGroupBox) {
-            widget = new QGroupBox(Utf8(control.text), &dialog);
+            widget = new QGroupBox(QtText::FromUtf8(control.text), &dialog);
             // Frames, like statics, let clicks through to what lies under them.
             widget->setAttribute(Qt::WA_TransparentForMouseEvents);
         } else {
-            auto* button = new QPushButton(Utf8(control.text), &dialog);
+            auto* button = new QPushButton(QtText::FromUtf8(control.text), &dialog);
             button->setDefault((control.style & kBsTypeMask) == kBsDefPushButton);
             button->setAutoDefault(true);
             widget = button;
@@ -102,7 +101,7 @@ QWidget* CreateControl(const res::DialogControl& control, QDialog& dialog, const
 }  // namespace
 
 std::vector<std::pair<int, QWidget*>> DialogBuilder::Build(const res::DialogTemplate& dialogTemplate, QDialog& dialog) {
-    QFont font(Utf8(dialogTemplate.fontFace));
+    QFont font(QtText::FromUtf8(dialogTemplate.fontFace));
     font.setPointSize(dialogTemplate.fontPoints);
     dialog.setFont(font);
     const DialogUnits units(font);
@@ -120,7 +119,7 @@ std::vector<std::pair<int, QWidget*>> DialogBuilder::Build(const res::DialogTemp
     // The first control is on top: lowering each in turn leaves the last one at the bottom.
     for (auto& [id, widget] : controls) widget->lower();
 
-    dialog.setWindowTitle(Utf8(dialogTemplate.caption));
+    dialog.setWindowTitle(QtText::FromUtf8(dialogTemplate.caption));
     dialog.setFixedSize(units.ToPixelsX(dialogTemplate.cx), units.ToPixelsY(dialogTemplate.cy));
     return controls;
 }

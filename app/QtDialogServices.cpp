@@ -1,5 +1,6 @@
 #include "app/QtDialogServices.h"
 
+#include "app/QtText.h"
 #include "os/UserRights.h"
 #include "res/VersionInfo.h"
 
@@ -11,8 +12,7 @@
 namespace app {
 
 QString QtDialogServices::Caption() {
-    const std::string_view name = res::VersionInfo::Program().productName;
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return QtText::FromUtf8(res::VersionInfo::Program().productName);
 }
 
 bool QtDialogServices::MessageBox(QWidget* owner, const QString& text, bool withCancel) {

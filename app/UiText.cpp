@@ -1,5 +1,6 @@
 #include "app/UiText.h"
 
+#include "app/QtText.h"
 #include "res/StringTable.h"
 
 #include <cstring>
@@ -7,14 +8,13 @@
 namespace app {
 
 QString UiText::Load(int id) {
-    const std::string_view text = res::StringTable::Load(id);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return QtText::FromUtf8(res::StringTable::Load(id));
 }
 
-QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QString::fromUtf8(english); }
+QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QtText::FromUtf8(english); }
 
 QString UiText::Pick(const char* english, const char* italian) const {
-    return QString::fromUtf8(Italian() ? italian : english);
+    return QtText::FromUtf8(Italian() ? italian : english);
 }
 
 QString UiText::Reason(recovery::Reason reason, int error) const {
@@ -51,6 +51,14 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
             return Pick("the data did not reach the disk: %1", "i dati non sono arrivati sul disco: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::Stopped: return Pick("stopped", "interrotto");
+        case Reason::CompressionUnsupported:
+            return Pick("the data stream is compressed in a form that cannot be read",
+                        "il flusso di dati è compresso in una forma che non si può leggere");
+        case Reason::NoSuchStream:
+            return Pick("the record has no data stream of this name", "il record non ha un flusso di dati con questo nome");
+        case Reason::FolderFailed:
+            return Pick("cannot make the file's folder: %1", "impossibile creare la cartella del file: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::SizeBeyondAllocation:
             return Pick("damaged record: its size exceeds its allocated size",
                         "record danneggiato: la dimensione supera lo spazio allocato");

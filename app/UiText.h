@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/VolumeReader.h"
+#include "os/UserLanguage.h"
 #include "recovery/Reason.h"
 
 #include <QString>
@@ -15,7 +16,7 @@ class UiText {
 public:
     explicit UiText(std::uint16_t langId) : langId_(langId) {}
 
-    bool Italian() const { return langId_ == kItalian; }
+    bool Italian() const { return langId_ == os::UserLanguage::kItalian; }
 
     // String-table text `id` in Italian, else the English wording.
     QString Pick(int id, const char* english) const;
@@ -30,8 +31,6 @@ public:
 
     // String-table text `id`, whatever the language (the table exists in Italian only).
     static QString Load(int id);
-
-    static constexpr std::uint16_t kItalian = 1040;
 
 private:
     std::uint16_t langId_;

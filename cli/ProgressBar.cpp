@@ -36,7 +36,7 @@ void ProgressBar::Update(std::uint64_t done) {
 
 void ProgressBar::Draw(std::uint64_t done) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const double rate = seconds > 0 ? done / seconds : 0;
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     const double share = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 0;
     constexpr int width = 30;
     const int filled = static_cast<int>(share * width + 0.5);
@@ -44,7 +44,7 @@ void ProgressBar::Draw(std::uint64_t done) {
     bar.resize(width, '.');
     std::string left = "--:--";
     if (rate > 0 && total_ >= done) {
-        const auto remaining = static_cast<long>((total_ - done) / rate);
+        const auto remaining = static_cast<long>(static_cast<double>(total_ - done) / rate);
         char text[48];
         std::snprintf(text, sizeof text, "%02ld:%02ld", remaining / 60, remaining % 60);
         left = text;

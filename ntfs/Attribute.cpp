@@ -18,7 +18,8 @@ int Attribute::GetName(char16_t* buffer, int capacity) const {
     if (capacity <= length) return -length;
     // The factory checked that the name lies inside the attribute.
     const std::size_t at = header.U16(attr::nameOffsetOffset);
-    for (int i = 0; i < length; ++i) buffer[i] = static_cast<char16_t>(header.U16(at + 2 * i));
+    for (int i = 0; i < length; ++i)
+        buffer[i] = static_cast<char16_t>(header.U16(at + 2 * static_cast<std::size_t>(i)));
     buffer[length] = u'\0';
     return length;
 }

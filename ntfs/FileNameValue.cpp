@@ -16,7 +16,7 @@ int FileNameValue::GetFileName(char16_t* buffer, int capacity) const {
     if (value.Empty() || nameLength == 0) return 0;
     if (capacity <= nameLength) return -nameLength;
     for (int i = 0; i < nameLength; ++i)
-        buffer[i] = static_cast<char16_t>(value.U16(filename::nameOffset + 2 * i));
+        buffer[i] = static_cast<char16_t>(value.U16(filename::nameOffset + 2 * static_cast<std::size_t>(i)));
     buffer[nameLength] = u'\0';
     return nameLength;
 }

@@ -21,7 +21,7 @@ void StopSignal::Install() {
     sigemptyset(&action.sa_mask);
     // SA_RESTART: a signal in the middle of a read or write must not fail it; the work looks at
     // Requested() between pieces. SA_RESETHAND: the second signal is not caught.
-    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+    action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);  // SA_RESETHAND is the sign bit
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }

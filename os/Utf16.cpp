@@ -111,4 +111,11 @@ std::u16string Utf16::FromUtf8(std::string_view text) {
     return out;
 }
 
+std::string Utf16::CutUtf8(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return std::string(text);
+    // Continuation bytes are 10xxxxxx: back off over them to the start of the cut character.
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+    return std::string(text.substr(0, bytes));
+}
+
 }  // namespace os

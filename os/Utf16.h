@@ -15,6 +15,9 @@ public:
     // Each maximal ill-formed subsequence (overlong forms, encoded surrogates, values above
     // U+10FFFF, truncated sequences, stray continuation bytes) becomes one U+FFFD.
     static std::u16string FromUtf8(std::string_view text);
+
+    // At most `bytes` bytes of UTF-8 `text`, cut before a character rather than inside one.
+    static std::string CutUtf8(std::string_view text, std::size_t bytes);
 };
 
 }  // namespace os

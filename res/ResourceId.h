@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/UserLanguage.h"
+
 // Numbers of the resources and of the controls of the main dialog.
 namespace res {
 
@@ -33,7 +35,7 @@ enum ControlId : int {
 };
 
 // Language ids the resources are written in.
-inline constexpr unsigned kLanguageEnglishUs = 1033;
-inline constexpr unsigned kLanguageItalian = 1040;
+inline constexpr unsigned kLanguageEnglishUs = os::UserLanguage::kEnglishUnitedStates;
+inline constexpr unsigned kLanguageItalian = os::UserLanguage::kItalian;
 
 }  // namespace res

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "res/ResourceId.h"
+
 #include <string_view>
 
 namespace res {
@@ -8,7 +10,7 @@ namespace res {
 // text whatever the user's language; the English wording lives in the template and the code.
 class StringTable {
 public:
-    static constexpr unsigned kLanguage = 1040;
+    static constexpr unsigned kLanguage = kLanguageItalian;
 
     // UTF-8 text of `id`, or an empty view when the table has no such id.
     static std::string_view Load(int id);

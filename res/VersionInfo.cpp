@@ -1,22 +1,25 @@
 #include "res/VersionInfo.h"
 
+#include "Version.h"
+#include "os/UserLanguage.h"
+
 namespace res {
 
 const VersionInfo& VersionInfo::Program() {
     static constexpr VersionInfo kProgram{
-        1,
-        0,
-        0,
-        1,
-        "1, 0, 0, 1",
-        "1, 0, 0, 1",
-        0x0410,
+        vantreo::versionMajor,
+        vantreo::versionMinor,
+        vantreo::versionPatch,
+        vantreo::versionBuild,
+        vantreo::versionCommas,
+        vantreo::versionCommas,
+        os::UserLanguage::kItalian,
         1200,
-        "Vantreo",
-        "Vantreo",
-        "Vantreo",
+        vantreo::productName,
+        vantreo::productName,
+        vantreo::productName,
         "vantreo",
-        "Finds deleted files on NTFS drives and copies them out",
+        vantreo::description,
         "",
         "",
         "",

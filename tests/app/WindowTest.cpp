@@ -139,7 +139,7 @@ void WindowTest::texts() {
 
 void WindowTest::volumeStatusWorded() {
     // Every state has its own wording in each language, none falls through to the default.
-    const app::UiText english(1033), italian(app::UiText::kItalian);
+    const app::UiText english(os::UserLanguage::kEnglishUnitedStates), italian(os::UserLanguage::kItalian);
     QSet<QString> seen;
     const ntfs::VolumeStatus states[] = {ntfs::VolumeStatus::Ready,       ntfs::VolumeStatus::NotNtfs,
                                          ntfs::VolumeStatus::ShortBootSector, ntfs::VolumeStatus::BadGeometry,

@@ -65,3 +65,22 @@ TEST(Utf16, EveryScalarValueSurvivesTheRoundTrip) {
 }
 
 }  // namespace
+
+TEST(Utf16, CutsUtf8BeforeACharacterNeverInsideOne) {
+    const struct {
+        std::string text;
+        std::size_t bytes;
+        std::string cut;
+    } cases[] = {
+        {"abc", 5, "abc"},
+        {"abc", 3, "abc"},
+        {"abc", 2, "ab"},
+        {"a\xC3\xA9", 2, "a"},                // é is two bytes
+        {"a\xC3\xA9", 3, "a\xC3\xA9"},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 5, "\xE2\x82\xAC"},  // € is three
+        {"\xF0\x9F\x98\x80x", 3, ""},         // one four-byte character
+        {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::Utf16::CutUtf8(c.text, c.bytes), c.cut) << c.text << " " << c.bytes;
+}

@@ -48,22 +48,8 @@ Bytes Data(std::initializer_list<Extent> runs, std::uint64_t size) {
     return NonResident({.runList = RunList(runs), .lastVcn = clusters - 1, .allocatedSize = clusters * C, .realSize = size});
 }
 
-// Record 6 with $Bitmap's data in one cluster at bitmapLcn; the system area and the bitmap's own
-// cluster are in use, and so are `used` (first, count) ranges.
 void PutBitmap(TestVolume& v, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> used) {
-    Bytes bits(C);
-    auto mark = [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t c = first; c < first + count; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
-    };
-    mark(0, bitmapLcn + 1);
-    for (auto [first, count] : used) mark(first, count);
-    v.WriteCluster(bitmapLcn, bits);
-    Record r;
-    r.Add(Info()).Add(Name(u"$Bitmap", 3));
-    r.Add(NonResident({.runList = RunList({{1, static_cast<std::int64_t>(bitmapLcn)}}),
-                       .allocatedSize = C,
-                       .realSize = v.geometry().clusters / 8}));
-    v.PutRecord(6, r);
+    recovery::test::PutBitmap(v, bitmapLcn, used);
 }
 
 // Local time as "XXX-02" gives it: two hours ahead of UTC, no daylight saving.
