@@ -353,7 +353,10 @@ void CRecoverDlg::OnSearch() {
                         .arg(m_driveBox->itemText(selected), reason));
             return;
         }
-        recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter));
+        // The plain rule for what is listed; the folders only for the tool tip.
+        recovery::ScanOptions options;
+        options.paths = true;
+        recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter), nullptr, options);
         m_claims = std::make_unique<recovery::ClaimMap>();
         m_claimsLetter = letter;
         scanner.CollectClaims(m_claims.get());
@@ -389,6 +392,12 @@ void CRecoverDlg::OnSearch() {
                 // A size its record cannot back is shown as stated, with the reason.
                 if (row.damaged != recovery::Reason::None)
                     toolTip += QLatin1String(" (") + app::UiText(m_langId).Reason(row.damaged, 0) + QLatin1Char(')');
+                // Long names are cut in the list: the tip gives the whole name and where it lay.
+                toolTip = app::QtText::FromUtf16(row.name) + QLatin1Char('\n') +
+                          (row.orphan ? Text("Folder lost: %1", "Cartella perduta: %1")
+                                      : Text("Path: %1", "Percorso: %1"))
+                              .arg(app::QtText::FromUtf16(row.path)) +
+                          QLatin1Char('\n') + toolTip;
                 AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
                 ++found;
                 m_totalCount->setText(QString::number(found));

@@ -23,7 +23,7 @@ struct ScanOptions {
     bool paths = false;       // resolve each row's folder into ScanRow::path
     bool streams = false;     // each named data stream of a listed file as a row of its own
     // Only files beneath this folder ("/a/b", case of a-z ignored); implies paths.
-    std::u16string under;
+    std::u16string under = {};
 };
 
 // Walks the file records of a volume from 16 to the end of $MFT, one record per call, and lists

@@ -661,3 +661,57 @@ TEST_F(RecovererTest, AFileWhoseDataDoesNotReachStorageIsFailedAndRemoved) {
 
 }  // namespace
 }  // namespace recovery
+
+namespace recovery {
+namespace {
+
+using namespace recovery::test;
+
+class RecovererPlaceTest : public testing::Test {
+protected:
+    RecovererPlaceTest() : volume(ntfs::test::Geometry{.mftRecords = 48, .clusters = 256}) {
+        outPath = scratch.Path() / "out";
+        std::filesystem::create_directory(outPath);
+        int error = 0;
+        folder = os::OutputFolder::Open(outPath, &error);
+        recoverer.emplace([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder);
+    }
+    ntfs::test::TestVolume volume;
+    os::test::ScratchDir scratch;
+    std::string outPath;
+    std::unique_ptr<os::OutputFolder> folder;
+    std::optional<Recoverer> recoverer;
+};
+
+TEST_F(RecovererPlaceTest, KeepsFoldersAndWritesNamedStreamsBesideTheirFile) {
+    volume.PutRecord(16, Deleted(u"doc.txt", {Resident(ntfs::attr::data, ntfs::test::Pattern(30, 1)),
+                                              Resident(ntfs::attr::data, ntfs::test::Pattern(12, 9), u"side")}));
+    std::filesystem::create_directories(outPath + "/a");
+    scratch.Write("out/a/kept.txt", "kept");
+    std::filesystem::create_directory(scratch.Path() / "elsewhere");
+    std::filesystem::create_directory_symlink(scratch.Path() / "elsewhere", outPath + "/link");
+
+    const RecoveryResult file = recoverer->Recover(16, u"doc.txt", {}, {u"/a/b/../c", u""});
+    ASSERT_EQ(file.outcome, RecoveryResult::Outcome::Recovered) << static_cast<int>(file.reason);
+    EXPECT_EQ(file.fileName, "a/b/_../c/doc.txt");  // ".." is made a name of its own, never a step up
+    const RecoveryResult side = recoverer->Recover(16, u"doc.txt", {}, {u"/a/b/../c", u"side"});
+    ASSERT_EQ(side.outcome, RecoveryResult::Outcome::Recovered);
+    EXPECT_EQ(side.fileName, "a/b/_../c/doc.txt:side");
+    const auto bytes = [&](const std::string& name) {
+        const std::string text = scratch.Read("out/" + name);
+        return ntfs::test::Bytes(text.begin(), text.end());
+    };
+    EXPECT_EQ(bytes(file.fileName), ntfs::test::Pattern(30, 1));
+    EXPECT_EQ(bytes(side.fileName), ntfs::test::Pattern(12, 9));
+    EXPECT_EQ(scratch.Read("out/a/kept.txt"), "kept");
+
+    // A folder of the output that is a link is not entered; a missing stream is said as such.
+    const RecoveryResult linked = recoverer->Recover(16, u"doc.txt", {}, {u"/link", u""});
+    EXPECT_EQ(linked.outcome, RecoveryResult::Outcome::Failed);
+    EXPECT_EQ(linked.reason, Reason::FolderFailed);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() / "elsewhere"));
+    EXPECT_EQ(recoverer->Recover(16, u"doc.txt", {}, {u"", u"missing"}).reason, Reason::NoSuchStream);
+}
+
+}  // namespace
+}  // namespace recovery
