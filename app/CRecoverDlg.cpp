@@ -363,7 +363,13 @@ void CRecoverDlg::OnSearch() {
                         .arg(m_driveBox->itemText(selected), reason));
             return;
         }
-        recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter));
+        // The plain rule for what is listed; the folders only for the tool tip.
+        recovery::ScanOptions options;
+        options.paths = true;
+        recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter), nullptr, options);
+        m_claims = std::make_unique<recovery::ClaimMap>();
+        m_claimsLetter = letter;
+        scanner.CollectClaims(m_claims.get());
 
         m_search->setText(Text(13, kStop));
         m_recover->setEnabled(false);
@@ -396,6 +402,12 @@ void CRecoverDlg::OnSearch() {
                 // A size its record cannot back is shown as stated, with the reason.
                 if (row.damaged != recovery::Reason::None)
                     toolTip += QLatin1String(" (") + app::UiText(m_langId).Reason(row.damaged, 0) + QLatin1Char(')');
+                // Long names are cut in the list: the tip gives the whole name and where it lay.
+                toolTip = app::QtText::FromUtf16(row.name) + QLatin1Char('\n') +
+                          (row.orphan ? Text("Folder lost: %1", "Cartella perduta: %1")
+                                      : Text("Path: %1", "Percorso: %1"))
+                              .arg(app::QtText::FromUtf16(row.path)) +
+                          QLatin1Char('\n') + toolTip;
                 AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
                 ++found;
                 m_totalCount->setText(QString::number(found));
@@ -414,6 +426,7 @@ void CRecoverDlg::OnSearch() {
             if (stopRequested) break;
             if (PumpPendingMessages() == 0) break;
         }
+        m_claims->Resolve();
         EndScan(found);
         if (unreadable > 0)
             Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
@@ -464,6 +477,7 @@ void CRecoverDlg::OnRecover() {
 
         m_progress->setRange(1, 10);
         recovery::Recoverer recoverer([this, letter] { return OpenVolume(letter, nullptr); }, *folder);
+        if (m_claims && m_claimsLetter == letter) recoverer.SetClaims(m_claims.get());
         int recovered = 0;
         int incomplete = 0;
         int failed = 0;

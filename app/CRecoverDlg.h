@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recovery/ClaimMap.h"
+
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -117,4 +119,8 @@ private:
 
     bool m_ended = false;
     bool m_closedByCheck = false;
+    // Clusters the last scan's deleted files claim, and the drive it read; a recovery from that
+    // drive zeroes what a later deleted file took.
+    std::unique_ptr<recovery::ClaimMap> m_claims;
+    char m_claimsLetter = 0;
 };

@@ -51,6 +51,14 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
             return Pick("the data did not reach the disk: %1", "i dati non sono arrivati sul disco: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::Stopped: return Pick("stopped", "interrotto");
+        case Reason::CompressionUnsupported:
+            return Pick("the data stream is compressed in a form that cannot be read",
+                        "il flusso di dati è compresso in una forma che non si può leggere");
+        case Reason::NoSuchStream:
+            return Pick("the record has no data stream of this name", "il record non ha un flusso di dati con questo nome");
+        case Reason::FolderFailed:
+            return Pick("cannot make the file's folder: %1", "impossibile creare la cartella del file: %1")
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
         case Reason::SizeBeyondAllocation:
             return Pick("damaged record: its size exceeds its allocated size",
                         "record danneggiato: la dimensione supera lo spazio allocato");

@@ -26,6 +26,9 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::WriteBackFailed:
             return std::string("the data did not reach the disk: ") + std::strerror(error);
         case Reason::Stopped: return "stopped";
+        case Reason::CompressionUnsupported: return "the data stream is compressed in a form that cannot be read";
+        case Reason::NoSuchStream: return "the record has no data stream of this name";
+        case Reason::FolderFailed: return std::string("cannot make the file's folder: ") + std::strerror(error);
         case Reason::SizeBeyondAllocation: return "damaged record: its size exceeds its allocated size";
         case Reason::AllocationBeyondRuns: return "damaged record: its allocated size exceeds what its runs map";
         case Reason::InitializedBeyondSize: return "damaged record: its initialized size exceeds its size";

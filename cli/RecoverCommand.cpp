@@ -9,7 +9,10 @@
 #include "os/StopSignal.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
+#include "ntfs/FileNameValue.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/ParallelScan.h"
+#include "recovery/PathResolver.h"
 #include "recovery/Recoverer.h"
 #include "recovery/Scanner.h"
 
@@ -30,18 +33,44 @@ struct Job {
     std::u16string name;
     std::uint64_t size = 0;
     recovery::Reason problem = recovery::Reason::None;  // why the record cannot even be tried
+    recovery::RecoveryPlace place = {};
 };
 
-Job JobFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
+// The folder part of a row's path: "/a/b" of "/a/b/name".
+std::u16string FolderOf(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+// The job for record `number` and, with `streams`, one for each of its named data streams.
+void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const RecoverCommand::Settings& settings,
+                    std::vector<Job>& jobs) {
     Job job{number, {}, 0, recovery::Reason::None};
     recovery::FileRecordReader reader(volume);
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
+    ntfs::MftRecord& record = reader.Record();
     char16_t name[260];
-    const int length = reader.Record().Bytes().Empty() ? 0 : reader.Record().GetFileName(name, 260);
+    const int length = record.Bytes().Empty() ? 0 : record.GetFileName(name, 260);
     if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
     else if (job.problem == recovery::Reason::None) job.problem = recovery::Reason::NoFileName;
     if (stream) job.size = stream->GetDataSize(nullptr);
-    return job;
+    if (settings.keepFolders && length > 0) {
+        recovery::PathResolver paths(volume);
+        const ntfs::FileNameValue* source = record.FileNameSource();
+        bool orphan = false;
+        job.place.folder = FolderOf(paths.PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
+    }
+    jobs.push_back(job);
+    if (!settings.streams || !reader.Parsed()) return;
+    for (ntfs::Attribute* a = record.FirstAttribute(ntfs::attr::data); a; a = record.NextAttribute(ntfs::attr::data)) {
+        char16_t streamName[260];
+        if (a->GetName(streamName, 260) <= 0) continue;
+        Job named = job;
+        named.problem = recovery::Reason::None;
+        named.place.stream = streamName;
+        named.size = a->GetDataSize(nullptr);
+        jobs.push_back(named);
+    }
 }
 
 // What is missing from an incomplete copy, cause by cause.
@@ -67,7 +96,9 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
 std::string Shown(const std::string& text) { return os::TerminalText::Escape(text); }
 
 std::string Report(const Job& job, const recovery::RecoveryResult& r) {
-    const std::string name = job.name.empty() ? "(name unknown)" : Shown(os::Utf16::ToUtf8(job.name));
+    std::string stored = os::Utf16::ToUtf8(job.name);
+    if (!job.place.stream.empty()) stored += ":" + os::Utf16::ToUtf8(job.place.stream);
+    const std::string name = job.name.empty() ? "(name unknown)" : Shown(stored);
     const std::string saved = Shown(r.fileName);
     const auto record = static_cast<unsigned long long>(job.record);
     char line[160];
@@ -104,7 +135,8 @@ int Refuse(const std::string& message) {
 }  // namespace
 
 int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
-                        const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter) {
+                        const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter,
+                        const Settings& settings) {
     auto volume = source.Open();
     if (!volume) return Refuse(source.Error());
     const std::string shownFolder = Shown(folderPath);
@@ -127,9 +159,28 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
 
     os::StopSignal::Install();
+    // A deleted file written after another may have taken its clusters: which files claim which
+    // clusters is known only from all of them, so the whole volume is looked over first.
+    recovery::ClaimMap claims;
+    {
+        ProgressBar looking("Examining", "records");
+        recovery::ParallelScan::Run(
+            [&source] { return source.OpenVolume(nullptr); }, u"", 0, [](const recovery::ScanRow&, std::string&) {},
+            [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t done,
+                std::uint64_t total) {
+                looking.SetTotal(total);
+                looking.Update(done);
+                return !os::StopSignal::Requested();
+            },
+            recovery::ParallelScan::defaultChunk, {}, &claims);
+        looking.Finish();
+        claims.Resolve();
+    }
+
     // One volume serves the whole batch: opening it again per file would cost more than small files do.
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
                                   recovery::Recoverer::WriteBack::Batch);
+    recoverer.SetClaims(&claims);
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
     // Rows wait here until their files are settled on the target's storage.
@@ -158,10 +209,13 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         if (job.problem != recovery::Reason::None && job.name.empty()) {
             result.reason = job.problem;
         } else {
-            result = recoverer.Recover(job.record, job.name, [&](std::uint64_t done, std::uint64_t) {
-                if (before != noBytes) progress->Update(before + done);
-                return !os::StopSignal::Requested();
-            });
+            result = recoverer.Recover(
+                job.record, job.name,
+                [&](std::uint64_t done, std::uint64_t) {
+                    if (before != noBytes) progress->Update(before + done);
+                    return !os::StopSignal::Requested();
+                },
+                job.place);
         }
         // A file cut short by a stop is gone; it is neither a result nor a failure.
         if (result.reason != recovery::Reason::Stopped) waiting.emplace_back(job, result);
@@ -171,7 +225,11 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     if (filter) {
         // Files are recovered as the scan lists them, so memory stays flat however many there are.
         progress.emplace("Recovering", "records");
-        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter));
+        recovery::ScanOptions options;
+        options.compressed = true;
+        options.paths = settings.keepFolders;
+        options.streams = settings.streams;
+        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter), nullptr, options);
         recovery::ScanRow row;
         for (recovery::Scanner::Step step;
              !os::StopSignal::Requested() && (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
@@ -182,17 +240,17 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                 ++unreadable;
             }
             if (step == recovery::Scanner::Step::Listed)
-                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None}, noBytes);
+                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None,
+                            {settings.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream}},
+                           noBytes);
             progress->SetTotal(scanner.RecordCount());
             progress->Update(scanner.Current());
         }
     } else {
         std::vector<Job> jobs;
         std::uint64_t total = 0;
-        for (ntfs::RecordNumber n : records) {
-            jobs.push_back(JobFromRecord(*volume, n));
-            total += jobs.back().size;
-        }
+        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, jobs);
+        for (const Job& job : jobs) total += job.size;
         progress.emplace("Recovering", "bytes");
         progress->SetTotal(total);
         std::uint64_t before = 0;

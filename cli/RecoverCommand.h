@@ -12,8 +12,12 @@ namespace cli {
 // `recover`: copies chosen deleted files (by record number, or all that a filter lists) into a folder.
 class RecoverCommand {
 public:
+    struct Settings {
+        bool keepFolders = false;  // make each file's folders again beneath the output folder
+        bool streams = false;      // also write each named data stream, as "name:stream"
+    };
     static int Run(VolumeSource& source, const std::string& folder, const std::vector<ntfs::RecordNumber>& records,
-                   const std::optional<std::string>& filter);
+                   const std::optional<std::string>& filter, const Settings& settings);
 };
 
 }  // namespace cli

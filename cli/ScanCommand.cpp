@@ -6,27 +6,39 @@
 #include "cli/StandardOutput.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/ParallelScan.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace cli {
 
 namespace {
 
-void AppendJson(const recovery::ScanRow& row, std::string& out) {
+void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
-        {"modified", recovery::FormatIsoTimeWithOffset(row.modifiedUtc)},
-        {"size", row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr)},
-        {"recoverable", row.recoverable},
-        {"damaged", row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
-                                                          : nlohmann::ordered_json(ReasonText(row.damaged))},
     };
+    if (!row.stream.empty()) line["stream"] = os::Utf16::ToUtf8(row.stream);
+    if (paths) {
+        line["path"] = os::Utf16::ToUtf8(row.path);
+        line["orphan"] = row.orphan;
+    }
+    line["modified"] = recovery::FormatIsoTimeWithOffset(row.modifiedUtc);
+    line["created"] = recovery::FormatIsoTimeWithOffset(row.createdUtc);
+    line["changed"] = recovery::FormatIsoTimeWithOffset(row.changedUtc);
+    line["accessed"] = recovery::FormatIsoTimeWithOffset(row.accessedUtc);
+    line["size"] = row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr);
+    line["recoverable"] = row.recoverable;
+    line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
+                                                            : nlohmann::ordered_json(ReasonText(row.damaged));
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out += '\n';
 }
@@ -42,7 +54,7 @@ std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
-void AppendText(const recovery::ScanRow& row, std::string& out) {
+void AppendText(const recovery::ScanRow& row, bool paths, std::string& out) {
     char digits[24];
     AppendRight(out, Number(row.record, digits), 10);
     out += "  ";
@@ -56,37 +68,49 @@ void AppendText(const recovery::ScanRow& row, std::string& out) {
     const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
     AppendRight(out, share, 5);
     out += "  ";
-    out += os::TerminalText::Escape(os::Utf16::ToUtf8(row.name));
+    std::string shown = os::Utf16::ToUtf8(paths ? row.path : row.name);
+    if (!row.stream.empty()) shown += ":" + os::Utf16::ToUtf8(row.stream);
+    out += os::TerminalText::Escape(shown);
     out += '\n';
-}
-
-// The first `lines` lines of `text`.
-std::string_view FirstLines(std::string_view text, std::uint64_t lines) {
-    std::size_t end = 0;
-    for (; lines > 0 && end < text.size(); --lines) end = text.find('\n', end) + 1;
-    return text.substr(0, end);
 }
 
 }  // namespace
 
-int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit) {
+int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
+                     const recovery::ScanOptions& options) {
+    const bool paths = options.paths || !options.under.empty();
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
-    auto head = [&headed] {
+    auto head = [&headed, paths] {
         if (!headed) {
             char line[80];
-            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free", "Name");
+            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free",
+                          paths ? "Path" : "Name");
             StandardOutput::Write(line);
         }
         headed = true;
+    };
+    const recovery::ParallelScan::Format format = [json, paths](const recovery::ScanRow& row, std::string& out) {
+        json ? AppendJson(row, paths, out) : AppendText(row, paths, out);
     };
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
     std::uint64_t unreadable = 0;
+    // Rows are held until the whole volume is scanned: a file listed early may lose clusters to
+    // one found later, and its free share must show that. Memory grows with the rows and runs.
+    recovery::ClaimMap claims;
+    std::mutex heldMutex;
+    // A record's rows (the file, then its named streams) come from one worker in order, and a
+    // multimap keeps equal keys in the order they came.
+    std::multimap<ntfs::RecordNumber, recovery::ScanRow> held;
+    auto hold = [&](const recovery::ScanRow& row, std::string&) {
+        std::lock_guard lock(heldMutex);
+        held.emplace(row.record, row);
+    };
     const bool complete = recovery::ParallelScan::Run(
-        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, json ? AppendJson : AppendText,
-        [&](const std::string& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
+        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, hold,
+        [&](const std::string&, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
             std::uint64_t total) {
             // The files these records held cannot be listed; say which, and go on with the rest.
             for (ntfs::RecordNumber record : lost) {
@@ -96,19 +120,36 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             }
             unreadable += lost.size();
             const bool last = limit != 0 && found + rows >= limit;
-            const std::string_view shown = last ? FirstLines(out, limit - found) : std::string_view(out);
             found = last ? limit : found + rows;
-            head();
-            bool written = true;
-            if (!shown.empty()) {
-                progress.Clear();
-                written = StandardOutput::Write(shown);
-            }
             progress.SetTotal(total);
             progress.Update(done);
-            return !last && written;  // no one reads the rest when the output fails
-        });
+            return !last;
+        },
+        recovery::ParallelScan::defaultChunk, options, &claims);
     progress.Finish();
+    if (complete) {
+        claims.Resolve();
+        head();
+        std::string out;
+        std::uint64_t shown = 0;
+        bool written = true;
+        for (auto& [record, row] : held) {
+            if (shown++ == found || !written) break;  // rows past the limit come from chunks scanned ahead
+            // Clusters another deleted file holds (or may hold) are not this file's any more.
+            if (const std::uint64_t lost = row.stream.empty() ? claims.LostClusters(record) : 0;
+                lost != 0 && row.recoverable > 0) {
+                const std::uint64_t claimed = std::max<std::uint64_t>(claims.ClaimedClusters(record), 1);
+                const auto drop = static_cast<int>((lost * 100 + claimed - 1) / claimed);
+                row.recoverable = std::max(0, row.recoverable - drop);
+            }
+            format(row, out);
+            if (out.size() >= 1 << 16) {
+                written = StandardOutput::Write(out);  // no one reads the rest when the output fails
+                out.clear();
+            }
+        }
+        if (written) StandardOutput::Write(out);
+    }
     if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
         // Opened once more on this thread, for the reason.
@@ -116,8 +157,6 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         else std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path()) << ": the volume could not be opened\n";
         return exitUsage;
     }
-    head();
-    if (!StandardOutput::Finish()) return exitIncomplete;
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     if (unreadable != 0) {
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",

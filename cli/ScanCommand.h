@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/VolumeSource.h"
+#include "recovery/Scanner.h"
 
 #include <cstdint>
 #include <string>
@@ -10,8 +11,10 @@ namespace cli {
 // `scan`: lists the deleted files whose names match a filter, in record order.
 class ScanCommand {
 public:
-    // Lists at most `limit` files; 0 lists all.
-    static int Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit);
+    // Lists at most `limit` rows; 0 lists all. With options.paths the table shows each file's
+    // path in place of its name.
+    static int Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
+                   const recovery::ScanOptions& options = {});
 };
 
 }  // namespace cli

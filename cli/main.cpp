@@ -8,6 +8,7 @@
 #include "cli/VolumeSource.h"
 #include "Version.h"
 #include "os/Terminal.h"
+#include "os/Utf16.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -24,6 +25,10 @@ struct Options {
     std::uint64_t limit = 0;
     std::vector<std::uint64_t> records;
     std::string folder;
+    bool noPaths = false;
+    bool streams = false;
+    std::string under;
+    bool keepFolders = false;
 };
 
 void AddSource(CLI::App& command, Options& o) {
@@ -54,6 +59,9 @@ int main(int argc, char** argv) {
     scan->add_option("--filter", o.filter, "Name filter with * and ?; case is ignored for a-z")->capture_default_str();
     scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
     scan->add_option("--limit", o.limit, "Stop after listing this many files (0: no limit)");
+    scan->add_option("--under", o.under, "List only files beneath this folder of the volume (\"/Users/ann\")");
+    scan->add_flag("--streams", o.streams, "Also list each named data stream as a row of its own");
+    scan->add_flag("--no-paths", o.noPaths, "Do not look up the files' folders (names only, a little faster)");
 
     CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
     AddSource(*recover, o);
@@ -66,9 +74,13 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
     choice->require_option(1);
+    recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
+    recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");
 
     try {
         app.parse(argc, argv);
+        if (scan->parsed() && o.noPaths && !o.under.empty())
+            throw CLI::ValidationError("--under", "needs the folders: it cannot go with --no-paths");
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? cli::exitDone : cli::exitUsage;
     }
@@ -84,7 +96,15 @@ int main(int argc, char** argv) {
     }
     if (info->parsed()) return cli::InfoCommand::Run(source, o.json);
     if (cat->parsed()) return cli::CatCommand::Run(source, o.record);
-    if (scan->parsed()) return cli::ScanCommand::Run(source, o.filter, o.json, o.limit);
+    if (scan->parsed()) {
+        recovery::ScanOptions options;
+        options.compressed = true;
+        options.paths = !o.noPaths;
+        options.streams = o.streams;
+        options.under = os::Utf16::FromUtf8(o.under);
+        return cli::ScanCommand::Run(source, o.filter, o.json, o.limit, options);
+    }
     return cli::RecoverCommand::Run(source, o.folder, records,
-                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt);
+                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt,
+                                    {o.keepFolders, o.streams});
 }

@@ -16,6 +16,8 @@ public:
     // `capacity` cannot hold name and NUL (the buffer is then untouched).
     int GetFileName(char16_t* buffer, int capacity) const;
     std::uint8_t Namespace() const { return value.U8(filename::namespaceOffset); }
+    // File reference (sequence number and record) of the folder that holds this name.
+    std::uint64_t ParentReference() const { return value.U64(filename::parentOffset); }
 
     ByteView value;
     std::uint8_t nameLength;

@@ -37,6 +37,7 @@ namespace record {
 constexpr std::uint32_t signature = 0x454C4946;       // "FILE"
 constexpr std::size_t signatureOffset = 0x00;         // u32
 constexpr std::size_t updateSequenceOffset = 0x04;    // u16, offset of the update sequence number
+constexpr std::size_t sequenceOffset = 0x10;          // u16, bumped each time the record is freed
 constexpr std::size_t updateSequenceCountOffset = 0x06; // u16, one more than the strides
 // The check words end every 512 bytes of a record, whatever the device's sector size.
 constexpr std::uint32_t fixupStride = 512;
@@ -47,6 +48,8 @@ constexpr std::size_t headerSize = 0x30;
 constexpr std::uint16_t inUse = 0x0001;
 constexpr std::uint16_t directory = 0x0002;
 constexpr std::uint64_t referenceMask = 0x0000FFFFFFFFFFFFull;  // record number inside a file reference
+constexpr unsigned referenceSequenceShift = 48;                  // the sequence number above it
+constexpr RecordNumber root = 5;                                 // the root folder
 }  // namespace record
 
 namespace attr {
@@ -78,6 +81,7 @@ constexpr std::size_t residentHeaderSize = 0x18;
 constexpr std::size_t firstVcnOffset = 0x10;      // u64
 constexpr std::size_t lastVcnOffset = 0x18;       // u64
 constexpr std::size_t runListOffsetOffset = 0x20; // u16
+constexpr std::size_t compressionUnitOffset = 0x22; // u16, log2 of the clusters in a compression unit; 0 none
 constexpr std::size_t allocatedSizeOffset = 0x28; // u64
 constexpr std::size_t realSizeOffset = 0x30;      // u64
 constexpr std::size_t initializedSizeOffset = 0x38; // u64; bytes past it read as zeros
@@ -93,6 +97,7 @@ constexpr std::uint16_t flagScanExcluded = 0x0010 | 0x0040;
 namespace stdinfo {
 constexpr std::size_t creationTimeOffset = 0x00;
 constexpr std::size_t modificationTimeOffset = 0x08;
+constexpr std::size_t changeTimeOffset = 0x10;        // the record's own last change
 constexpr std::size_t accessTimeOffset = 0x18;
 constexpr std::size_t fileAttributesOffset = 0x20; // u32
 constexpr std::uint32_t compressed = 0x0800;
@@ -100,6 +105,7 @@ constexpr std::uint32_t encrypted = 0x4000;
 }  // namespace stdinfo
 
 namespace filename {
+constexpr std::size_t parentOffset = 0x00;        // u64, file reference of the folder holding the name
 constexpr std::size_t nameLengthOffset = 0x40;    // u8
 constexpr std::size_t namespaceOffset = 0x41;     // u8, 2 is the DOS 8.3 namespace
 constexpr std::size_t nameOffset = 0x42;          // UTF-16LE, not NUL-terminated

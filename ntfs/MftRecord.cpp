@@ -88,7 +88,8 @@ bool MftRecord::ParseAttributes() {
                 break;
             }
             StandardInfoAttribute* info = StandardInformation();
-            if (info && (info->FileAttributes() & (stdinfo::compressed | stdinfo::encrypted))) {
+            const std::uint32_t refused = compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
+            if (info && (info->FileAttributes() & refused)) {
                 ok = false;
                 break;
             }
@@ -251,13 +252,18 @@ Attribute* MftRecord::NextAttribute(std::uint32_t type) {
 }
 
 int MftRecord::GetFileName(char16_t* buffer, int capacity) {
+    const FileNameValue* name = FileNameSource();
+    return name ? name->GetFileName(buffer, capacity) : 0;
+}
+
+const FileNameValue* MftRecord::FileNameSource() {
     for (Attribute* a = FirstAttribute(attr::fileName); a; a = NextAttribute(attr::fileName)) {
         const auto* name = dynamic_cast<const FileNameValue*>(a);
         if (!name || name->value.Empty() || name->nameLength == 0 || name->Namespace() == filename::dosNamespace)
             continue;
-        if (int result = name->GetFileName(buffer, capacity); result != 0) return result;
+        return name;
     }
-    return 0;
+    return nullptr;
 }
 
 void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed) {

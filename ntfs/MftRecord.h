@@ -10,6 +10,7 @@
 
 namespace ntfs {
 
+class FileNameValue;
 class StandardInfoAttribute;
 class VolumeReader;
 
@@ -45,6 +46,8 @@ public:
     // The first name outside the DOS namespace, copied with a NUL. Returns its length, 0 when
     // there is none, or minus its length when `capacity` cannot hold it and its NUL.
     int GetFileName(char16_t* buffer, int capacity);
+    // The $FILE_NAME value GetFileName reads, or null when there is none.
+    const FileNameValue* FileNameSource();
     // Times from $STANDARD_INFORMATION in local time; 0 without one. `created`, `accessed` may be null.
     void GetTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed);
     // The first $STANDARD_INFORMATION, or null. Other types that share its list (0x11 to 0x1F)
@@ -60,11 +63,15 @@ public:
     // The loaded record after fixups; empty when no record is loaded.
     ByteView Bytes() const { return {recordBuffer.get(), recordSize_}; }
     std::uint16_t Flags() const { return Bytes().U16(record::flagsOffset); }
+    std::uint16_t SequenceNumber() const { return Bytes().U16(record::sequenceOffset); }
 
     VolumeReader* volume;
     std::unique_ptr<std::uint8_t[]> recordBuffer;  // holds a record only while Bytes() is not empty
     RecordNumber recordNumber = noRecord;
     AttributeMask attributeMask = 0xFFFFFFFF;
+    // False keeps ParseAttributes refusing files that $STANDARD_INFORMATION calls compressed;
+    // true lets them parse (encrypted files are refused either way).
+    bool compressedAllowed = false;
     std::array<ObjectList<Attribute>, listCount> attributesByType;
 
 private:

@@ -1,5 +1,6 @@
 #include "ntfs/NonResidentAttribute.h"
 
+#include "ntfs/Lznt1.h"
 #include "os/Device.h"
 
 #include <algorithm>
@@ -168,14 +169,23 @@ bool NonResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uin
         static_cast<std::uint32_t>(offset >= initialized ? 0 : std::min<std::uint64_t>(length, initialized - offset));
     auto* out = static_cast<std::uint8_t*>(buffer);
     // Whole clusters are read for speed; when that fails, perhaps for a bad sector outside the
-    // bytes wanted (a 1 KiB record in a 64 KiB cluster), exactly those bytes are tried.
-    if (stored != 0 && !ReadStored(offset, out, stored) && !ReadExact(offset, out, stored)) return false;
+    // bytes wanted (a 1 KiB record in a 64 KiB cluster), exactly those bytes are tried. The last
+    // piece of a file is read exactly, its whole clusters and its partial tail in one read where
+    // they lie side by side: nothing after it will want the rest of its last cluster. Compressed
+    // data is decoded unit by unit.
+    const bool last = offset % clusterSize == 0 && offset + stored == initialized;
+    if (stored != 0 && Compressed()) {
+        if (!ReadUnits(offset, out, stored)) return false;
+    } else if (stored != 0 && !(last ? ReadExact(offset, out, stored, true)
+                                     : ReadStored(offset, out, stored) || ReadExact(offset, out, stored))) {
+        return false;
+    }
     std::memset(out + stored, 0, length - stored);
     *bytesRead = length;
     return true;
 }
 
-bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, bool last) {
     const std::uint64_t c = clusterSize;
     while (length > 0) {
         const std::uint64_t vcn = offset / c;
@@ -196,7 +206,8 @@ bool NonResidentAttribute::ReadExact(std::uint64_t offset, std::uint8_t* out, st
         } else {
             const std::uint64_t lcn = static_cast<std::uint64_t>(run->lcn) + (vcn - run->startVcn);
             if (lcn > (std::numeric_limits<std::uint64_t>::max() - c) / c) return false;
-            if (!volumeHandle->ReadAt(lcn * c + offset % c, out, n)) return false;
+            const std::uint64_t at = lcn * c + offset % c;
+            if (!(last ? volumeHandle->ReadOnce(at, out, n) : volumeHandle->ReadAt(at, out, n))) return false;
         }
         out += n;
         offset += n;
@@ -234,6 +245,90 @@ bool NonResidentAttribute::ReadStored(std::uint64_t offset, std::uint8_t* out, s
     const std::uint8_t* cluster = PartialCluster(vcn);
     if (!cluster) return false;
     std::memcpy(out, cluster, length);
+    return true;
+}
+
+namespace {
+constexpr unsigned maxUnitShift = 8;
+constexpr std::uint64_t maxUnitBytes = 1u << 20;
+}  // namespace
+
+bool NonResidentAttribute::Compressed() const { return (Flags() & attr::flagCompressed) != 0; }
+
+bool NonResidentAttribute::CompressionSupported() const {
+    const unsigned shift = header.U16(attr::compressionUnitOffset);
+    return shift >= 1 && shift <= maxUnitShift && (std::uint64_t{clusterSize} << shift) <= maxUnitBytes;
+}
+
+bool NonResidentAttribute::LoadUnit(std::uint64_t unit) {
+    if (unit == bufferedUnit_) return true;
+    bufferedUnit_ = noVcn;
+    const std::uint64_t clusters = std::uint64_t{1} << header.U16(attr::compressionUnitOffset);
+    const std::size_t unitBytes = static_cast<std::size_t>(clusters * clusterSize);
+    const std::uint64_t first = unit * clusters;
+    unitBuffer_.resize(unitBytes);
+
+    // A unit is stored (every cluster allocated), sparse (none) or compressed: its data in the
+    // first clusters, the rest sparse. Clusters past the last mapped one count as sparse.
+    std::uint64_t allocated = 0;
+    bool sparseSeen = false;
+    for (std::uint64_t vcn = first; vcn < first + clusters; ++vcn) {
+        if (vcn >= vcnEnd_) {
+            sparseSeen = true;
+            continue;
+        }
+        const DataRun* covering = nullptr;
+        std::size_t lo = 0, hi = runs.Count();
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (runs.At(mid)->lastVcn < vcn) lo = mid + 1; else hi = mid;
+        }
+        if (lo < runs.Count() && runs.At(lo)->startVcn <= vcn && vcn <= runs.At(lo)->lastVcn) covering = runs.At(lo);
+        if (!covering) return false;  // a hole in the run list
+        if (covering->Sparse()) {
+            sparseSeen = true;
+        } else {
+            if (sparseSeen) return false;  // data after a sparse cluster: not a unit NTFS writes
+            ++allocated;
+        }
+    }
+    if (allocated == 0) {
+        std::fill(unitBuffer_.begin(), unitBuffer_.end(), std::uint8_t{0});
+    } else if (allocated == clusters) {
+        std::size_t got = 0;
+        if (!ReadVcns(first, static_cast<std::uint32_t>(clusters), unitBuffer_.data(), unitBytes, &got) ||
+            got != unitBytes)
+            return false;
+    } else {
+        const std::size_t packedBytes = static_cast<std::size_t>(allocated * clusterSize);
+        packedBuffer_.resize(packedBytes);
+        std::size_t got = 0;
+        if (!ReadVcns(first, static_cast<std::uint32_t>(allocated), packedBuffer_.data(), packedBytes, &got) ||
+            got != packedBytes)
+            return false;
+        std::size_t produced = 0;
+        if (Lznt1::Decompress(packedBuffer_.data(), packedBytes, unitBuffer_.data(), unitBytes, &produced) !=
+            Lznt1::Result::Done)
+            return false;
+        std::fill(unitBuffer_.begin() + static_cast<std::ptrdiff_t>(produced), unitBuffer_.end(), std::uint8_t{0});
+    }
+    bufferedUnit_ = unit;
+    return true;
+}
+
+bool NonResidentAttribute::ReadUnits(std::uint64_t offset, std::uint8_t* out, std::uint32_t length) {
+    if (!CompressionSupported()) return false;
+    const std::uint64_t unitBytes = std::uint64_t{clusterSize} << header.U16(attr::compressionUnitOffset);
+    while (length > 0) {
+        const std::uint64_t unit = offset / unitBytes;
+        const std::uint64_t inside = offset % unitBytes;
+        if (!LoadUnit(unit)) return false;
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(length, unitBytes - inside));
+        std::memcpy(out, unitBuffer_.data() + inside, n);
+        out += n;
+        offset += n;
+        length -= n;
+    }
     return true;
 }
 

@@ -49,6 +49,11 @@ public:
     bool ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer, std::size_t bufferSize,
                   std::size_t* bytesRead);
 
+    // True when the data is stored in compression units (the header's compressed flag).
+    bool Compressed() const;
+    // True for a compression unit this reader decodes: 2 to 256 clusters, at most 1 MiB.
+    bool CompressionSupported() const;
+
     ObjectList<DataRun> runs;
     bool runsValid = false;
 
@@ -57,8 +62,12 @@ private:
     // Reads `length` bytes at `offset` from the clusters, all of which lie inside the data.
     bool ReadStored(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
     // The same bytes read exactly as asked, with no rounding to clusters.
-    bool ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+    bool ReadExact(std::uint64_t offset, std::uint8_t* out, std::uint32_t length, bool last = false);
     bool ReadClusters(void* buffer, std::uint64_t count, std::int64_t lcn);
+    // Reads `length` bytes at `offset` of compressed data, unit by unit.
+    bool ReadUnits(std::uint64_t offset, std::uint8_t* out, std::uint32_t length);
+    // Decodes compression unit `unit` into unitBuffer_; false when it cannot be read or decoded.
+    bool LoadUnit(std::uint64_t unit);
     // The cluster at `vcn`, read whole into the cluster buffer; null when it cannot be read.
     const std::uint8_t* PartialCluster(std::uint64_t vcn);
 
@@ -67,6 +76,9 @@ private:
     static constexpr std::uint64_t noVcn = ~std::uint64_t{0};
     std::vector<std::uint8_t> clusterBuffer_;  // allocated on the first partial-cluster read
     std::uint64_t bufferedVcn_ = noVcn;        // the cluster clusterBuffer_ holds
+    std::vector<std::uint8_t> unitBuffer_;     // the last compression unit decoded
+    std::vector<std::uint8_t> packedBuffer_;   // its clusters as stored
+    std::uint64_t bufferedUnit_ = noVcn;
 };
 
 }  // namespace ntfs

@@ -16,6 +16,8 @@ public:
     std::uint32_t FileAttributes() const { return value.U32(stdinfo::fileAttributesOffset); }
     // The stored (UTC) modification time.
     std::uint64_t ModificationTime() const { return value.U64(stdinfo::modificationTimeOffset); }
+    // The stored (UTC) creation time.
+    std::uint64_t CreationTime() const { return value.U64(stdinfo::creationTimeOffset); }
 };
 
 }  // namespace ntfs

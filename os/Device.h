@@ -14,6 +14,10 @@ public:
     // True only when the whole count arrived; on false the buffer's contents are unspecified.
     virtual bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) = 0;
 
+    // The same as ReadAt, for bytes whose neighbours will not be wanted soon (the last piece of a
+    // file): a device that reads ahead reads only these bytes.
+    virtual bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) { return ReadAt(offset, buffer, count); }
+
     // Bytes of the volume that this device exposes.
     virtual std::uint64_t Size() const = 0;
 };

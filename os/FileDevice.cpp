@@ -81,6 +81,7 @@ bool FileDevice::ReadSource(std::uint64_t at, unsigned char* out, std::size_t co
         }
         if (got == 0) return false;  // the source ended early
         out += got;
+        sourceBytes_ += static_cast<std::uint64_t>(got);
         at += static_cast<std::uint64_t>(got);
         count -= static_cast<std::size_t>(got);
     }
@@ -144,6 +145,13 @@ bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     // copied in large pieces would otherwise fetch a whole block past the file's end.
     lastEnd_ = large ? UINT64_MAX : at + count;
     return ok;
+}
+
+bool FileDevice::ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) {
+    if (offset > length_ || count > length_ - offset) return false;
+    ++readCalls_;
+    lastEnd_ = UINT64_MAX;
+    return ReadSource(base_ + offset, static_cast<unsigned char*>(buffer), count);
 }
 
 }  // namespace os

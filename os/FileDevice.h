@@ -29,6 +29,8 @@ public:
     static std::int64_t SourceSize(int fd);
 
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
+    // Straight from the source, whatever its size, and starts no read-ahead.
+    bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override;
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 
@@ -49,6 +51,7 @@ public:
     // Reads served by this device, and reads made from the source: for measurements.
     std::uint64_t ReadCalls() const { return readCalls_; }
     std::uint64_t SourceReads() const { return sourceReads_; }
+    std::uint64_t SourceBytes() const { return sourceBytes_; }
 
 private:
     struct Block {
@@ -76,6 +79,7 @@ private:
     std::uint64_t lastEnd_ = UINT64_MAX;      // where the previous read ended, in the source
     std::uint64_t readCalls_ = 0;
     std::uint64_t sourceReads_ = 0;
+    std::uint64_t sourceBytes_ = 0;
 };
 
 }  // namespace os

@@ -13,7 +13,9 @@ namespace os {
 
 namespace {
 
-constexpr unsigned kMaxNumberedTries = 10'000;
+// Consecutive names found taken in one call before giving up: only a folder that calls every
+// name taken gets there.
+constexpr std::uint64_t kMaxTakenInARow = 1'000'000;
 
 std::shared_ptr<const int> Share(int fd) {
     return std::shared_ptr<const int>(new int(fd), [](const int* p) {
@@ -144,27 +146,66 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
         if (errno != ENOENT && errno != EPERM) return false;
         return ::linkat(AT_FDCWD, self.c_str(), *fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
-    std::string candidate = name;
-    bool linked = link(candidate);
-    for (unsigned n = 2; !linked && errno == EEXIST && n <= kMaxNumberedTries; ++n)
-        linked = link(candidate = NumberedName(name, n));
-    if (!linked) {
-        *error = errno;
-        return false;
+    // Numbered as CreateWithFreeName does, from the same memory of the next number per name.
+    std::uint64_t& next = nextNumber_.try_emplace(name, 1).first->second;
+    for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
+        const std::string candidate = next == 1 ? name : NumberedName(name, next);
+        if (link(candidate)) {
+            ++next;
+            file.name_ = candidate;
+            *error = 0;
+            return true;
+        }
+        if (errno != EEXIST) break;
+        ++next;
     }
-    file.name_ = candidate;
-    *error = 0;
-    return true;
+    *error = errno;
+    return false;
 }
 
 std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& name, int* error) {
-    auto file = CreateExclusive(name, error);
-    for (unsigned n = 2; !file && *error == EEXIST && n <= kMaxNumberedTries; ++n)
-        file = CreateExclusive(NumberedName(name, n), error);
-    return file;
+    std::uint64_t& next = nextNumber_.try_emplace(name, 1).first->second;
+    for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
+        auto file = CreateExclusive(next == 1 ? name : NumberedName(name, next), error);
+        if (file || *error != EEXIST) {
+            if (file) ++next;
+            return file;
+        }
+        ++next;
+    }
+    return nullptr;
 }
 
-std::string OutputFolder::NumberedName(const std::string& name, unsigned n) {
+std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& name, int* error) {
+    if (!ValidName(name)) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    if (::mkdirat(*fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        *error = errno;
+        return nullptr;
+    }
+    int fd;
+    do {
+        fd = ::openat(*fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = errno;
+        ::close(fd);
+        return nullptr;
+    }
+    *error = 0;
+    std::unique_ptr<OutputFolder> sub(new OutputFolder(Share(fd), path_ + "/" + name, st.st_dev, false));
+    sub->noUnnamedFiles_ = noUnnamedFiles_;  // the same file system, most likely
+    return sub;
+}
+
+std::string OutputFolder::NumberedName(const std::string& name, std::uint64_t n) {
     const std::string suffix = " (" + std::to_string(n) + ")";
     std::string stem = name, extension;
     if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace os {
 
@@ -41,12 +42,19 @@ public:
     bool LinkWithFreeName(OutputFile& file, const std::string& name, int* error);
 
     // Like CreateExclusive, but when the name is taken tries "name (2).ext", "name (3).ext" ...
-    // each with its own exclusive create, so two writers never get the same file.
+    // each with its own exclusive create, so two writers never get the same file. The folder
+    // remembers the next number to try for each name, so a run of files of one name costs one
+    // create each; the numbers have no upper limit.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
     // The n-th alternative of a name: "report (2).doc", ".profile (2)", "archive.tar (3).gz";
     // the stem is shortened (at a UTF-8 boundary) to keep within 255 bytes.
-    static std::string NumberedName(const std::string& name, unsigned n);
+    static std::string NumberedName(const std::string& name, std::uint64_t n);
+
+    // Enters the folder `name` (one path component) inside this one, making it first (mode 0755
+    // less the umask) when it does not exist. An existing folder is entered as it is; a link,
+    // even to a folder, is never followed (ELOOP), and anything else of that name gives ENOTDIR.
+    std::unique_ptr<OutputFolder> MakeSubfolder(const std::string& name, int* error);
 
     // Flushes the folder's whole file system (syncfs) and reports a write-back error seen there
     // since the folder was opened. Works for a folder that is writable but not readable, too.
@@ -67,6 +75,7 @@ private:
     std::shared_ptr<const int> fd_;
     std::string path_;
     std::uint64_t device_;
+    std::unordered_map<std::string, std::uint64_t> nextNumber_;  // per name: the next numbered variant to try
     bool pathOnly_;  // opened with O_PATH: good for *at calls only, not for syncfs
     bool noUnnamedFiles_ = false;
 };

@@ -52,6 +52,35 @@ bool ClusterBitmap::CountFree(std::uint64_t lcn, std::uint64_t count, std::uint6
     return true;
 }
 
+bool ClusterBitmap::InUse(ntfs::VolumeReader& volume, std::uint64_t lcn, std::uint64_t count,
+                          const std::function<void(std::uint64_t lcn, std::uint64_t count)>& span) {
+    std::call_once(loaded_, [&] { Load(volume); });
+    const std::uint64_t bits = std::uint64_t{bits_.size()} * 8;
+    if (count == 0) return true;
+    if (lcn > bits || count > bits - lcn) return false;
+    const std::uint64_t bitsPerPiece = std::uint64_t{pieceBytes} * 8;
+    for (std::uint64_t p = lcn / bitsPerPiece; p <= (lcn + count - 1) / bitsPerPiece; ++p)
+        if (unreadable_[static_cast<std::size_t>(p)]) return false;
+    std::uint64_t start = 0, length = 0;  // the stretch in use being gathered
+    for (std::uint64_t bit = lcn, end = lcn + count; bit < end;) {
+        // Whole free bytes, the usual case for a deleted file, are passed over at once.
+        if (bit % 8 == 0 && bit + 8 <= end && bits_[bit / 8] == 0) {
+            bit += 8;
+        } else if ((bits_[bit / 8] >> (bit % 8)) & 1) {
+            if (length == 0) start = bit;
+            ++length;
+            ++bit;
+            continue;
+        } else {
+            ++bit;
+        }
+        if (length != 0) span(start, length);
+        length = 0;
+    }
+    if (length != 0) span(start, length);
+    return true;
+}
+
 int ClusterBitmap::FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream) {
     auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(&stream);
     if (!runs) return 100;

@@ -3,6 +3,7 @@
 #include "ntfs/Layout.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
     // -1 when the bitmap cannot be read. The first call reads the bitmap through `volume`; any
     // thread may call it, with its own volume on the same source.
     int FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream);
+
+    // Calls `span` for each stretch of [lcn, lcn + count) that the bitmap marks in use, in order.
+    // False when the bitmap cannot be read there (nothing is reported then). Reads the bitmap
+    // through `volume` on first use, as FreeShare does.
+    bool InUse(ntfs::VolumeReader& volume, std::uint64_t lcn, std::uint64_t count,
+               const std::function<void(std::uint64_t lcn, std::uint64_t count)>& span);
 
     // Bytes of $Bitmap read so far: for measurements.
     std::uint64_t BytesRead() const { return bytesRead_; }

@@ -4,6 +4,9 @@
 #include "ntfs/MftRecord.h"
 #include "recovery/Reason.h"
 
+#include <string>
+#include <string_view>
+
 namespace ntfs {
 class Attribute;
 class VolumeReader;
@@ -18,8 +21,10 @@ public:
 
     // Loads `number` with its times, names and data streams and returns its unnamed
     // data stream, owned by Record(). Null with *why set when the record does not load, is
-    // compressed or encrypted, or has no unnamed stream.
+    // encrypted, compressed in a form not read, or has no unnamed stream. Compressed data is decoded.
     ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, Reason* why);
+    // The same for the data stream `stream`; "" is the unnamed one. NoSuchStream when it is missing.
+    ntfs::Attribute* OpenStream(ntfs::RecordNumber number, std::u16string_view stream, Reason* why);
 
     ntfs::MftRecord& Record() { return record_; }
     // True when the last record opened loaded and its attributes were all built.

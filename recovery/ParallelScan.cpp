@@ -101,7 +101,8 @@ std::uint64_t ParallelScan::ChunkStart(const ntfs::VolumeReader& volume, std::ui
 }
 
 bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                       const Deliver& deliver, std::uint64_t chunkRecords) {
+                       const Deliver& deliver, std::uint64_t chunkRecords, const ScanOptions& options,
+                       ClaimMap* claims) {
     std::unique_ptr<ntfs::VolumeReader> first = open();
     if (!first) return false;
     const std::uint64_t total = first->RecordCount();
@@ -125,7 +126,9 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             board.Stop();
             return;
         }
-        Scanner scanner(*volume, filterText, &bitmap);
+        // Each worker resolves folders with its own cache: a folder is looked up at most once per thread.
+        Scanner scanner(*volume, filterText, &bitmap, options);
+        scanner.CollectClaims(claims);
         ScanRow row;
         for (std::uint64_t index; board.Take(chunks, &index);) {
             Chunk chunk;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "recovery/ClaimMap.h"
 #include "recovery/ScanRow.h"
+#include "recovery/Scanner.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,10 +35,12 @@ public:
     static constexpr std::uint64_t defaultChunk = 1024;
 
     // Scans the volume's records with the filter, about `chunk` records at a time; `threads` of 0
-    // picks one per core (up to 16). The workers share one $Bitmap. False when a worker could not
-    // open the volume.
+    // picks one per core (up to 16). The workers share one $Bitmap. With `claims`, every worker
+    // adds the deleted files' clusters to it (see Scanner::CollectClaims). False when a worker
+    // could not open the volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
-                    const Deliver& deliver, std::uint64_t chunk = defaultChunk);
+                    const Deliver& deliver, std::uint64_t chunk = defaultChunk, const ScanOptions& options = {},
+                    ClaimMap* claims = nullptr);
 
     // The first record of chunk `index`: index x chunk, moved on to the first record that starts a
     // block of `blockBytes` on the volume when that lies in the same run of $MFT and this chunk, so

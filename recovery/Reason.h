@@ -25,6 +25,9 @@ enum class Reason : std::uint8_t {
     WriteFailed,        // the file cannot be written (with errno)
     WriteBackFailed,    // written, but the data did not reach the target's storage (with errno)
     Stopped,            // the user asked to stop
+    CompressionUnsupported,  // compressed in units this reader does not decode
+    NoSuchStream,            // the record has no data stream of that name
+    FolderFailed,            // a folder for the file cannot be made or entered (with errno)
     // Why a file came back incomplete, or a row's sizes cannot be trusted.
     SizeBeyondAllocation,   // the stated size exceeds the allocated size
     AllocationBeyondRuns,   // the allocated size exceeds what the runs map

@@ -1,6 +1,7 @@
 #include "recovery/Recoverer.h"
 
 #include "ntfs/MftRecord.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "os/FileTime.h"
@@ -8,16 +9,22 @@
 #include "os/OutputFolder.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace recovery {
 
 namespace {
 
 constexpr std::size_t maxNameBytes = 255;
+// Folders kept open at once: past it they are closed (and entered again when needed), so a
+// volume of many folders cannot run the process out of descriptors.
+constexpr std::size_t maxOpenFolders = 256;
 
 RecoveryResult Failed(Reason reason, int error = 0) {
     RecoveryResult r;
@@ -34,6 +41,61 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
     result.fileName.clear();
     result.pending = false;
     return result;
+}
+
+// Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
+// file took them) and those a later deleted file claims. Sorted and merged.
+std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::NonResidentAttribute& stream,
+                                             const ClaimMap* claims, ntfs::RecordNumber number, RecoveryResult& result) {
+    std::vector<StreamCopier::Range> ranges;
+    const std::uint64_t c = stream.clusterSize;
+    constexpr std::uint64_t most = ~std::uint64_t{0};
+    // Hostile run lists can name VCNs whose byte offsets do not fit: those saturate.
+    auto bytes = [c](std::uint64_t vcn) { return vcn > most / c ? most : vcn * c; };
+    auto end = [](std::uint64_t first, std::uint64_t count) { return first + count < first ? most : first + count; };
+    // Clusters [lcn, lcn + count) of the volume, as bytes of the stream wherever its runs map them.
+    auto add = [&](std::uint64_t lcn, std::uint64_t count) {
+        for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+            const ntfs::DataRun& run = *stream.runs.At(i);
+            if (run.Sparse() || run.clusters == 0) continue;
+            const auto first = static_cast<std::uint64_t>(run.lcn);
+            const std::uint64_t from = std::max(first, lcn);
+            const std::uint64_t to = std::min(end(first, run.clusters), end(lcn, count));
+            if (from >= to) continue;
+            const std::uint64_t vcn = run.startVcn + (from - first);
+            ranges.push_back({bytes(vcn), bytes(end(vcn, to - from))});
+        }
+    };
+    ClusterBitmap bitmap;
+    bool inUse = false;
+    for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+        const ntfs::DataRun& run = *stream.runs.At(i);
+        if (run.Sparse() || run.clusters == 0) continue;
+        const auto first = static_cast<std::uint64_t>(run.lcn);
+        bitmap.InUse(volume, first, run.clusters, [&](std::uint64_t lcn, std::uint64_t count) {
+            inUse = true;
+            const std::uint64_t vcn = run.startVcn + (lcn - first);
+            ranges.push_back({bytes(vcn), bytes(end(vcn, count))});
+        });
+    }
+    Reason why = inUse ? Reason::ClustersInUse : Reason::None;
+    if (claims) {
+        for (const ClaimMap::Loss& loss : claims->LossesOf(number)) {
+            add(loss.lcn, loss.count);
+            if (result.overwrittenBy == ntfs::noRecord) result.overwrittenBy = loss.holder;
+            if (why == Reason::None || why == Reason::ClustersReclaimed)
+                why = loss.uncertain ? Reason::ClustersShared : Reason::ClustersReclaimed;
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(),
+              [](const StreamCopier::Range& a, const StreamCopier::Range& b) { return a.begin < b.begin; });
+    std::vector<StreamCopier::Range> merged;
+    for (const StreamCopier::Range& r : ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
+        else merged.push_back(r);
+    }
+    result.reason = why;  // kept until the copy says more
+    return merged;
 }
 
 }  // namespace
@@ -58,8 +120,36 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     return os::Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
 }
 
+os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep,
+                                      int* error) {
+    while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
+    keep->reset();
+    if (path.empty()) return &folder_;
+    if (auto hit = folders_.find(std::u16string(path)); hit != folders_.end()) {
+        *keep = hit->second;
+        return keep->get();
+    }
+    const std::size_t slash = path.rfind(u'/');
+    const std::u16string_view component = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    std::shared_ptr<os::OutputFolder> parentKeep;
+    os::OutputFolder* parent =
+        FolderFor(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), &parentKeep, error);
+    if (!parent) return nullptr;
+    if (component.empty()) {
+        *keep = std::move(parentKeep);
+        return parent;
+    }
+    std::unique_ptr<os::OutputFolder> made = parent->MakeSubfolder(SafeFileName(component), error);
+    if (!made) return nullptr;
+    // Files still waiting for their names keep their folders open themselves.
+    if (folders_.size() >= maxOpenFolders) folders_.clear();
+    *keep = std::move(made);
+    folders_.emplace(std::u16string(path), *keep);
+    return keep->get();
+}
+
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
-                                  const StreamCopier::Progress& progress) {
+                                  const StreamCopier::Progress& progress, const RecoveryPlace& place) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
@@ -68,7 +158,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
 
     FileRecordReader reader(*volume);
     Reason why = Reason::None;
-    ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &why);
+    ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why);
     ntfs::MftRecord& record = reader.Record();
     if (record.Bytes().Empty()) return Failed(why);
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
@@ -82,9 +172,13 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     if (!stream) return Failed(why);
 
     int error = 0;
-    const std::string wantedName = SafeFileName(name);
-    std::unique_ptr<os::OutputFile> file = folder_.CreateUnnamed(&error);
-    if (!file && error == EOPNOTSUPP) file = folder_.CreateWithFreeName(wantedName, &error);
+    std::shared_ptr<os::OutputFolder> keep;
+    os::OutputFolder* folder = FolderFor(place.folder, &keep, &error);
+    if (!folder) return Failed(Reason::FolderFailed, error);
+    const std::u16string stored = place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
+    const std::string wantedName = SafeFileName(stored);
+    std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
+    if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
@@ -95,12 +189,19 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         const bool zeros = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
         return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, size, &error);
     };
-    const CopyResult copy = StreamCopier::Copy(*stream, write, progress);
+    std::vector<StreamCopier::Range> overwritten;
+    if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
+        overwritten = Overwritten(*volume, *runs, claims_, number, result);
+    const Reason overwrittenWhy = result.reason;
+    result.reason = Reason::None;
+    const CopyResult copy = StreamCopier::Copy(*stream, write, progress, overwritten);
     result.size = copy.size;
     result.copied = copy.copied;
     result.unreadable = copy.zeroFilled;
-    result.zeroFilled = copy.zeroFilled;
+    result.overwritten = copy.overwritten;
+    result.zeroFilled = copy.zeroFilled + copy.overwritten;
     result.damage = copy.damage;
+    if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
 
     if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
@@ -114,16 +215,17 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
     result.reason = result.damage != Reason::None ? result.damage
+                    : result.overwritten != 0    ? overwrittenWhy
                     : result.unreadable != 0     ? Reason::DataUnreadable
                                                  : Reason::None;
     result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
                                                    : RecoveryResult::Outcome::Recovered;
 
-    Pending done{std::move(file), wantedName, result};
+    Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
     if (writeBack_ == WriteBack::Batch) {
         done.result.pending = true;
         pending_.push_back(std::move(done));
-        pendingBytes_ += copy.size;
+        pendingBytes_ += copy.copied;
         return pending_.back().result;
     }
     Finish(done, true);
@@ -138,9 +240,12 @@ void Recoverer::Finish(Pending& p, bool sync) {
         Discarded(p.result, reason, error);
     };
     p.result.pending = false;
-    if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error))
+    if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error))
         return fail(Reason::CreateFailed);
-    p.result.fileName = p.file->Name();
+    // Said from the output folder: "a/b/name" when the file went into a folder made for it.
+    p.result.fileName = p.folder == &folder_
+                            ? p.file->Name()
+                            : p.folder->Path().substr(folder_.Path().size() + 1) + "/" + p.file->Name();
     // A write-back error (EIO, or ENOSPC found late) shows here or at close, not at write().
     if (sync && !p.file->Sync(&error)) return fail(Reason::WriteBackFailed);
     if (!p.file->Close(&error)) return fail(Reason::WriteBackFailed);
@@ -151,19 +256,17 @@ bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles || pend
 std::vector<RecoveryResult> Recoverer::Settle() {
     std::vector<RecoveryResult> results;
     if (pending_.empty()) return results;
-    // Name them all first, so that one syncfs carries the names too; then each fdatasync has
-    // little left to write and reports the file's own write-back error.
+    // Name them all, start the writing of all, then wait for each: the disk works on the whole
+    // batch at once, and each fdatasync reports that file's own write-back error. (A syncfs
+    // instead would also wait for whatever other programs have written to that disk.)
     for (Pending& p : pending_) {
         int error = 0;
-        if (p.file->Name().empty() && !folder_.LinkWithFreeName(*p.file, p.wantedName, &error)) {
+        if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
             int ignored = 0;
             p.file->Remove(&ignored);
             Discarded(p.result, Reason::CreateFailed, error);
         }
-    }
-    for (Pending& p : pending_) {
-        int ignored = 0;
-        if (p.file->IsOpen() && p.file->SyncFileSystem(&ignored)) break;
+        if (p.file->IsOpen()) p.file->StartWriteBack();
     }
     for (Pending& p : pending_) {
         if (p.file->IsOpen()) Finish(p, true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ntfs {
@@ -43,6 +45,15 @@ struct RecoveryResult {
     bool pending = false;
 };
 
+// Where a recovered file goes and which of its streams it takes.
+struct RecoveryPlace {
+    // The file's folder on the volume ("/a/b"), made again beneath the output folder; "" puts
+    // the file straight into the output folder.
+    std::u16string folder;
+    // A named data stream, written as "name:stream"; "" for the unnamed one.
+    std::u16string stream;
+};
+
 // Copies deleted files' contents out of a volume into a folder. Every file gets a new name in
 // the folder: nothing there is overwritten, and a name taken already gets a numbered variant.
 // A file is written without a name where the file system allows (O_TMPFILE) and named only once
@@ -57,8 +68,8 @@ public:
     // How a file's bytes are brought to storage before it counts.
     enum class WriteBack {
         EachFile,  // fdatasync before Recover returns: simple, but a disk's flush per file
-        Batch,     // Recover leaves the file pending; Settle flushes the batch at once (syncfs)
-                   // and asks each file for its own write-back error
+        Batch,     // Recover leaves the file pending; Settle starts the writing of the whole batch
+                   // and then waits for each file, with its own write-back error
     };
 
     // Each file is read through a volume opened afresh for it, so that nothing read for one
@@ -72,11 +83,15 @@ public:
     // and still carry that name. The new file takes the stored modification time. Progress
     // returning false stops the copy after the current piece: the file is dropped (Stopped).
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
-                           const StreamCopier::Progress& progress = {});
+                           const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
+
+    // Clusters that deleted files claim, found by a scan of the whole volume (resolved); files
+    // that lost clusters to a later deleted file get zeros there. Null forgets them.
+    void SetClaims(const ClaimMap* claims) { claims_ = claims; }
 
     // Batch: true when enough files or bytes wait that Settle should run now.
     bool SettleDue() const;
-    // Batch: brings the pending files to storage, names them and closes them. Returns their
+    // Batch: names the pending files, brings them to storage and closes them. Returns their
     // final results in the order Recover gave them (pending cleared); a file whose write-back
     // failed is removed and comes back Failed with WriteBackFailed and its errno.
     std::vector<RecoveryResult> Settle();
@@ -90,10 +105,16 @@ public:
     static constexpr std::uint64_t batchBytes = 256ull << 20;
 
 private:
+    // The output folder for `path` ("/a/b"), each component made or entered in turn; null with
+    // the errno in *error when one cannot be.
+    // *keep holds it open (empty for the output folder itself).
+    os::OutputFolder* FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep, int* error);
     struct Pending {
         std::unique_ptr<os::OutputFile> file;
         std::string wantedName;
         RecoveryResult result;
+        os::OutputFolder* folder;                // where it gets its name
+        std::shared_ptr<os::OutputFolder> keep;  // holds that folder open
     };
     // Names the file (if it has no name yet), gets it to storage when `sync`, and closes it;
     // on failure the file is removed and `result` says why.
@@ -104,6 +125,8 @@ private:
     bool reopenForEachFile_;
     WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
+    const ClaimMap* claims_ = nullptr;
+    std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "recovery/Scanner.h"
 
+#include "ntfs/FileNameValue.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
@@ -13,21 +15,56 @@ namespace {
 constexpr int nameCapacity = 260;
 }  // namespace
 
-Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap)
+Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap,
+                 const ScanOptions& options)
     : volume_(volume),
       pattern_(PrepareFilter(filterText)),
+      options_(options),
       record_(volume),
       ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
-      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {}
+      bitmap_(bitmap ? bitmap : ownBitmap_.get()) {
+    record_.compressedAllowed = options_.compressed;
+    if (!options_.under.empty()) {
+        options_.paths = true;
+        underUpper_ = NormalizeFolder(options_.under);
+        if (underUpper_.back() != u'/') underUpper_ += u'/';
+        UpperCaseAscii(underUpper_);
+    }
+    if (options_.paths) paths_ = std::make_unique<PathResolver>(volume);
+}
+
+std::u16string Scanner::NormalizeFolder(std::u16string_view text) {
+    std::u16string folder(u"/");
+    for (char16_t c : text) {
+        if (c == u'/' && folder.back() == u'/') continue;
+        folder += c;
+    }
+    if (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
+    return folder;
+}
+
+bool Scanner::Beneath(const std::u16string& path) const {
+    if (underUpper_.empty()) return true;
+    if (path.size() < underUpper_.size()) return false;
+    std::u16string head = path.substr(0, underUpper_.size());
+    UpperCaseAscii(head);
+    return head == underUpper_;
+}
 
 std::uint64_t Scanner::RecordCount() const { return volume_.RecordCount(); }
 
 void Scanner::Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end) {
     current_ = std::max(first, firstRecord);
     end_ = end;
+    pending_.clear();
 }
 
 Scanner::Step Scanner::Next(ScanRow& row) {
+    if (!pending_.empty()) {
+        row = std::move(pending_.back());
+        pending_.pop_back();
+        return Step::Listed;
+    }
     if (current_ >= end_ || current_ >= RecordCount()) return Step::End;
     bool listed = false;
     const bool examined = Examine(row, &listed);
@@ -58,23 +95,55 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     char16_t name[nameCapacity];
     const int length = record_.GetFileName(name, nameCapacity);
     if (length <= 0) return false;
+    if (claims_) {
+        auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(record_.FindDataStream(nullptr));
+        ntfs::StandardInfoAttribute* info = record_.StandardInformation();
+        if (runs && info) claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
+    }
     std::u16string upper(name, static_cast<std::size_t>(length));
     UpperCaseAscii(upper);
     if (!WildcardMatch(upper, pattern_)) return true;
 
-    *listed = true;
     row = ScanRow{};
     row.record = current_;
     row.name.assign(name, static_cast<std::size_t>(length));
+    if (paths_) {
+        // The folder of the name listed: the $FILE_NAME that gave it.
+        const ntfs::FileNameValue* source = record_.FileNameSource();
+        row.path = paths_->PathOf(source ? source->ParentReference() : 0, row.name, &row.orphan);
+        if (!Beneath(row.path)) return true;
+    }
+    *listed = true;
     record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
-    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) row.modifiedUtc = info->ModificationTime();
+    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) {
+        row.modifiedUtc = info->ModificationTime();
+        row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
+        row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
+        row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
+    }
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         const StreamSizes sizes = StreamSizes::Of(*stream);
         row.size = sizes.stated;
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *stream);
     }
+    if (options_.streams) QueueStreams(row);
     return true;
+}
+
+void Scanner::QueueStreams(const ScanRow& file) {
+    for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data)) {
+        char16_t name[nameCapacity];
+        if (a->GetName(name, nameCapacity) <= 0) continue;
+        ScanRow row = file;
+        row.stream = name;
+        const StreamSizes sizes = StreamSizes::Of(*a);
+        row.size = sizes.stated;
+        row.damaged = sizes.damage;
+        row.recoverable = bitmap_->FreeShare(volume_, *a);
+        pending_.push_back(std::move(row));
+    }
+    std::reverse(pending_.begin(), pending_.end());
 }
 
 }  // namespace recovery

@@ -1,18 +1,30 @@
 #pragma once
 
 #include "ntfs/MftRecord.h"
+#include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
+#include "recovery/PathResolver.h"
 #include "recovery/ScanRow.h"
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ntfs {
 class VolumeReader;
 }
 
 namespace recovery {
+
+// What a scan lists beyond the plain rule; the defaults keep to it.
+struct ScanOptions {
+    bool compressed = false;  // list compressed files too (their data is decoded)
+    bool paths = false;       // resolve each row's folder into ScanRow::path
+    bool streams = false;     // each named data stream of a listed file as a row of its own
+    // Only files beneath this folder ("/a/b", case of a-z ignored); implies paths.
+    std::u16string under = {};
+};
 
 // Walks the file records of a volume from 16 to the end of $MFT, one record per call, and lists
 // the deleted files: not in use, not a directory, neither compressed nor encrypted, with a name
@@ -21,7 +33,11 @@ class Scanner {
 public:
     // `filterText` as the user typed it; "" lists every deleted file. Scanners on several threads
     // can share one `bitmap` of the same volume; without one the scanner keeps its own.
-    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap = nullptr);
+    Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap = nullptr,
+            const ScanOptions& options = {});
+
+    // `text` as a folder for ScanOptions::under: '/' first, no '/' at the end ("/" for the root).
+    static std::u16string NormalizeFolder(std::u16string_view text);
 
     enum class Step {
         End,       // no record left
@@ -37,6 +53,10 @@ public:
     // holds); Next goes on from `first`.
     void Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end);
 
+    // From now on, adds the clusters of every deleted file that the rules admit, whatever its
+    // name, to `claims` (which must outlive the scan), so that overlaps can be found after it.
+    void CollectClaims(ClaimMap* claims) { claims_ = claims; }
+
     // The record Next will examine.
     ntfs::RecordNumber Current() const { return current_; }
     // Records that $MFT holds now.
@@ -46,12 +66,19 @@ public:
 
 private:
     bool Examine(ScanRow& row, bool* listed);
+    bool Beneath(const std::u16string& path) const;
+    void QueueStreams(const ScanRow& file);
 
     ntfs::VolumeReader& volume_;
     std::u16string pattern_;
+    ScanOptions options_;
+    std::u16string underUpper_;  // options_.under, upper-cased, with a '/' at the end
     ntfs::MftRecord record_;
+    std::unique_ptr<PathResolver> paths_;
+    std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
     std::unique_ptr<ClusterBitmap> ownBitmap_;
     ClusterBitmap* bitmap_;  // read on the first listed row with clusters
+    ClaimMap* claims_ = nullptr;
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;
     static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};

@@ -40,7 +40,8 @@ std::uint32_t StreamCopier::Salvage(ntfs::Attribute& stream, std::uint64_t offse
     return zeroed;
 }
 
-CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress) {
+CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress,
+                              const std::vector<Range>& overwritten) {
     CopyResult result;
     const StreamSizes sizes = StreamSizes::Of(stream);
     result.size = sizes.stated;
@@ -49,9 +50,29 @@ CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const P
     // Every byte is written before it is used, so the buffer is not cleared first.
     const auto bufferSize = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, end));
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(bufferSize);
+    std::size_t next = 0;  // the first overwritten range that may still lie ahead
     for (std::uint64_t offset = 0; offset < end;) {
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(pieceSize, end - offset));
-        result.zeroFilled += ReadPiece(stream, offset, buffer.get(), length);
+        // The piece, read around the overwritten ranges inside it.
+        std::uint64_t at = offset;
+        const std::uint64_t pieceEnd = offset + length;
+        while (next < overwritten.size() && overwritten[next].end <= at) ++next;
+        for (std::size_t k = next; at < pieceEnd;) {
+            const bool inside = k < overwritten.size() && overwritten[k].begin <= at;
+            const std::uint64_t stop =
+                inside ? std::min(pieceEnd, overwritten[k].end)
+                       : std::min(pieceEnd, k < overwritten.size() ? overwritten[k].begin : pieceEnd);
+            std::uint8_t* out = buffer.get() + (at - offset);
+            const auto n = static_cast<std::uint32_t>(stop - at);
+            if (inside) {
+                std::memset(out, 0, n);
+                result.overwritten += n;
+                if (stop == overwritten[k].end) ++k;
+            } else {
+                result.zeroFilled += ReadPiece(stream, at, out, n);
+            }
+            at = stop;
+        }
         if (!sink(buffer.get(), length)) {
             result.writeFailed = true;
             return result;

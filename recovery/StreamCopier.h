@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace ntfs {
 class Attribute;
@@ -16,6 +17,7 @@ struct CopyResult {
     std::uint64_t size = 0;        // bytes of the stream, as its record states
     std::uint64_t copied = 0;      // bytes that reached the sink: size, unless damaged or a write failed
     std::uint64_t zeroFilled = 0;  // bytes that could not be read and were written as zeros in their place
+    std::uint64_t overwritten = 0; // bytes of the ranges given as overwritten, written as zeros unread
     Reason damage = Reason::None;  // the sizes cannot be right; only what the runs map was copied
     bool writeFailed = false;      // the sink refused a piece; the copy stopped there
     bool stopped = false;          // the progress callback asked to stop
@@ -34,7 +36,16 @@ public:
     // Told the bytes done of the total after each piece; false asks to stop.
     using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 
-    static CopyResult Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress = {});
+    // Bytes [begin, end) of the stream.
+    struct Range {
+        std::uint64_t begin;
+        std::uint64_t end;
+    };
+
+    // `overwritten`, sorted and disjoint, are ranges whose clusters hold another file's data now:
+    // they are not read, and are written as zeros.
+    static CopyResult Copy(ntfs::Attribute& stream, const Sink& sink, const Progress& progress = {},
+                           const std::vector<Range>& overwritten = {});
 
 private:
     // Reads a piece, salvaging what it can; returns the bytes that had to be zeros.

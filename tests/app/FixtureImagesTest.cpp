@@ -77,7 +77,9 @@ void FixtureImagesTest::listsAndRecovers() {
     f.Item<QPushButton>(res::kSearchButton)->click();
     auto* list = f.Item<CResultList>(res::kResultList);
 
-    // The same rows as the command line's scan, in the same order.
+    // The same rows as the command line's scan, in the same order, less the compressed files
+    // that only the command line lists.
+    const auto manifest = ReadManifest(image.chopped(4) + QStringLiteral(".manifest"));
     QProcess cli;
     cli.start(QStringLiteral(VANTREO_CLI), {QStringLiteral("scan"), QStringLiteral("--json"), image});
     QVERIFY(cli.waitForFinished(120000));
@@ -86,6 +88,9 @@ void FixtureImagesTest::listsAndRecovers() {
     for (const QByteArray& line : lines) {
         if (line.trimmed().isEmpty()) continue;
         const QJsonObject row = QJsonDocument::fromJson(line).object();
+        const auto known = manifest.find(static_cast<qulonglong>(row.value(QStringLiteral("record")).toDouble()));
+        if (known != manifest.end() && known->second.kind.split(QLatin1Char(',')).contains(QStringLiteral("compressed")))
+            continue;
         QString modified = row.value(QStringLiteral("modified")).toString().left(16);
         modified.replace(QLatin1Char('T'), QStringLiteral("  "));
         cliRows << QStringLiteral("%1|%2|%3").arg(static_cast<qulonglong>(row.value(QStringLiteral("record")).toDouble()))
@@ -102,7 +107,6 @@ void FixtureImagesTest::listsAndRecovers() {
     if (QFileInfo(image).size() > (qint64{1} << 30)) return;
 
     // Recover every row; each deleted file of the manifest comes back whole, with its time.
-    const auto manifest = ReadManifest(image.chopped(4) + QStringLiteral(".manifest"));
     std::map<int, qulonglong> records;
     for (int r = 0; r < list->rowCount(); ++r) records[r] = list->item(r, 0)->text().toULongLong();
     list->selectAll();
@@ -119,7 +123,8 @@ void FixtureImagesTest::listsAndRecovers() {
         const ManifestRow& m = it->second;
         const QString path = target.filePath(QFileInfo(m.name).fileName());
         QVERIFY2(QFileInfo::exists(path), qPrintable(m.name));
-        QCOMPARE(static_cast<qulonglong>(QFileInfo(path).size()), m.size);
+        // A damaged record states a size its runs cannot hold: only what they map comes back.
+        if (!m.kind.contains(QStringLiteral("damaged"))) QCOMPARE(static_cast<qulonglong>(QFileInfo(path).size()), m.size);
         QCOMPARE(Sha256(path), m.sha256);
         QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), m.mtime);
         ++checked;

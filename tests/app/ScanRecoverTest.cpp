@@ -142,6 +142,8 @@ void ScanRecoverTest::search() {
         QCOMPARE(Column(list, 2),
                  (QStringList{"2021-03-04  05:06", "2019-12-31  23:59", "2020-02-29  12:00", "2022-07-08  09:10"}));
         QVERIFY(list->item(1, 1)->toolTip().contains(QStringLiteral("200000 bytes")));
+        // The whole name and the path from the root, which the list has no column for.
+        QVERIFY(list->item(1, 1)->toolTip().startsWith(QStringLiteral("photo.jpg\nPath: /photo.jpg\n")));
     }
     // Idle again, the typed filter kept.
     QCOMPARE(f.Item<QPushButton>(res::kSearchButton)->text(), QStringLiteral("Search"));

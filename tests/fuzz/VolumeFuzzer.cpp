@@ -2,6 +2,7 @@
 // open one, and every record the volume offers (within bounds) is loaded and read through.
 
 #include "Exercise.h"
+#include "ntfs/Lznt1.h"
 #include "ntfs/VolumeReader.h"
 #include "os/MemoryDevice.h"
 
@@ -18,5 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ntfs::test::ExerciseVolume(volume, {.records = 40, .readBudget = 256u << 10, .pieceSize = 64u << 10});
     // A broken promise (a count past the buffer, a name without its NUL, ...) is a finding too.
     if (!result.consistent) __builtin_trap();
+    // The same bytes as one compression unit of 16 clusters of 4 KiB, decoded directly: the
+    // decompressor sees every kind of chunk, not only those a mutated volume happens to reach.
+    static std::vector<std::uint8_t> unit(16 * 4096);
+    std::size_t produced = 0;
+    ntfs::Lznt1::Decompress(data, size, unit.data(), unit.size(), &produced);
+    if (produced > unit.size()) __builtin_trap();
     return 0;
 }

@@ -18,7 +18,16 @@
 #                 through the record; the others remain in free extension records)
 #               name-unicode name-long (255 chars) name-case (POSIX, differs only in case)
 #               stride (name or resident value crosses the 512-byte update sequence strides)
+#               taken (deleted, then a live file took some of its clusters) and reclaimed
+#                 (deleted, then a deleted file written later took some): for these two the
+#                 sha256 is that of the file with the lost clusters as zeros, what a sound
+#                 recovery gives, and only they lose data after their deletion
+#               damaged (deleted, then a size field of its $DATA set out of bounds: the size
+#                 column keeps the stated size, the sha256 is of what a sound recovery copies:
+#                 no more than the runs map, zeros past the initialized size)
 #               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
+#               unit-holes (compressed, with whole compression units never written: sparse units)
+#               orphan (its folder's record now holds another file or folder: no path leads to it)
 #     size    bytes of unnamed data (0 for directories)
 #     sha256  of the unnamed data, taken before any deletion; "-" for directories
 #     mtime   $STANDARD_INFORMATION modification time, seconds since the epoch (UTC)
@@ -52,10 +61,13 @@ IMAGES=(
   "s4k    -s4096          16M  links"
   "x2k    -s2048          16M  stride"
   "x4k    -s4096          16M  stride"
+  "o4k    -c4096          16M  claims"
+  "d4k    -c4096          16M  damaged"
   "big    -c4096         4608M big"
+  "paths  -c4096          24M  paths"
 )
 
-need=(mkntfs ntfs-3g ntfsinfo setfattr fls truncate mountpoint flock od dd stat sha256sum)
+need=(mkntfs ntfs-3g ntfsinfo setfattr fls istat blkstat truncate mountpoint flock od dd stat sha256sum)
 for t in "${need[@]}"; do
   command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g attr sleuthkit" >&2; exit 2; }
 done
@@ -235,6 +247,128 @@ stride_set() {
   put "deep-strides/$(printf 'd%.0s' $(seq 250)).txt" resident,stride del text $((RS / 2)) deep
 }
 
+# Deleted files whose clusters other files took. The volume is filled first, so that the only
+# clusters a new file can get are those its victim freed; the takers' records are made before
+# the victims go, so no taker reuses a victim's record. The victims' rows go to $W/claims.rows,
+# added to the rows once the others are checked (they are gone by then).
+claims_set() {
+  put_dir claims
+  local v
+  for v in taken reclaimed; do
+    rand $((8 * CS)) >"$W/$v.orig"
+    cp "$W/$v.orig" "$MNT/claims/$v.bin"
+  done
+  : >"$MNT/claims/taker.bin"
+  : >"$MNT/claims/taker-del.bin"
+  local fills=0
+  fill_up() { # writes zero fillers until ntfs-3g has no cluster left to give
+    local free
+    while free=$(($(stat -f -c '%a * %S' "$MNT") / CS)); ((free > 0 && fills < 64)); do
+      fills=$((fills + 1))
+      reg "claims/fill-$fills" filler
+      zeros $((free * CS)) 2>/dev/null >"$MNT/claims/fill-$fills" || break
+    done
+  }
+  fill_up
+  declare -A rec
+  for v in taken reclaimed; do
+    touch -m -d "@$((1400000000 + ${#v} * 86400))" "$MNT/claims/$v.bin"
+    rec[$v]=$(stat -c '%i %Y' "$MNT/claims/$v.bin")
+  done
+  # Deleted, then written over: by a file that stays, and by one deleted in its turn.
+  rm "$MNT/claims/taken.bin"
+  rand $((4 * CS)) >"$MNT/claims/taker.bin"
+  fill_up # the rest of taken.bin's clusters, so that taker-del.bin can only get reclaimed.bin's
+  rm "$MNT/claims/reclaimed.bin"
+  sleep 0.1
+  rand $((4 * CS)) >"$MNT/claims/taker-del.bin"
+  reg claims/taker.bin nonresident
+  reg claims/taker-del.bin nonresident del
+  rec[taker]=$(stat -c %i "$MNT/claims/taker.bin")
+  rec[taker-del]=$(stat -c %i "$MNT/claims/taker-del.bin")
+  unmount_vol
+  : >"$W/claims.rows"
+  local r mtime lost t
+  for v in taken reclaimed; do
+    read -r r mtime <<<"${rec[$v]}"
+    t=$([[ $v == taken ]] && echo taker || echo taker-del)
+    local trec=${rec[$t]}
+    # The victim's clusters in file order, and those its taker holds now.
+    local mine theirs
+    mine=$(istat "$IMG" "$r" | awk '/^Type: \$DATA/ { on = 1; next } on && /^[0-9 ]+$/ { print }' | tr ' ' '\n' | grep .)
+    theirs=$(istat "$IMG" "$trec" | awk '/^Type: \$DATA/ { on = 1; next } on && /^[0-9 ]+$/ { print }' | tr ' ' '\n' | grep .)
+    cp "$W/$v.orig" "$W/$v.expect"
+    lost=0
+    local vcn=0 lcn
+    for lcn in $mine; do
+      # taken.bin lost every cluster that is in use now (taker.bin's, and the second fillers');
+      # reclaimed.bin those taker-del.bin claims, which $Bitmap shows free.
+      if { [[ $v == taken ]] && blkstat "$IMG" "$lcn" | grep -qx 'Allocated'; } || grep -qx "$lcn" <<<"$theirs"; then
+        dd if=/dev/zero of="$W/$v.expect" bs="$CS" seek="$vcn" count=1 conv=notrunc status=none
+        lost=$((lost + 1))
+      fi
+      vcn=$((vcn + 1))
+    done
+    ((lost > 0)) || { echo "$t.bin took none of $v.bin's clusters: $mine / $theirs" >&2; return 1; }
+    printf '%s\tdeleted\tnonresident,%s\t%s\t%s\t%s\t%s\tclaims/%s\n' "$r" "$v" $((8 * CS)) \
+      "$(sha <"$W/$v.expect")" "$mtime" "$v.bin" "$v.bin" >>"$W/claims.rows"
+  done
+  mount_vol
+}
+
+# Deleted files whose size fields damage_sizes sets out of bounds once they are gone: a size of
+# 2^50 (one flipped bit) over three clusters, an allocation beyond the runs, an initialized size
+# beyond the size. Each holds 2 clusters and 7 bytes in 3 clusters.
+damaged_set() {
+  local v
+  for v in size-2-50 allocation-beyond-runs initialized-beyond-size; do
+    rand $((2 * CS + 7)) >"$W/$v.orig"
+    cp "$W/$v.orig" "$MNT/$v.bin"
+    reg "$v.bin" nonresident,damaged del
+  done
+}
+
+# Sets a field (0x28 allocated, 0x30 real, 0x38 initialized size) of the first $DATA of a record
+# to VALUE; the record must lie where the MFT's first run puts it, and no byte under a check word.
+set_data_field() { # REC FIELD VALUE
+  local rec=$1 field=$2 value=$3 off=$((MFTOFF + $1 * RS)) a t len
+  [[ $(dd if="$IMG" bs=1 skip="$off" count=4 status=none) == FILE && $(u $((off + 0x2C)) 4) == "$rec" ]] ||
+    { echo "record $rec is not where the MFT's first run puts it" >&2; return 1; }
+  a=$(u $((off + 0x14)) 2)
+  while t=$(u $((off + a)) 4); [[ $t != 4294967295 && $t != 128 ]]; do
+    len=$(u $((off + a + 4)) 4)
+    ((len > 0 && a + len < RS)) || { echo "record $rec has no \$DATA" >&2; return 1; }
+    a=$((a + len))
+  done
+  [[ $t == 128 ]] || { echo "record $rec has no \$DATA" >&2; return 1; }
+  local p=$((off + a + field)) i bytes=
+  (((p - off) % 512 <= 502)) || { echo "field $field of record $rec sits under an update sequence slot" >&2; return 1; }
+  for i in 0 1 2 3 4 5 6 7; do bytes+=$(printf '\\x%02x' $(((value >> (8 * i)) & 255))); done
+  printf "$bytes" | dd of="$IMG" bs=1 seek="$p" conv=notrunc status=none
+}
+
+# After the deletions: spoils the damaged files' sizes, and gives their rows the stated size and
+# the hash of what a recovery must copy.
+damage_sizes() {
+  local rec state kind size hash mtime name path stated copy
+  while IFS=$'\t' read -r rec state kind size hash mtime name path; do
+    [[ ,$kind, == *,damaged,* ]] || continue
+    case $name in
+      size-2-50.bin) stated=$((1 << 50)); set_data_field "$rec" 0x30 "$stated" ;;
+      allocation-beyond-runs.bin) stated=$((40 * CS)); set_data_field "$rec" 0x28 $((50 * CS)) && set_data_field "$rec" 0x30 "$stated" ;;
+      initialized-beyond-size.bin) stated=$size; set_data_field "$rec" 0x38 $((3 * CS)) ;;
+    esac
+    # What the runs map (3 clusters), read as zeros past the initialized size, cut at the size.
+    copy=$(( stated < 3 * CS ? stated : 3 * CS ))
+    { cat "$W/${name%.bin}.orig"; zeros $((copy > size ? copy - size : 0)); } | head -c "$copy" >"$W/${name%.bin}.expect"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$rec" "$state" "$kind" "$stated" "$(sha <"$W/${name%.bin}.expect")" \
+      "$mtime" "$name" "$path"
+  done <"$W/rows" >"$W/rows.damaged"
+  awk -F'\t' 'FILENAME == ARGV[1] { d[$1] = $0; next } ($1 in d) { print d[$1]; next } { print }' \
+    "$W/rows.damaged" "$W/rows" >"$W/rows.new"
+  mv "$W/rows.new" "$W/rows"
+}
+
 # Fill the free space with zero fillers, empty every other one in disk order, then write
 # files that must take the holes. All records are made first: none is reused, the MFT
 # does not grow into the holes.
@@ -273,6 +407,75 @@ frag_set() {
   rand $((b * CS + 99)) >"$MNT/frag/frag-del.bin"
   reg frag/frag.bin fragmented
   reg frag/frag-del.bin fragmented del
+}
+
+# Folders for the path lookup: deleted files in live and deleted folders, chains deeper than 30,
+# and two folders whose records a file and a folder take over after the deletions (reuse_set).
+# The two come first, so theirs are the lowest records freed; nothing else is made before them.
+paths_set() {
+  put_dir taken-by-file "" del
+  put_dir taken-by-dir "" del
+  put taken-by-file/left.txt resident,orphan del text 31 left
+  put taken-by-dir/left-too.txt resident,orphan del text 32 left-too
+  put_dir live
+  put live/kept.txt resident "" text 40 kept
+  put live/del.txt resident del text 41 live-del
+  put_dir live/old "" del
+  put live/old/inner.bin nonresident del rand $((CS + 77))
+  local i p=deep q=gone
+  put_dir deep
+  put_dir gone "" del
+  for i in $(seq -w 2 34); do
+    p+=/d$i; q+=/g$i
+    put_dir "$p"
+    put_dir "$q" "" del
+  done
+  put "$p/deep.txt" resident del text 42 deep
+  put "$q/gone-deep.txt" resident del text 43 gone-deep
+  put del-streams.txt resident,named-stream del text 44 del-streams
+  stream del-streams.txt side text 2000 del-side
+  stream del-streams.txt "Zone.Identifier" text 26 zone
+  # Compressed: a file with sparse units (holes of whole units) and one fragmented by growing
+  # side by side with another.
+  put_dir zip compressed
+  setfattr -h -n system.ntfs_attrib_be -v 0x00000810 "$MNT/zip"
+  local unit=$((16 * CS))
+  : >"$MNT/zip/holes.txt"
+  write_at "$MNT/zip/holes.txt" 0 text $((unit + 500)) zip-holes-a
+  write_at "$MNT/zip/holes.txt" $((4 * unit + 100)) text $((2 * unit)) zip-holes-b
+  write_at "$MNT/zip/holes.txt" $((9 * unit)) rand 3000
+  reg zip/holes.txt compressed,unit-holes del
+  : >"$MNT/zip/interleaved.bin"; : >"$MNT/zip/other.bin"
+  for i in $(seq 1 12); do
+    text $((unit / 2 + i * 300)) "inter-$i" >>"$MNT/zip/interleaved.bin"
+    rand $((unit / 3)) >>"$MNT/zip/interleaved.bin"
+    sync "$MNT/zip/interleaved.bin"
+    rand $((unit + 5)) >>"$MNT/zip/other.bin"
+    sync "$MNT/zip/other.bin"
+  done
+  reg zip/interleaved.bin compressed,fragmented del
+  reg zip/other.bin compressed
+}
+
+# After the deletions: a new file takes the first freed folder's record, a new folder the second's.
+reuse_set() {
+  local file dir want1 want2
+  want1=$(awk -F'\t' '$8 == "taken-by-file" { print $1 }' "$W/rows")
+  want2=$(awk -F'\t' '$8 == "taken-by-dir" { print $1 }' "$W/rows")
+  mount_vol
+  text 45 usurper >"$MNT/usurper.txt"
+  mkdir "$MNT/usurper-dir"
+  touch -m -d @1600000000 "$MNT/usurper.txt" "$MNT/usurper-dir"
+  file=$(stat -c %i "$MNT/usurper.txt") dir=$(stat -c %i "$MNT/usurper-dir")
+  unmount_vol
+  [[ $file == "$want1" && $dir == "$want2" ]] ||
+    { echo "ntfs-3g gave the new file record $file (want $want1) and the new folder $dir (want $want2)" >&2; return 1; }
+  # The old folders' rows give way to their usurpers'.
+  awk -F'\t' -v a="$want1" -v b="$want2" '$1 != a && $1 != b' "$W/rows" >"$W/rows.new"
+  printf '%s\tlive\tresident\t45\t%s\t1600000000\tusurper.txt\tusurper.txt\n' "$file" \
+    "$(text 45 usurper | sha)" >>"$W/rows.new"
+  printf '%s\tlive\tdir\t0\t-\t1600000000\tusurper-dir\tusurper-dir\n' "$dir" >>"$W/rows.new"
+  mv "$W/rows.new" "$W/rows"
 }
 
 big_set() {
@@ -424,6 +627,7 @@ verify_tsk() {
       bad=1
     fi
     grep -qxF "$rec"$'\t'"$state"$'\t'"$path" "$W/tsk" && continue
+    [[ $kind == *orphan* ]] && grep -q "^$rec"$'\t'"$state"$'\t'"\\\$OrphanFiles/" "$W/tsk" && continue
     # A deleted file whose names sat in extension records has no name left for fls.
     if [[ $state == deleted && $kind == *attrlist* ]] && istat "$IMG" "$rec" | grep -qx 'Not Allocated File'; then
       continue
@@ -482,6 +686,8 @@ build_image() {
   mount_vol
   if [[ $extras == big ]]; then
     big_set
+  elif [[ $extras == paths ]]; then
+    paths_set
   else
     common_set
     case $extras in
@@ -489,18 +695,23 @@ build_image() {
       links) links_set ;;
       sealed) put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1)) ;;
       stride) stride_set ;;
+      claims) claims_set ;;
+      damaged) damaged_set ;;
     esac
-    [[ $extras == nofrag || $extras == stride ]] || frag_set
+    [[ $extras == nofrag || $extras == stride || $extras == claims || $extras == damaged ]] || frag_set
   fi
   record_rows
   unmount_vol
 
   grep -v ',encrypted' "$W/rows" >"$W/rows.plain" || true
   verify_kinds "$W/rows.plain"
+  # ntfsinfo shows nothing of a deleted record: istat found the victims' clusters instead.
+  if [[ $extras == claims ]]; then cat "$W/claims.rows" >>"$W/rows"; fi
 
   mount_vol
   delete_marked
   unmount_vol
+  [[ $extras == paths ]] && reuse_set
 
   write_info
   local rec kind
@@ -510,6 +721,8 @@ build_image() {
   grep ',encrypted' "$W/rows" >"$W/rows.sealed" || true
   verify_kinds "$W/rows.sealed"
   [[ $TSK == yes ]] && verify_tsk
+  # Last: The Sleuth Kit refuses a record whose size passes its allocation.
+  if [[ $extras == damaged ]]; then damage_sizes; fi
 
   {
     printf 'record\tstate\tkind\tsize\tsha256\tmtime\tname\n'

@@ -66,12 +66,14 @@ check_image() {
   fi
   [[ $tsk == yes ]] || note "The Sleuth Kit cannot read ${info[clusterSize]}-byte clusters; data checked against the manifest only"
 
+  [[ $tsk == yes ]] && check_paths
+
   # Data: every file's unnamed stream.
   local rec state kind size want mtime fname
   while IFS=$'\t' read -r rec state kind size want mtime fname; do
     [[ $rec == record || $kind == dir* ]] && continue
     local what="$state record $rec ($kind, $fname)"
-    if [[ ,$kind, == *,compressed,* || ,$kind, == *,encrypted,* ]]; then
+    if [[ ,$kind, == *,encrypted,* ]]; then
       timeout 60 "$CLI" cat "$img" "$rec" >/dev/null 2>&1; rc=$?
       if ((rc == 1)); then pass "$what refused"; else fail "$what: cat exited $rc, want 1 (refused)"; fi
       continue
@@ -83,9 +85,54 @@ check_image() {
   wait
 }
 
+# Paths and named streams of the deleted files against `fls -rdp` ("TYPE * INODE-TYPE-ID:<tab>PATH"),
+# the streams' bytes against icat of the same attribute. fls also lists files with no name left
+# (OrphanFile-N), records below 16 and encrypted files; those are left out.
+check_paths() {
+  local base=$TMP/$name.paths rc
+  timeout 120 "$CLI" scan --json --streams "$img" >"$base.json" 2>/dev/null; rc=$?
+  if ((rc != 0)); then fail "scan --json --streams exited $rc"; return; fi
+  # Left out on both sides: encrypted files, and damaged ones (The Sleuth Kit refuses a record
+  # whose size passes its allocation).
+  awk -F'\t' 'NR > 1 && $3 ~ /(^|,)(encrypted|damaged)(,|$)/ { print $1 }' "$FIX/$name.manifest" >"$base.sealed"
+  fls -rdp "$img" 2>/dev/null | awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next }
+      { split($1, h, " "); if (h[1] !~ /\/r$/) next; id = h[3]; sub(/:$/, "", id); split(id, f, "-")
+        if (f[1] + 0 < 16 || (f[1] in s) || $2 ~ /^\$OrphanFiles\/OrphanFile-/) next
+        print f[1] "\t/" $2 "\t" id }' "$base.sealed" - | sort -u >"$base.fls"
+  jq -r '[.record, (.path + (if .stream then ":" + .stream else "" end))] | @tsv' "$base.json" |
+    awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next } !($1 in s)' "$base.sealed" - | sort -u >"$base.mine"
+  if cmp -s "$base.mine" <(cut -f1,2 "$base.fls"); then pass "paths and streams match fls -rdp"
+  else fail "paths differ from fls -rdp: mine only [$(comm -23 "$base.mine" <(cut -f1,2 "$base.fls") | paste -sd ';')]," \
+    "fls only [$(comm -13 "$base.mine" <(cut -f1,2 "$base.fls") | paste -sd ';')]"; fi
+  local bad
+  bad=$(jq -r 'select(.orphan != (.path | startswith("/$OrphanFiles/"))) | .path' "$base.json" | head -n 3 | paste -sd ';')
+  if [[ -z $bad ]]; then pass "orphan flags follow the orphan folder"; else fail "orphan flag wrong for $bad"; fi
+  # Each named stream, recovered beside its file, against icat of its attribute.
+  local rec path id sdir=$TMP/$name.streams.d n=0
+  while IFS=$'\t' read -r rec path id; do
+    [[ $path == *:* ]] || continue
+    rm -rf "$sdir"
+    timeout 60 "$CLI" recover "$img" --to "$sdir" --record "$rec" --streams >/dev/null 2>&1
+    local file="$sdir/$(basename "$path")"
+    if [[ -f $file ]] && cmp -s "$file" <(icat "$img" "$id"); then n=$((n + 1))
+    else fail "stream $path of record $rec: recovered bytes differ from icat $id"; fi
+  done <"$base.fls"
+  ((n > 0)) && pass "$n named streams recovered as icat reads them"
+  rm -rf "$sdir"
+}
+
 # One pass over vantreo-cli's output: hashed for the manifest, compared byte for byte with icat.
 check_data() {
   local rec=$1 kind=$2 want=$3 what=$4 base=$TMP/$name.$rec rc same=1 mine
+  if [[ ,$kind, == *,damaged,* ]]; then
+    # Sizes out of bounds (The Sleuth Kit refuses the record): no more than the runs map comes
+    # out, at once, and cat says the record is damaged.
+    mine=$({ timeout 60 "$CLI" cat "$img" "$rec" 2>"$base.err"; echo $? >"$base.rc"; } | sha)
+    rc=$(cat "$base.rc")
+    if ((rc == 1)) && [[ $mine == "$want" ]] && grep -q 'damaged record' "$base.err"; then pass "$what: the mapped bytes, reported damaged"
+    else fail "$what: cat exited $rc, $( [[ $mine == "$want" ]] && echo right || echo wrong) bytes: $(head -c 200 "$base.err")"; fi
+    return
+  fi
   if [[ $tsk == yes ]]; then
     { timeout 600 "$CLI" cat "$img" "$rec" 2>/dev/null; echo $? >"$base.rc"; } |
       tee -p >(sha >"$base.h~"; mv "$base.h~" "$base.h") |
@@ -98,6 +145,12 @@ check_data() {
   local n=0
   until [[ -f $base.h ]] || ((++n > 3000)); do sleep 0.02; done # the hash runs on after tee
   rc=$(cat "$base.rc") mine=$(cat "$base.h" 2>/dev/null)
+  if [[ ,$kind, == *,taken,* || ,$kind, == *,reclaimed,* ]]; then
+    # Other files wrote over some of its clusters: cat reads them as they are now, as icat does.
+    if ((rc == 0 && same == 0)); then pass "$what: the clusters as they are now, as icat reads them"
+    else fail "$what: cat exited $rc, bytes $( ((same == 0)) && echo match || echo differ from) icat's"; fi
+    return
+  fi
   if [[ ,$kind, == *,extents-unlisted,* ]]; then
     # Only the first extent is reachable through the record: all the bytes or a refusal, never a short copy.
     if ((rc == 1)) || [[ $rc == 0 && $mine == "$want" ]]; then pass "$what"
@@ -145,6 +198,7 @@ wait
 passed=0 failed=0
 for f in "$TMP"/*.out; do
   grep -E '^(fail|note) ' "$f" | sed 's/^fail /FAIL /; s/^note /NOTE /'
+  [[ -n ${ORACLE_VERBOSE:-} ]] && grep '^pass ' "$f"
   passed=$((passed + $(grep -c '^pass ' "$f"))) failed=$((failed + $(grep -c '^fail ' "$f")))
 done
 echo "oracle: ${#infos[@]} images in $((SECONDS - start)) s"

@@ -141,6 +141,68 @@ TEST(NonResidentRead, PiecesTogetherHeadWholeClustersAndTail) {
     EXPECT_EQ(out, Concat({Slice(Cluster(3), 10, C - 10), Cluster(50), Slice(Cluster(51), 0, 10)}));
 }
 
+// Notes every read that reaches the device.
+class RecordingDevice final : public os::Device {
+public:
+    struct Read {
+        std::uint64_t offset;
+        std::size_t count;
+        bool once;
+        bool operator==(const Read&) const = default;
+    };
+    RecordingDevice(std::unique_ptr<os::Device> inner, std::vector<Read>& reads) : inner_(std::move(inner)), reads_(reads) {}
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        reads_.push_back({offset, count, false});
+        return inner_->ReadAt(offset, buffer, count);
+    }
+    bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override {
+        reads_.push_back({offset, count, true});
+        return inner_->ReadAt(offset, buffer, count);
+    }
+    std::uint64_t Size() const override { return inner_->Size(); }
+
+private:
+    std::unique_ptr<os::Device> inner_;
+    std::vector<Read>& reads_;
+};
+
+TEST(NonResidentRead, TheLastPieceIsReadExactlyInOneReadPerRun) {
+    using Read = RecordingDevice::Read;
+    const struct {
+        const char* what;
+        Bytes runList;
+        std::uint64_t clusters, size, offset, length;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"whole clusters and the tail side by side", RunList({{4, 100}}), 4, 3 * C + 100, 0, 3 * C + 100,
+         {{100 * C, 3 * C + 100, true}}},
+        {"a tail in another run", RunList({{3, 100}, {2, 500}}), 5, 5 * C - 100, 0, 5 * C - 100,
+         {{100 * C, 3 * C, true}, {500 * C, 2 * C - 100, true}}},
+        {"the last piece of a longer read", RunList({{4, 100}}), 4, 3 * C + 100, 2 * C, 2 * C,
+         {{102 * C, C + 100, true}}},
+        {"a piece before the end: whole clusters", RunList({{4, 100}}), 4, 3 * C + 100, 0, 2 * C,
+         {{100 * C, 2 * C, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Geometry g;
+        g.clusters = 600;
+        TestVolume v(g);
+        v.PutRecord(16, Record{}.Add(NonResident(
+                            {.runList = c.runList, .lastVcn = c.clusters - 1, .allocatedSize = c.clusters * C, .realSize = c.size})));
+        std::vector<Read> reads;
+        Parsed p = Parse(std::make_unique<VolumeReader>(std::make_unique<RecordingDevice>(v.Device(), reads)), 16);
+        Attribute* a = p->FindDataStream(nullptr);
+        ASSERT_NE(a, nullptr);
+        reads.clear();
+        Bytes out(c.length);
+        std::uint32_t got = 0;
+        ASSERT_TRUE(a->ReadData(c.offset, out.data(), static_cast<std::uint32_t>(c.length), &got));
+        EXPECT_EQ(got, std::min(c.length, c.size - c.offset));
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
 TEST(NonResidentRead, SparseRunsReadAsZeros) {
     Geometry g;
     g.clusters = 600;

@@ -127,6 +127,7 @@ Bytes NonResident(const NonResidentFields& f) {
     Put64(a, attr::firstVcnOffset, f.firstVcn);
     Put64(a, attr::lastVcnOffset, f.lastVcn);
     Put16(a, attr::runListOffsetOffset, static_cast<std::uint16_t>(runsAt));
+    Put16(a, attr::compressionUnitOffset, f.compressionUnit);
     Put64(a, attr::allocatedSizeOffset, f.allocatedSize ? f.allocatedSize : f.realSize);
     Put64(a, attr::realSizeOffset, f.realSize);
     Put64(a, attr::realSizeOffset + 8, f.realSize);  // initialised size
@@ -445,6 +446,26 @@ Bytes WithFiles(Geometry g) {
     return v.bytes();
 }
 
+// The sample files and a compressed one: a unit packed into one cluster, a stored unit and a
+// sparse one, in units of 4 clusters.
+Bytes CompressedFile() {
+    Geometry g;
+    g.clusters = 128;
+    TestVolume v(g);
+    AddFiles(v, 16);
+    const auto lcn = static_cast<std::int64_t>(v.FirstDataLcn()) + 10;
+    // "abc", then 9 bytes from 3 back; the chunk's other bytes and the unit's rest read as zeros.
+    Bytes packed = {0x05, 0xB0, 0x08, 'a', 'b', 'c', 0x06, 0x20};
+    packed.resize(512, 0);
+    v.WriteCluster(static_cast<std::uint64_t>(lcn), packed);
+    v.WriteCluster(static_cast<std::uint64_t>(lcn + 1), Pattern(4 * 512, 21));
+    v.PutRecord(20, File(u"packed.txt",
+                         NonResident({.runList = RunList({{1, lcn}, {3, sparse}, {4, lcn + 1}, {4, sparse}}),
+                                      .lastVcn = 11, .allocatedSize = 12 * 512, .realSize = 12 * 512 - 30,
+                                      .flags = attr::flagCompressed, .compressionUnit = 2})));
+    return v.bytes();
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, Bytes>> SampleVolumes() {
@@ -452,6 +473,7 @@ std::vector<std::pair<std::string, Bytes>> SampleVolumes() {
     out.emplace_back("plain", WithFiles({}));
     out.emplace_back("fragmented-mft", FragmentedMft());
     out.emplace_back("split-streams", SplitStreams());
+    out.emplace_back("compressed", CompressedFile());
     out.emplace_back("small-records",
                      WithFiles({.sectorSize = 256, .clusterSize = 256, .recordSize = 512, .indexBlockSize = 1024,
                                 .mftLcn = 8, .mftRecords = 24, .clusters = 80}));

@@ -48,6 +48,7 @@ struct NonResidentFields {
     std::uint64_t realSize = 0;
     std::u16string name = {};
     std::uint16_t flags = 0;
+    std::uint16_t compressionUnit = 0;  // log2 of clusters per unit; 0 for none
 };
 // A non-resident attribute: 0x40-byte header, optional name, run list.
 Bytes NonResident(const NonResidentFields& fields);

@@ -89,6 +89,23 @@ TEST_F(FileDeviceTest, ReadAheadCutsSourceReadsOnlyForRunsOfSmallReads) {
     }
 }
 
+TEST_F(FileDeviceTest, AReadOnceFetchesNoBlockAndStartsNoReadAhead) {
+    auto device = Open(0, 0, os::FileDevice::kDefaultReadAheadBlock);
+    std::vector<unsigned char> buffer(8192);
+    // Small reads one after another: the second fetches a block.
+    ASSERT_TRUE(device->ReadAt(0, buffer.data(), 4096));
+    ASSERT_TRUE(device->ReadAt(4096, buffer.data(), 4096));
+    const std::uint64_t bytes = device->SourceBytes();
+    EXPECT_EQ(bytes, 4096 + os::FileDevice::kDefaultReadAheadBlock);
+    // A read once goes to the source for its own bytes only, and what follows it is not sequential.
+    const std::uint64_t at = 3 * os::FileDevice::kDefaultReadAheadBlock;
+    ASSERT_TRUE(device->ReadOnce(at, buffer.data(), 5000));
+    EXPECT_EQ(device->SourceBytes(), bytes + 5000);
+    EXPECT_TRUE(Matches(*device, 0, at + 5000, 3000));
+    EXPECT_EQ(device->SourceBytes(), bytes + 8000);
+    EXPECT_FALSE(device->ReadOnce(kFileBytes - 10, buffer.data(), 11));
+}
+
 TEST_F(FileDeviceTest, ABlockThatCannotBeReadWholeDoesNotFailAReadInsideIt) {
     auto device = Open(0, 0, os::FileDevice::kDefaultReadAheadBlock);
     ASSERT_EQ(::truncate((dir_ / "source.bin").c_str(), 300'000), 0);  // the source shrinks under us

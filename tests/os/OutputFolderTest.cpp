@@ -242,3 +242,56 @@ TEST_F(OutputFolderTest, AFolderJustMadeIsNotFollowedThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OutputFolderTest, RemembersTheNextNumberPerNameWithNoUpperLimit) {
+    int error = -1;
+    // Past 10,000 files of one name, each still by its own exclusive create.
+    for (int i = 1; i <= 10'002; ++i) {
+        auto file = folder_->CreateWithFreeName("same", &error);
+        ASSERT_TRUE(file) << i << ": " << error;
+        if (i == 1) {
+            EXPECT_EQ(file->Name(), "same");
+        }
+        if (i == 10'002) {
+            EXPECT_EQ(file->Name(), "same (10002)");
+        }
+    }
+    // A name taken by someone else meanwhile is passed over, never overwritten.
+    auto first = folder_->CreateWithFreeName("b.txt", &error);
+    ASSERT_TRUE(first);
+    dir_.Write("b (2).txt", "theirs");
+    auto next = folder_->CreateWithFreeName("b.txt", &error);
+    ASSERT_TRUE(next) << error;
+    EXPECT_EQ(next->Name(), "b (3).txt");
+    EXPECT_EQ(dir_.Read("b (2).txt"), "theirs");
+}
+
+TEST_F(OutputFolderTest, EntersOrMakesSubfoldersButNeverThroughALink) {
+    int error = -1;
+    auto made = folder_->MakeSubfolder("new", &error);
+    ASSERT_TRUE(made) << error;
+    EXPECT_TRUE(fs::is_directory(dir_.Path() / "new"));
+    ASSERT_TRUE(made->CreateExclusive("inside.txt", &error));
+    EXPECT_TRUE(fs::exists(dir_.Path() / "new" / "inside.txt"));
+
+    dir_.Write("new/kept.txt", "kept");
+    auto again = folder_->MakeSubfolder("new", &error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(dir_.Read("new/kept.txt"), "kept");
+
+    fs::create_directory(dir_.Path() / "elsewhere");
+    fs::create_directory_symlink(dir_.Path() / "elsewhere", dir_.Path() / "link");
+    dir_.Write("plain", "x");
+    for (const char* name : {"link", "plain"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(folder_->MakeSubfolder(name, &error));
+        EXPECT_TRUE(error == ELOOP || error == ENOTDIR) << error;
+    }
+    EXPECT_FALSE(folder_->MakeSubfolder("..", &error));
+    EXPECT_EQ(error, EINVAL);
+    EXPECT_TRUE(fs::is_empty(dir_.Path() / "elsewhere"));
+}
+
+}  // namespace

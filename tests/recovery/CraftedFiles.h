@@ -5,6 +5,8 @@
 #include "TestVolume.h"
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,25 @@ inline Record Deleted(std::u16string_view name, std::vector<Bytes> more = {}) {
     r.Add(Info()).Add(Name(name));
     for (Bytes& a : more) r.Add(std::move(a));
     return r;
+}
+
+// Record 6 with $Bitmap's data in one cluster at `bitmapLcn`; the system area and the bitmap's
+// own cluster are in use, and so are `used` (first, count) ranges.
+inline void PutBitmap(ntfs::test::TestVolume& v, std::uint64_t bitmapLcn,
+                      std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> used) {
+    Bytes bits(C);
+    auto mark = [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t c = first; c < first + count; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
+    };
+    mark(0, bitmapLcn + 1);
+    for (auto [first, count] : used) mark(first, count);
+    v.WriteCluster(bitmapLcn, bits);
+    Record r;
+    r.Add(Info()).Add(Name(u"$Bitmap", 3));
+    r.Add(ntfs::test::NonResident({.runList = ntfs::test::RunList({{1, static_cast<std::int64_t>(bitmapLcn)}}),
+                                   .allocatedSize = C,
+                                   .realSize = v.geometry().clusters / 8}));
+    v.PutRecord(6, r);
 }
 
 }  // namespace recovery::test

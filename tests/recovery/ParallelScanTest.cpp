@@ -182,7 +182,7 @@ TEST(ParallelScan, ReadsTheBitmapOnceForAllThreads) {
     std::string want;
     for (ntfs::RecordNumber n = 16; n < g.mftRecords; ++n) want += n % 2 ? "0 " : "100 ";
     EXPECT_EQ(rows, want);
-    EXPECT_EQ(bitmapBytes.load(), C) << "the bitmap's cluster, read once";
+    EXPECT_EQ(bitmapBytes.load(), g.clusters / 8) << "the bitmap's bytes, read once";
 }
 
 }  // namespace

@@ -224,6 +224,101 @@ TEST_F(RecovererTest, SizesBeyondWhatTheRunsMapAreDamage) {
     }
 }
 
+// A deleted file whose clusters another file took was reported recovered with that file's bytes.
+// The taken ranges are zeros in place, and the file is incomplete, saying how many bytes and, for
+// a deleted file written later, which record took them.
+TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
+    constexpr std::uint64_t bitmapLcn = 2;  // between the boot sector and the MFT
+    const std::uint64_t early = leapDay, late = leapDay + 3600 * ticksPerSecond;
+    struct File {
+        std::uint64_t created, modified;
+        std::vector<Extent> runs;
+    };
+    struct Case {
+        const char* what;
+        File a, b;                      // b = none: no second deleted file
+        bool live;                      // $Bitmap marks a's clusters 2 and 3 in use
+        Reason whyA, whyB;
+        std::uint64_t overwrittenA, overwrittenB;  // clusters
+    };
+    const std::vector<Extent> eight = {{8, dataLcn}}, lastFour = {{4, dataLcn + 4}}, none;
+    const Case cases[] = {
+        {"a live file took two clusters", {1, early, eight}, {0, 0, none}, true, Reason::ClustersInUse, Reason::None, 2, 0},
+        {"a later deleted file took the last four", {1, early, eight}, {1, late, lastFour}, false,
+         Reason::ClustersReclaimed, Reason::None, 4, 0},
+        {"a copy: old modification time, new creation time", {1, early, eight}, {late, 1, lastFour}, false,
+         Reason::ClustersReclaimed, Reason::None, 4, 0},
+        {"the earlier file is b", {1, late, eight}, {1, early, lastFour}, false, Reason::None,
+         Reason::ClustersReclaimed, 0, 4},
+        {"the times cannot tell", {1, early, eight}, {early, 1, lastFour}, false, Reason::ClustersShared,
+         Reason::ClustersShared, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume v(Geometry());
+        volume = v;
+        PutBitmap(volume, bitmapLcn, c.live ? std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>{{dataLcn + 2, 2}}
+                                            : std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>{});
+        const Bytes content = Pattern(8 * C - 3, 7);
+        Place(volume, c.a.runs, content);
+        auto put = [&](ntfs::RecordNumber record, std::u16string_view name, const File& f, std::size_t size) {
+            Record r;
+            r.flags = 0;
+            r.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(f.created, f.modified, 3, 0x20)));
+            r.Add(Name(name)).Add(Data(f.runs, size));
+            volume.PutRecord(record, r);
+        };
+        put(16, u"a.bin", c.a, content.size());
+        if (!c.b.runs.empty()) put(17, u"b.bin", c.b, 4 * C);
+
+        // The scan finds which deleted files claim which clusters.
+        ntfs::VolumeReader reader(volume.Device());
+        Scanner scanner(reader, u"");
+        ClaimMap claims;
+        scanner.CollectClaims(&claims);
+        ScanRow row;
+        while (scanner.Next(row) != Scanner::Step::End) {
+        }
+        claims.Resolve();
+        recoverer->SetClaims(&claims);
+
+        struct Side {
+            ntfs::RecordNumber record, other;
+            const char16_t* name;
+            Reason why;
+            std::uint64_t overwritten;
+            Bytes expected;
+        };
+        Bytes expectedA = content;
+        if (c.overwrittenA) {
+            const std::size_t from = c.live ? 2 * C : 4 * C;
+            std::fill_n(expectedA.begin() + static_cast<std::ptrdiff_t>(from), c.overwrittenA == 4 ? content.size() - from : 2 * C, 0);
+        }
+        std::vector<Side> sides = {{16, 17, u"a.bin", c.whyA, c.overwrittenA, expectedA}};
+        if (!c.b.runs.empty()) {
+            Bytes expectedB(4 * C, 0);  // the last cluster's tail past a's end is zeros
+            if (!c.overwrittenB) std::copy(content.begin() + 4 * C, content.end(), expectedB.begin());
+            sides.push_back({17, 16, u"b.bin", c.whyB, c.overwrittenB, expectedB});
+        }
+        for (const Side& side : sides) {
+            const RecoveryResult r = Recover(side.record, side.name);
+            EXPECT_EQ(r.outcome, side.why == Reason::None ? Outcome::Recovered : Outcome::Incomplete) << side.record;
+            EXPECT_EQ(r.reason, side.why) << side.record;
+            const std::uint64_t bytes = side.overwritten * C - (side.record == 16 && side.overwritten == 4 ? 3 : 0);
+            EXPECT_EQ(r.overwritten, bytes) << side.record;
+            EXPECT_EQ(r.zeroFilled, bytes) << side.record;
+            EXPECT_EQ(r.overwrittenBy, side.why == Reason::ClustersReclaimed || side.why == Reason::ClustersShared
+                                           ? side.other
+                                           : ntfs::noRecord)
+                << side.record;
+            const std::string got = Read(r.fileName);
+            EXPECT_TRUE(got == Text(side.expected)) << side.record;
+            fs::remove(outPath + "/" + r.fileName);
+        }
+        recoverer->SetClaims(nullptr);
+    }
+}
+
 TEST_F(RecovererTest, UnreadableClustersBecomeZerosInPlace) {
     // 300 clusters over three 64 KiB pieces and a partial one; the bad clusters lie past the
     // device's end.
@@ -388,7 +483,7 @@ TEST_F(RecovererTest, ARecordChangedSinceTheScanIsNotCopied) {
         {"in use again", ntfs::record::inUse, u"lost.txt", 0x20, Reason::InUse},
         {"a directory now", ntfs::record::directory, u"lost.txt", 0x20, Reason::DirectoryNow},
         {"under another name", 0, u"other.txt", 0x20, Reason::NameChanged},
-        {"compressed now", 0, u"lost.txt", 0x0800, Reason::FileCompressed},
+        {"encrypted now", 0, u"lost.txt", 0x4000, Reason::FileEncrypted},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -562,6 +657,60 @@ TEST_F(RecovererTest, AFileWhoseDataDoesNotReachStorageIsFailedAndRemoved) {
     });
     EXPECT_EQ(stopped.reason, Reason::Stopped);
     EXPECT_TRUE(Listing(out).empty());
+}
+
+}  // namespace
+}  // namespace recovery
+
+namespace recovery {
+namespace {
+
+using namespace recovery::test;
+
+class RecovererPlaceTest : public testing::Test {
+protected:
+    RecovererPlaceTest() : volume(ntfs::test::Geometry{.mftRecords = 48, .clusters = 256}) {
+        outPath = scratch.Path() / "out";
+        std::filesystem::create_directory(outPath);
+        int error = 0;
+        folder = os::OutputFolder::Open(outPath, &error);
+        recoverer.emplace([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder);
+    }
+    ntfs::test::TestVolume volume;
+    os::test::ScratchDir scratch;
+    std::string outPath;
+    std::unique_ptr<os::OutputFolder> folder;
+    std::optional<Recoverer> recoverer;
+};
+
+TEST_F(RecovererPlaceTest, KeepsFoldersAndWritesNamedStreamsBesideTheirFile) {
+    volume.PutRecord(16, Deleted(u"doc.txt", {Resident(ntfs::attr::data, ntfs::test::Pattern(30, 1)),
+                                              Resident(ntfs::attr::data, ntfs::test::Pattern(12, 9), u"side")}));
+    std::filesystem::create_directories(outPath + "/a");
+    scratch.Write("out/a/kept.txt", "kept");
+    std::filesystem::create_directory(scratch.Path() / "elsewhere");
+    std::filesystem::create_directory_symlink(scratch.Path() / "elsewhere", outPath + "/link");
+
+    const RecoveryResult file = recoverer->Recover(16, u"doc.txt", {}, {u"/a/b/../c", u""});
+    ASSERT_EQ(file.outcome, RecoveryResult::Outcome::Recovered) << static_cast<int>(file.reason);
+    EXPECT_EQ(file.fileName, "a/b/_../c/doc.txt");  // ".." is made a name of its own, never a step up
+    const RecoveryResult side = recoverer->Recover(16, u"doc.txt", {}, {u"/a/b/../c", u"side"});
+    ASSERT_EQ(side.outcome, RecoveryResult::Outcome::Recovered);
+    EXPECT_EQ(side.fileName, "a/b/_../c/doc.txt:side");
+    const auto bytes = [&](const std::string& name) {
+        const std::string text = scratch.Read("out/" + name);
+        return ntfs::test::Bytes(text.begin(), text.end());
+    };
+    EXPECT_EQ(bytes(file.fileName), ntfs::test::Pattern(30, 1));
+    EXPECT_EQ(bytes(side.fileName), ntfs::test::Pattern(12, 9));
+    EXPECT_EQ(scratch.Read("out/a/kept.txt"), "kept");
+
+    // A folder of the output that is a link is not entered; a missing stream is said as such.
+    const RecoveryResult linked = recoverer->Recover(16, u"doc.txt", {}, {u"/link", u""});
+    EXPECT_EQ(linked.outcome, RecoveryResult::Outcome::Failed);
+    EXPECT_EQ(linked.reason, Reason::FolderFailed);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() / "elsewhere"));
+    EXPECT_EQ(recoverer->Recover(16, u"doc.txt", {}, {u"", u"missing"}).reason, Reason::NoSuchStream);
 }
 
 }  // namespace

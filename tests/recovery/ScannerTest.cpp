@@ -48,22 +48,8 @@ Bytes Data(std::initializer_list<Extent> runs, std::uint64_t size) {
     return NonResident({.runList = RunList(runs), .lastVcn = clusters - 1, .allocatedSize = clusters * C, .realSize = size});
 }
 
-// Record 6 with $Bitmap's data in one cluster at bitmapLcn; the system area and the bitmap's own
-// cluster are in use, and so are `used` (first, count) ranges.
 void PutBitmap(TestVolume& v, std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> used) {
-    Bytes bits(C);
-    auto mark = [&](std::uint64_t first, std::uint64_t count) {
-        for (std::uint64_t c = first; c < first + count; ++c) bits[c / 8] |= static_cast<std::uint8_t>(1u << (c % 8));
-    };
-    mark(0, bitmapLcn + 1);
-    for (auto [first, count] : used) mark(first, count);
-    v.WriteCluster(bitmapLcn, bits);
-    Record r;
-    r.Add(Info()).Add(Name(u"$Bitmap", 3));
-    r.Add(NonResident({.runList = RunList({{1, static_cast<std::int64_t>(bitmapLcn)}}),
-                       .allocatedSize = C,
-                       .realSize = v.geometry().clusters / 8}));
-    v.PutRecord(6, r);
+    recovery::test::PutBitmap(v, bitmapLcn, used);
 }
 
 // Local time as "XXX-02" gives it: two hours ahead of UTC, no daylight saving.
@@ -339,6 +325,85 @@ TEST_F(ScannerTest, FreeShareReadsBitsAcrossBitmapBlocks) {
     ASSERT_EQ(scan.rows.size(), 2u);
     EXPECT_EQ(scan.rows[0].recoverable, 7 * 100 / 12);
     EXPECT_EQ(scan.rows[1].recoverable, -1);
+}
+
+}  // namespace
+}  // namespace recovery
+
+namespace recovery {
+namespace {
+
+using namespace recovery::test;
+
+// A deleted folder record `n` named `name` in the root, its sequence number 2 (freed once after
+// its files took the reference with sequence 1).
+void PutDeletedFolder(ntfs::test::TestVolume& v, ntfs::RecordNumber n, std::u16string_view name) {
+    Record r;
+    r.flags = ntfs::record::directory;
+    r.Add(Info()).Add(Resident(ntfs::attr::fileName, ntfs::test::FileName(name, 1, 5 | std::uint64_t{5} << 48)));
+    v.PutRecord(n, r);
+    ntfs::test::Put16(v.bytes(), v.RecordOffset(n) + ntfs::record::sequenceOffset, 2);
+}
+
+Record InFolder(std::u16string_view name, ntfs::RecordNumber folder, std::vector<Bytes> more) {
+    Record r;
+    r.flags = 0;
+    r.Add(Resident(ntfs::attr::standardInformation, ntfs::test::StandardInfo(111, leapDay, 333, 0x20)))
+        .Add(Resident(ntfs::attr::fileName, ntfs::test::FileName(name, 1, folder | std::uint64_t{1} << 48)));
+    for (Bytes& a : more) r.Add(std::move(a));
+    return r;
+}
+
+TEST(ScannerOptions, PathsStreamsFoldersAndTimes) {
+    ntfs::test::Geometry g;
+    g.mftRecords = 48;
+    g.clusters = 256;
+    ntfs::test::TestVolume v(g);
+    PutDeletedFolder(v, 30, u"Old Stuff");
+    v.PutRecord(16, InFolder(u"a.txt", 30,
+                             {Resident(ntfs::attr::data, ntfs::test::Pattern(10)),
+                              Resident(ntfs::attr::data, ntfs::test::Pattern(7), u"one"),
+                              Resident(ntfs::attr::data, ntfs::test::Pattern(3), u"two")}));
+    v.PutRecord(17, InFolder(u"lost.txt", 31, {Resident(ntfs::attr::data, ntfs::test::Pattern(5))}));  // no folder there
+    v.PutRecord(18, InFolder(u"b.txt", 30, {Resident(ntfs::attr::data, ntfs::test::Pattern(4))}));
+
+    struct Case {
+        const char* what;
+        ScanOptions options;
+        std::vector<std::string> rows;  // "record path:stream"
+    };
+    const Case cases[] = {
+        {"names only", {}, {"16 ", "17 ", "18 "}},
+        {"paths", {.paths = true},
+         {"16 /Old Stuff/a.txt", "17 /$OrphanFiles/lost.txt", "18 /Old Stuff/b.txt"}},
+        {"streams follow their file", {.paths = true, .streams = true},
+         {"16 /Old Stuff/a.txt", "16 /Old Stuff/a.txt:one", "16 /Old Stuff/a.txt:two", "17 /$OrphanFiles/lost.txt",
+          "18 /Old Stuff/b.txt"}},
+        {"under a folder, case of a-z ignored", {.under = u"old stuff/"}, {"16 /Old Stuff/a.txt", "18 /Old Stuff/b.txt"}},
+        {"under the orphans", {.under = u"/$OrphanFiles"}, {"17 /$OrphanFiles/lost.txt"}},
+        {"under a name's first letters only", {.under = u"/Old"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ntfs::VolumeReader volume(v.Device());
+        Scanner scanner(volume, u"", nullptr, c.options);
+        std::vector<std::string> rows;
+        ScanRow row;
+        for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
+            if (step != Scanner::Step::Listed) continue;
+            rows.push_back(std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.path) +
+                           (row.stream.empty() ? "" : ":" + os::Utf16::ToUtf8(row.stream)));
+            EXPECT_EQ(row.orphan, row.record == 17 && !row.path.empty());
+            EXPECT_EQ(row.createdUtc, 111u);
+            EXPECT_EQ(row.modifiedUtc, leapDay);
+            EXPECT_EQ(row.accessedUtc, 333u);
+            EXPECT_EQ(row.changedUtc, leapDay);  // StandardInfo() writes the record change time as modified
+            if (row.stream == u"two") {
+                EXPECT_EQ(row.size, 3u);
+            }
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "recovery/ClaimMap.h"
+
+#include "ntfs/NonResidentAttribute.h"
+
+#include <algorithm>
+
+namespace recovery {
+
+namespace {
+// A claim is held against at most this many others over the same clusters, so that a hostile
+// volume whose records all name one run cannot make the comparison quadratic.
+constexpr std::size_t maxRivals = 64;
+}  // namespace
+
+std::uint64_t ClaimMap::WrittenTime(std::uint64_t created, std::uint64_t modified) {
+    return std::max(created, modified);
+}
+
+void ClaimMap::Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream) {
+    std::vector<Claim> mine;
+    for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
+        const ntfs::DataRun& run = *stream.runs.At(i);
+        if (run.Sparse() || run.clusters == 0) continue;
+        const auto lcn = static_cast<std::uint64_t>(run.lcn);
+        const std::uint64_t end = lcn + run.clusters < lcn ? ~std::uint64_t{0} : lcn + run.clusters;
+        mine.push_back({lcn, end, record, written});
+    }
+    std::lock_guard lock(mutex_);
+    claims_.insert(claims_.end(), mine.begin(), mine.end());
+    resolved_ = false;
+}
+
+void ClaimMap::Resolve() {
+    std::lock_guard lock(mutex_);
+    std::sort(claims_.begin(), claims_.end(), [](const Claim& a, const Claim& b) {
+        return a.lcn != b.lcn ? a.lcn < b.lcn : a.record < b.record;
+    });
+    losses_.clear();
+    // Sweep in cluster order, holding the claims that reach past the current start.
+    std::vector<const Claim*> active;
+    for (const Claim& c : claims_) {
+        std::erase_if(active, [&](const Claim* a) { return a->end <= c.lcn; });
+        for (std::size_t i = active.size() > maxRivals ? active.size() - maxRivals : 0; i < active.size(); ++i) {
+            const Claim& a = *active[i];
+            if (a.record == c.record) continue;  // a file whose own runs repeat a cluster
+            const std::uint64_t from = c.lcn;
+            const std::uint64_t to = std::min(a.end, c.end);
+            const bool tie = a.written == c.written;
+            const Claim& loser = a.written < c.written ? a : c;
+            const Claim& winner = &loser == &a ? c : a;
+            losses_.push_back({loser.record, {from, to - from, winner.record, tie}});
+            if (tie) losses_.push_back({winner.record, {from, to - from, loser.record, true}});
+        }
+        active.push_back(&c);
+    }
+    std::sort(losses_.begin(), losses_.end(), [](const LossOf& a, const LossOf& b) {
+        return a.loser != b.loser ? a.loser < b.loser : a.loss.lcn < b.loss.lcn;
+    });
+    claimed_.clear();
+    for (const Claim& c : claims_) claimed_.emplace_back(c.record, c.end - c.lcn);
+    std::sort(claimed_.begin(), claimed_.end());
+    // One entry per record, its clusters summed.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < claimed_.size(); ++i) {
+        if (kept != 0 && claimed_[kept - 1].first == claimed_[i].first) claimed_[kept - 1].second += claimed_[i].second;
+        else claimed_[kept++] = claimed_[i];
+    }
+    claimed_.resize(kept);
+    resolved_ = true;
+}
+
+std::vector<ClaimMap::Loss> ClaimMap::LossesOf(ntfs::RecordNumber record) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Loss> out;
+    if (!resolved_) return out;
+    auto it = std::lower_bound(losses_.begin(), losses_.end(), record,
+                               [](const LossOf& l, ntfs::RecordNumber r) { return l.loser < r; });
+    for (; it != losses_.end() && it->loser == record; ++it) out.push_back(it->loss);
+    return out;
+}
+
+std::uint64_t ClaimMap::LostClusters(ntfs::RecordNumber record) const {
+    std::uint64_t lost = 0;
+    std::uint64_t reached = 0;  // losses come in cluster order: count each cluster once
+    for (const Loss& l : LossesOf(record)) {
+        const std::uint64_t from = std::max(l.lcn, reached);
+        const std::uint64_t to = l.lcn + l.count;
+        if (to > from) lost += to - from;
+        reached = std::max(reached, to);
+    }
+    return lost;
+}
+
+std::uint64_t ClaimMap::ClaimedClusters(ntfs::RecordNumber record) const {
+    std::lock_guard lock(mutex_);
+    auto it = std::lower_bound(claimed_.begin(), claimed_.end(), std::make_pair(record, std::uint64_t{0}));
+    return it != claimed_.end() && it->first == record ? it->second : 0;
+}
+
+}  // namespace recovery

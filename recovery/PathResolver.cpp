@@ -1,0 +1,90 @@
+#include "recovery/PathResolver.h"
+
+#include "ntfs/FileNameValue.h"
+#include "ntfs/VolumeReader.h"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace recovery {
+
+namespace {
+// $ATTRIBUTE_LIST and $FILE_NAME: all a folder's name needs.
+constexpr ntfs::AttributeMask nameMask = (1u << ntfs::ListIndex(ntfs::attr::attributeList)) |
+                                         (1u << ntfs::ListIndex(ntfs::attr::fileName));
+
+std::uint16_t SequenceOf(std::uint64_t reference) {
+    return static_cast<std::uint16_t>(reference >> ntfs::record::referenceSequenceShift);
+}
+}  // namespace
+
+PathResolver::PathResolver(ntfs::VolumeReader& volume) : record_(volume) { record_.attributeMask = nameMask; }
+
+bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent) {
+    const ntfs::RecordNumber number = reference & ntfs::record::referenceMask;
+    if (!record_.Load(number)) return false;
+    const std::uint16_t flags = record_.Flags();
+    if (!(flags & ntfs::record::directory)) return false;
+    if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
+    const std::uint16_t want = SequenceOf(reference);
+    const std::uint16_t now = record_.SequenceNumber();
+    const bool live = flags & ntfs::record::inUse;
+    if (now != want && (live || now != static_cast<std::uint16_t>(want + 1))) return false;
+    record_.ParseAttributes();  // a name built before a damaged attribute still counts
+    const ntfs::FileNameValue* value = record_.FileNameSource();
+    if (!value) return false;
+    char16_t buffer[256];
+    const int length = value->GetFileName(buffer, 256);
+    if (length <= 0) return false;
+    name->assign(buffer, static_cast<std::size_t>(length));
+    *parent = value->ParentReference();
+    return true;
+}
+
+const PathResolver::Folder& PathResolver::Resolve(std::uint64_t parentReference) {
+    if (auto hit = cache_.find(parentReference); hit != cache_.end()) return hit->second;
+
+    // Walk up until a folder already known, the root or a break; then fill in the way down.
+    std::vector<std::pair<std::uint64_t, std::u16string>> chain;
+    std::unordered_set<std::uint64_t> seen;
+    Folder base;
+    for (std::uint64_t at = parentReference;;) {
+        if (auto hit = cache_.find(at); hit != cache_.end()) {
+            base = hit->second;
+            break;
+        }
+        if ((at & ntfs::record::referenceMask) == ntfs::record::root) {
+            base = Folder{};
+            cache_.emplace(at, base);
+            break;
+        }
+        std::u16string name;
+        std::uint64_t parent = 0;
+        if (!seen.insert(at).second || !LoadFolder(at, &name, &parent)) {
+            base = Folder{u"/" + std::u16string(orphanFolder), true};
+            if (chain.empty() || chain.front().first != at) cache_.emplace(at, base);
+            break;
+        }
+        chain.emplace_back(at, std::move(name));
+        at = parent;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Folder folder{base.path + u"/" + it->second, base.orphan};
+        base = cache_.insert_or_assign(it->first, std::move(folder)).first->second;
+    }
+    return cache_.at(parentReference);
+}
+
+std::u16string PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan) {
+    const Folder& folder = Resolve(parentReference);
+    *orphan = folder.orphan;
+    std::u16string path;
+    path.reserve(folder.path.size() + 1 + name.size());
+    path += folder.path;
+    path += u'/';
+    path += name;
+    return path;
+}
+
+}  // namespace recovery

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ntfs/MftRecord.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace ntfs {
+class VolumeReader;
+}
+
+namespace recovery {
+
+// Finds the folder a file's name lies in, from the name's parent reference up through folder
+// records (live or deleted) to the root. Each folder is looked up once, by its reference.
+class PathResolver {
+public:
+    // Where files whose folder chain is broken are shown: a folder of the root, so a broken
+    // chain is never taken for whatever holds its folder's record now.
+    static constexpr std::u16string_view orphanFolder = u"$OrphanFiles";
+
+    struct Folder {
+        std::u16string path;  // "/a/b" from the root; "" for the root itself
+        bool orphan = false;  // the chain broke: path starts with "/$OrphanFiles"
+    };
+
+    explicit PathResolver(ntfs::VolumeReader& volume);
+
+    // The folder that `parentReference` (sequence number and record, as a $FILE_NAME holds it)
+    // names. The chain breaks at a record that cannot be read, is no folder, carries another
+    // sequence number (a live folder the same one, a deleted one that or the next: freeing a
+    // record bumps it), or closes a loop; what resolved below the break stays under the orphan
+    // folder.
+    const Folder& Resolve(std::uint64_t parentReference);
+
+    // The full path of `name` in the folder of `parentReference`, and whether it is an orphan.
+    std::u16string PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan);
+
+    std::size_t CachedFolders() const { return cache_.size(); }
+
+private:
+    // Loads the folder `reference` names; false for a broken link.
+    bool LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent);
+
+    ntfs::MftRecord record_;
+    std::unordered_map<std::uint64_t, Folder> cache_;
+};
+
+}  // namespace recovery

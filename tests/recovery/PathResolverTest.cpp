@@ -1,0 +1,93 @@
+#include "recovery/PathResolver.h"
+
+#include "CraftedFiles.h"
+#include "TestVolume.h"
+#include "ntfs/VolumeReader.h"
+#include "os/Utf16.h"
+
+#include <gtest/gtest.h>
+
+namespace recovery {
+namespace {
+
+using namespace recovery::test;
+using ntfs::test::Put16;
+using ntfs::test::Record;
+using ntfs::test::TestVolume;
+
+constexpr std::uint16_t live = ntfs::record::inUse | ntfs::record::directory;
+constexpr std::uint16_t deletedDir = ntfs::record::directory;
+
+std::uint64_t Ref(ntfs::RecordNumber record, std::uint16_t sequence) {
+    return record | std::uint64_t{sequence} << ntfs::record::referenceSequenceShift;
+}
+
+// Record `n`: a folder (or, with flags lacking the directory bit, a file) named `name` in the
+// folder `parent`, its sequence number `sequence`.
+void PutFolder(TestVolume& v, ntfs::RecordNumber n, std::uint16_t sequence, std::uint16_t flags,
+               std::u16string_view name, std::uint64_t parent) {
+    Record r;
+    r.flags = flags;
+    r.Add(Info()).Add(Resident(ntfs::attr::fileName, ntfs::test::FileName(name, 1, parent)));
+    v.PutRecord(n, r);
+    Put16(v.bytes(), v.RecordOffset(n) + ntfs::record::sequenceOffset, sequence);
+}
+
+TEST(PathResolver, FollowsFoldersLiveAndDeletedUpToTheRootAndOrphansBrokenChains) {
+    ntfs::test::Geometry g;
+    g.mftRecords = 40;
+    g.clusters = 200;
+    TestVolume v(g);
+    const std::uint64_t root = Ref(ntfs::record::root, 5);
+    PutFolder(v, 20, 7, live, u"docs", root);
+    PutFolder(v, 21, 4, deletedDir, u"old", Ref(20, 7));    // freed once since the files in it were named
+    PutFolder(v, 22, 3, ntfs::record::inUse, u"now a file.txt", root);
+    PutFolder(v, 23, 1, live, u"loop-a", Ref(24, 1));
+    PutFolder(v, 24, 1, live, u"loop-b", Ref(23, 1));
+    PutFolder(v, 25, 9, live, u"new folder", root);         // a folder took the record over
+    PutFolder(v, 26, 2, deletedDir, u"kid", Ref(25, 8));
+    PutFolder(v, 27, 6, deletedDir, u"twice", root);        // freed twice: 4 is too old
+    ntfs::VolumeReader volume(v.Device());
+    ASSERT_TRUE(volume.valid);
+    PathResolver paths(volume);
+
+    const std::u16string orphans = u"/$OrphanFiles";
+    struct Case {
+        const char* what;
+        std::uint64_t reference;
+        std::u16string path;
+        bool orphan;
+    };
+    const Case cases[] = {
+        {"the root", root, u"", false},
+        {"a live folder", Ref(20, 7), u"/docs", false},
+        {"a deleted folder, sequence bumped by the deletion", Ref(21, 3), u"/docs/old", false},
+        {"a deleted folder, sequence as it is", Ref(21, 4), u"/docs/old", false},
+        {"a deleted folder freed more often since", Ref(21, 2), orphans, true},
+        {"a record that holds a file now", Ref(22, 3), orphans, true},
+        {"a loop of folders", Ref(23, 1), orphans + u"/loop-b/loop-a", true},
+        {"a live folder of another sequence", Ref(25, 8), orphans, true},
+        {"a folder below a broken link", Ref(26, 2), orphans + u"/kid", true},
+        {"freed twice", Ref(27, 4), orphans, true},
+        {"a record that is no file record", Ref(30, 1), orphans, true},
+        {"a record past the MFT", Ref(5000, 1), orphans, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PathResolver::Folder& folder = paths.Resolve(c.reference);
+        EXPECT_EQ(os::Utf16::ToUtf8(folder.path), os::Utf16::ToUtf8(c.path));
+        EXPECT_EQ(folder.orphan, c.orphan);
+    }
+    // Every folder is looked up once: asking again finds it known.
+    const std::size_t known = paths.CachedFolders();
+    for (const Case& c : cases) paths.Resolve(c.reference);
+    EXPECT_EQ(paths.CachedFolders(), known);
+
+    bool orphan = true;
+    EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(Ref(21, 3), u"a.txt", &orphan)), "/docs/old/a.txt");
+    EXPECT_FALSE(orphan);
+    EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(root, u"top.txt", &orphan)), "/top.txt");
+}
+
+}  // namespace
+}  // namespace recovery
