@@ -280,8 +280,17 @@ void CRecoverDlg::ReportException(const std::exception* error) {
 }
 
 void CRecoverDlg::SetProgressPos(int position) {
-    // A position outside the range goes to its nearest end.
+    // A position outside the range goes to its nearest end. The bar would paint itself at once;
+    // its paint waits for the window's next one instead, with the row and the count.
+    m_progress->setUpdatesEnabled(false);
     m_progress->setValue(std::clamp(position, m_progress->minimum(), m_progress->maximum()));
+    m_progress->setUpdatesEnabled(true);
+}
+
+void CRecoverDlg::PaintPending() {
+    // Only what changed since the last paint (a row, the count, the bar) is painted again.
+    m_list->LayOutPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 int CRecoverDlg::PumpPendingMessages() {
@@ -314,6 +323,7 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
 }
 
 void CRecoverDlg::EndScan(int found) {
+    m_list->EndAppending();
     m_totalCount->setText(QString::number(found));
     m_search->setText(Text(7, kSearch));
     SetProgressPos(10);
@@ -411,7 +421,7 @@ void CRecoverDlg::OnSearch() {
             const auto difference =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - static_cast<std::uint32_t>(r));
             SetProgressPos(difference % 10);
-            repaint();
+            PaintPending();
             m_services.Sleep(kPace);
             if (stopRequested) break;
             if (PumpPendingMessages() == 0) break;

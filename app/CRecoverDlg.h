@@ -82,6 +82,7 @@ private:
     void MessageMap();
     void FillDriveList();
     int PumpPendingMessages();
+    void PaintPending();
     void DestroyWindow();
 
     void AddRow(int position, std::uint64_t record, const std::u16string& name, std::uint64_t modifiedLocal,

@@ -139,6 +139,8 @@ for name in ${images//,/ }; do
   measure "vantreo-cli scan" "" "$cli" scan "$img"
   T[$name.vscan]=$BEST M[$name.vscan]=$MED R[$name.vscan]=$RSS
   echo "    vantreo-cli listed $(($(wc -l < "$out/.stdout") - 1))" >&2
+  measure "vantreo-cli scan --no-paths" "" "$cli" scan --no-paths "$img"
+  T[$name.vflat]=$BEST M[$name.vflat]=$MED R[$name.vflat]=$RSS
   measure "ntfsundelete --scan" "" ntfsundelete --scan "$img"
   T[$name.nscan]=$BEST M[$name.nscan]=$MED R[$name.nscan]=$RSS
   echo "    ntfsundelete listed $(awk '$NF != "<none>" && $1 ~ /^[0-9]+$/' "$out/.stdout" | wc -l) named (of $(grep -c '^[0-9]' "$out/.stdout") records shown)" >&2
@@ -165,6 +167,15 @@ for name in ${images//,/ }; do
   echo "    ${OK[$name.trec]}" >&2
   measure "cp -r (of vantreo's output)" "rm -rf '$rec/c'" cp -r "$rec/v" "$rec/c"
   T[$name.cp]=$BEST M[$name.cp]=$MED R[$name.cp]=$RSS
+  rm -rf "$rec/v" "$rec/c" "$rec/n" "$rec/t"
+  # The folders made again, as tsk_recover does: against it and against cp -r of the tree.
+  measure "vantreo-cli recover --keep-folders" "rm -rf '$rec/k'" \
+    "$cli" recover "$img" --filter '*' --keep-folders --to "$rec/k"
+  T[$name.vkeep]=$BEST M[$name.vkeep]=$MED R[$name.vkeep]=$RSS
+  check "$rec/k" "$want"; OK[$name.vkeep]="$GOOD good, $BAD wrong, $MISSING missing"
+  echo "    ${OK[$name.vkeep]}, in $(find "$rec/k" -type d | wc -l) folders" >&2
+  measure "cp -r (of the folders' tree)" "rm -rf '$rec/ck'" cp -r "$rec/k" "$rec/ck"
+  T[$name.cpk]=$BEST M[$name.cpk]=$MED R[$name.cpk]=$RSS
   rm -rf "$rec"  # tmpfs is memory: leave nothing behind
 done
 
@@ -178,9 +189,10 @@ pick_reference() {
   done
   echo "$best"
 }
-declare -A toolname=([vscan]="vantreo-cli scan" [nscan]="ntfsundelete --scan" [fls]="fls -rd"
+declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan" [fls]="fls -rd"
   [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
-  [trec]="tsk_recover" [cp]="cp -r of the recovered folder")
+  [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
+  [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree")
 yesno() { [ "$(echo "$1" | bc -l)" -eq 1 ] && echo "met" || echo "MISSED"; }
 
 md="$here/results.md"
@@ -201,7 +213,7 @@ md="$here/results.md"
     echo
     echo "| command | best (s) | median (s) | peak RSS (MiB) | files right |"
     echo "|---|---:|---:|---:|---|"
-    for tool in vscan nscan fls vrec nrec trec cp; do
+    for tool in vscan vflat nscan fls vrec nrec trec cp vkeep cpk; do
       printf '| `%s` | %.3f | %.3f | %.1f | %s |\n' "${toolname[$tool]}" "${T[$name.$tool]}" "${M[$name.$tool]}" \
         "$(echo "scale=1; ${R[$name.$tool]} / 1024" | bc)" "${OK[$name.$tool]:-}"
     done
@@ -212,6 +224,7 @@ md="$here/results.md"
     s=$(ratio "${T[$name.nscan]}" "$v")
     echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ 10×: $(yesno "$s >= 10") |"
     echo "| scan speed-up vs fls -rd | $(ratio "${T[$name.fls]}" "$v")× | |"
+    echo "| scan time with folder paths / without (\`--no-paths\`) | $(ratio "$v" "${T[$name.vflat]}") | |"
     if [ -n "$ref" ]; then
       s=$(ratio "${T[$name.$ref]}" "${T[$name.vrec]}")
       echo "| recovery speed-up vs ${toolname[$ref]} (faster peer with right bytes) | ${s}× | ≥ 1.5×: $(yesno "$s >= 1.5") |"
@@ -220,6 +233,8 @@ md="$here/results.md"
     fi
     s=$(ratio "${T[$name.vrec]}" "${T[$name.cp]}")
     echo "| vantreo-cli recover time / cp -r time | $s | ≤ 1.3: $(yesno "$s <= 1.3") |"
+    echo "| recover --keep-folders speed-up vs tsk_recover (both rebuild the folders) | $(ratio "${T[$name.trec]}" "${T[$name.vkeep]}")× | |"
+    echo "| recover --keep-folders time / cp -r of the tree | $(ratio "${T[$name.vkeep]}" "${T[$name.cpk]}") | |"
   done
   if [[ ,$images, == *,small,* && ,$images, == *,large,* ]]; then
     echo

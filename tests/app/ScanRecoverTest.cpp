@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -66,6 +67,22 @@ void ClickRow(CResultList* list, int row, Qt::KeyboardModifiers modifiers = Qt::
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, cell.center());
 }
 
+// Notes what a widget showed when it last painted.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* widget, std::function<QString()> shown) : shown_(std::move(shown)) {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = shown_();
+        return false;
+    }
+    QString painted;
+
+private:
+    std::function<QString()> shown_;
+};
+
 }  // namespace
 
 class ScanRecoverTest : public QObject {
@@ -75,6 +92,7 @@ private slots:
     void search_data();
     void search();
     void stateWhileScanning();
+    void pendingPaintBeforeEachPause();
     void secondPressStops_data();
     void secondPressStops();
     void closingEndsScan();
@@ -159,6 +177,29 @@ void ScanRecoverTest::stateWhileScanning() {
     // The pause follows every record that reaches the name test, 10 ms each.
     QVERIFY(f.services.sleeps >= 4);
     QCOMPARE(f.services.lastSleep, std::chrono::milliseconds(10));
+}
+
+void ScanRecoverTest::pendingPaintBeforeEachPause() {
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* total = f.Item<QLabel>(res::kTotalCount);
+    auto* progress = f.Item<QProgressBar>(res::kProgress);
+    auto* list = f.Item<CResultList>(res::kResultList);
+    PaintWatch count(total, [total] { return total->text(); });
+    PaintWatch bar(progress, [progress] { return QString::number(progress->value()); });
+    PaintWatch rows(list->viewport(), [list] { return QString::number(list->rowCount()); });
+    int checked = 0;
+    f.services.onSleep = [&] {
+        // What the record changed is on the screen before the pause, the new row included.
+        QCOMPARE(count.painted, total->text());
+        QCOMPARE(bar.painted, QString::number(progress->value()));
+        QCOMPARE(rows.painted, QString::number(list->rowCount()));
+        ++checked;
+    };
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QCOMPARE(checked, f.services.sleeps);
+    QVERIFY(checked >= 4);
 }
 
 void ScanRecoverTest::secondPressStops_data() {
