@@ -12,9 +12,24 @@ public:
     // Rows selected now, in ascending order.
     QList<int> SelectedRows() const;
 
+    // A row appended below the visible rows changes nothing but the scroll bar: the view is not
+    // laid out and painted again for it, and the scroll bar follows once the rows have grown by
+    // a sixty-fourth (a pixel or less of its handle), so a scan that lists thousands pays for
+    // what shows.
+    void doItemsLayout() override;
+    // Brings the scroll bar up to every row appended so far.
+    void EndAppending();
+    // Lays out now what changed since the last layout, which Qt would do at its next turn.
+    void LayOutPending() { executeDelayedItemsLayout(); }
+
 signals:
     void Click();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int appendedFrom_ = -1;    // first row appended since the last layout, or -1
+    int geometryRows_ = 0;     // rows the scroll bar knows of
+    bool fullLayout_ = false;  // anything else changed since the last layout
 };

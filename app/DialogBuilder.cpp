@@ -1,6 +1,7 @@
 #include "app/DialogBuilder.h"
 
 #include "app/CResultList.h"
+#include "app/CachedLook.h"
 #include "app/DialogUnits.h"
 #include "app/QtText.h"
 #include "res/ArtPainter.h"
@@ -57,7 +58,7 @@ QWidget* CreateControl(const res::DialogControl& control, QDialog& dialog, const
         widget = edit;
     } else if (cls == "Button") {
         if ((control.style & kBsTypeMask) == kBsGroupBox) {
-            widget = new QGroupBox(QtText::FromUtf8(control.text), &dialog);
+            widget = new CachedFrame(QtText::FromUtf8(control.text), &dialog);
             // Frames, like statics, let clicks through to what lies under them.
             widget->setAttribute(Qt::WA_TransparentForMouseEvents);
         } else {
@@ -80,7 +81,7 @@ QWidget* CreateControl(const res::DialogControl& control, QDialog& dialog, const
         list->setFrameShape((control.style & kBorder) != 0 ? QFrame::StyledPanel : QFrame::NoFrame);
         widget = list;
     } else if (cls == "msctls_progress32") {
-        auto* progress = new QProgressBar(&dialog);
+        auto* progress = new CachedProgressBar(&dialog);
         progress->setTextVisible(false);
         progress->setRange(0, 100);
         progress->setValue(0);

@@ -64,8 +64,12 @@ declare -A layout=(
 )
 # Commands measured on each image. On the huge one fls and tsk_recover would take many minutes a
 # run, and four copies of its deleted files do not fit in this machine's memory beside the image.
-declare -A scan_tools=([small]="vscan nscan fls" [large]="vscan nscan fls" [huge]="vscan nscan")
-declare -A recover_tools=([small]="vrec nrec trec cp" [large]="vrec nrec trec cp" [huge]="vrec cp")
+# The recoveries go in two groups, each cleared away before the next: flat (vantreo-cli against
+# ntfsundelete and cp -r), then the folders made again (vantreo-cli --keep-folders against
+# tsk_recover, which makes them too, and cp -r of the tree).
+declare -A scan_tools=([small]="vscan vflat nscan fls" [large]="vscan vflat nscan fls" [huge]="vscan vflat nscan")
+declare -A flat_tools=([small]="vrec nrec cp" [large]="vrec nrec cp" [huge]="vrec cp")
+declare -A tree_tools=([small]="vkeep trec cpk" [large]="vkeep trec cpk" [huge]="vkeep cpk")
 for name in ${images//,/ }; do
   [ -n "${layout[$name]:-}" ] || { echo "run.sh: no image called $name" >&2; exit 2; }
   dir="$cache/$name"
@@ -154,14 +158,16 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 
 mib() { echo "scale=1; $1 / 1048576" | bc | sed 's/^\./0./'; }
 
 declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES
-declare -A toolname=([vscan]="vantreo-cli scan" [nscan]="ntfsundelete --scan" [fls]="fls -rd"
-  [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
-  [trec]="tsk_recover" [cp]="cp -r of the recovered folder")
+declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan"
+  [fls]="fls -rd" [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
+  [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
+  [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree")
 # tool_command IMAGE TOOL: the command line of TOOL on IMAGE's volume, writing into $rec.
 tool_command() {
   local img=$1 tool=$2
   case $tool in
     vscan) CMD=("$cli" scan "$img") ;;
+    vflat) CMD=("$cli" scan --no-paths "$img") ;;
     nscan) CMD=(ntfsundelete --scan "$img") ;;
     fls) CMD=(fls -rd "$img") ;;
     vrec) CMD=("$cli" recover "$img" --filter '*' "${jobs_option[@]}" --to "$rec/vrec") ;;
@@ -169,10 +175,12 @@ tool_command() {
     nrec) CMD=("${sync_after[@]}" ntfsundelete --undelete --match '*' --truncate --destination "$rec/nrec" "$img") ;;
     trec) CMD=("${sync_after[@]}" tsk_recover "$img" "$rec/trec") ;;
     cp) CMD=("${sync_after[@]}" cp -r "$rec/vrec" "$rec/cp") ;;
+    vkeep) CMD=("$cli" recover "$img" --filter '*' --keep-folders "${jobs_option[@]}" --to "$rec/vkeep") ;;
+    cpk) CMD=("${sync_after[@]}" cp -r "$rec/vkeep" "$rec/cpk") ;;
   esac
   case $tool in
     nrec) PREP="rm -rf '$rec/nrec'; mkdir '$rec/nrec'" ;;
-    vrec|trec|cp) PREP="rm -rf '$rec/$tool'" ;;
+    vrec|trec|cp|vkeep|cpk) PREP="rm -rf '$rec/$tool'" ;;
     *) PREP="" ;;
   esac
 }
@@ -231,12 +239,15 @@ for name in ${images//,/ }; do
   echo " recover every deleted file (into $out, $out_fs)" >&2
   rec="$out/$name"
   mkdir -p "$rec"
-  # shellcheck disable=SC2086
-  paired "$name" ${recover_tools[$name]}
-  for tool in ${recover_tools[$name]}; do
-    [ "$tool" = cp ] && continue
-    check "$rec/$tool" "$want"; OK[$name.$tool]="$GOOD good, $BAD wrong, $MISSING missing"
-    echo "    ${toolname[$tool]}: ${OK[$name.$tool]}" >&2
+  for group in "${flat_tools[$name]}" "${tree_tools[$name]}"; do
+    # shellcheck disable=SC2086
+    paired "$name" $group
+    for tool in $group; do
+      case $tool in cp|cpk) continue ;; esac
+      check "$rec/$tool" "$want"; OK[$name.$tool]="$GOOD good, $BAD wrong, $MISSING missing"
+      echo "    ${toolname[$tool]}: ${OK[$name.$tool]}" >&2
+    done
+    rm -rf "${rec:?}"/*
   done
   rm -rf "$rec"  # tmpfs is memory: leave nothing behind
 done
@@ -245,6 +256,8 @@ yesno() { [ "$(echo "$1" | bc -l)" -eq 1 ] && echo "met" || echo "MISSED"; }
 state=$([ $cold -eq 1 ] && echo "cold page cache (dropped before every run)" || echo "warm page cache (the image read once first)")
 
 md="$here/results.md"
+# Sections written by hand from other measurements stay at the end.
+kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
 {
   echo "# Benchmark results"
   echo
@@ -264,7 +277,7 @@ md="$here/results.md"
     echo
     echo "| command | median (s) | peak RSS (MiB) | read (MiB) | lines / files right |"
     echo "|---|---:|---:|---:|---|"
-    for tool in ${scan_tools[$name]} ${recover_tools[$name]}; do
+    for tool in ${scan_tools[$name]} ${flat_tools[$name]} ${tree_tools[$name]}; do
       # shellcheck disable=SC2086
       printf '| `%s` | %.3f | %.1f | %s | %s |\n' "${toolname[$tool]}" "$(median ${TIMES[$name.$tool]})" \
         "$(echo "scale=1; ${RSS[$name.$tool]} / 1024" | bc)" "$(mib "${READS[$name.$tool]}")" \
@@ -277,13 +290,16 @@ md="$here/results.md"
     goal=$([ "$name" = small ] && echo 10 || echo 20)
     echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ ${goal}×: $(yesno "$s >= $goal") |"
     [[ " ${scan_tools[$name]} " == *" fls "* ]] && echo "| scan speed-up vs fls -rd | $(pair_ratio "$name" fls vscan)× | |"
-    if [[ " ${recover_tools[$name]} " == *" trec "* ]]; then
-      s=$(pair_ratio "$name" vrec trec)
-      echo "| vantreo-cli recover time / tsk_recover time | $s | ≤ 0.33: $(yesno "$s <= 0.33") |"
+    echo "| scan time with folder paths / without (\`--no-paths\`) | $(pair_ratio "$name" vscan vflat) | |"
+    if [[ " ${tree_tools[$name]} " == *" trec "* ]]; then
+      s=$(pair_ratio "$name" vkeep trec)
+      echo "| recover --keep-folders time / tsk_recover time (both make the folders) | $s | ≤ 0.33: $(yesno "$s <= 0.33") |"
     fi
-    [[ " ${recover_tools[$name]} " == *" nrec "* ]] && echo "| vantreo-cli recover time / ntfsundelete --undelete time | $(pair_ratio "$name" vrec nrec) | |"
+    s=$(pair_ratio "$name" vkeep cpk)
+    echo "| recover --keep-folders time / cp -r time of the tree | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
+    [[ " ${flat_tools[$name]} " == *" nrec "* ]] && echo "| recover time / ntfsundelete --undelete time | $(pair_ratio "$name" vrec nrec) | |"
     s=$(pair_ratio "$name" vrec cp)
-    echo "| vantreo-cli recover time / cp -r time | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
+    echo "| recover time / cp -r time | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
     read_all=${READS[$name.vrec]} mft=${READS[$name.vscan]} got=${RECOVERED[$name]}
     s=$(ratio "$read_all" "$got")
     echo "| bytes read by recover / bytes recovered | ${s} ($(mib "$read_all") / $(mib "$got") MiB) | |"
@@ -297,9 +313,9 @@ md="$here/results.md"
     echo
     printf '| vantreo-cli |'; for name in "${names[@]}"; do printf ' %s |' "$(echo "${INFO[$name]}" | cut -d' ' -f1)"; done; echo
     printf '|---|'; for name in "${names[@]}"; do printf -- '---:|'; done; echo
-    for row in "vscan time" "vscan rss" "nscan time" "vrec time" "vrec rss"; do
+    for row in "vscan time" "vscan rss" "nscan time" "vrec time" "vrec rss" "vkeep time" "vkeep rss"; do
       set -- $row
-      label="${toolname[$1]%% --*} $([ "$2" = time ] && echo "median (s)" || echo "peak RSS (MiB)")"
+      label="${toolname[$1]} $([ "$2" = time ] && echo "median (s)" || echo "peak RSS (MiB)")"
       printf '| %s |' "$label"
       for name in "${names[@]}"; do
         # shellcheck disable=SC2086
@@ -316,6 +332,7 @@ md="$here/results.md"
     done
     echo
   fi
+  [ -n "$kept" ] && printf '\n%s\n' "$kept"
 } > "$md"
 echo >&2
 cat "$md"

@@ -68,6 +68,10 @@ bool OutputFile::Sync(int* error) {
     return true;
 }
 
+void OutputFile::StartWriteBack() {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool OutputFile::SyncFileSystem(int* error) {
     if (fd_ < 0) {
         *error = EBADF;

@@ -30,6 +30,10 @@ public:
     // batch is the cheaper way to learn about write-back errors.
     bool Sync(int* error);
 
+    // Starts writing the file's data to the disk without waiting (sync_file_range), so that the
+    // Sync of many files after it overlaps their writes. Errors show at Sync.
+    void StartWriteBack();
+
     // Flushes the whole file system the file lies on (syncfs) and reports a write-back error seen
     // there since the file was made. One call can stand for many files' Sync, which then only
     // have to report their own errors.

@@ -261,8 +261,9 @@ bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles || pend
 std::vector<RecoveryResult> Recoverer::Settle() {
     std::vector<RecoveryResult> results;
     if (pending_.empty()) return results;
-    // Name them all first, so that one syncfs carries the names too; then each fdatasync has
-    // little left to write and reports the file's own write-back error.
+    // Name them all, start the writing of all, then wait for each: the disk works on the whole
+    // batch at once, and each fdatasync reports that file's own write-back error. (A syncfs
+    // instead would also wait for whatever other programs have written to that disk.)
     for (Pending& p : pending_) {
         int error = 0;
         if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
@@ -270,10 +271,7 @@ std::vector<RecoveryResult> Recoverer::Settle() {
             p.file->Remove(&ignored);
             Discarded(p.result, Reason::CreateFailed, error);
         }
-    }
-    for (Pending& p : pending_) {
-        int ignored = 0;
-        if (p.file->IsOpen() && p.file->SyncFileSystem(&ignored)) break;
+        if (p.file->IsOpen()) p.file->StartWriteBack();
     }
     for (Pending& p : pending_) {
         if (p.file->IsOpen()) Finish(p, true);

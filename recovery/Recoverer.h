@@ -68,8 +68,8 @@ public:
     // How a file's bytes are brought to storage before it counts.
     enum class WriteBack {
         EachFile,  // fdatasync before Recover returns: simple, but a disk's flush per file
-        Batch,     // Recover leaves the file pending; Settle flushes the batch at once (syncfs)
-                   // and asks each file for its own write-back error
+        Batch,     // Recover leaves the file pending; Settle starts the writing of the whole batch
+                   // and then waits for each file, with its own write-back error
     };
 
     // Each file is read through a volume opened afresh for it, so that nothing read for one
@@ -95,7 +95,7 @@ public:
 
     // Batch: true when enough files or bytes wait that Settle should run now.
     bool SettleDue() const;
-    // Batch: brings the pending files to storage, names them and closes them. Returns their
+    // Batch: names the pending files, brings them to storage and closes them. Returns their
     // final results in the order Recover gave them (pending cleared); a file whose write-back
     // failed is removed and comes back Failed with WriteBackFailed and its errno.
     std::vector<RecoveryResult> Settle();

@@ -22,6 +22,9 @@
 #                 (deleted, then a deleted file written later took some): for these two the
 #                 sha256 is that of the file with the lost clusters as zeros, what a sound
 #                 recovery gives, and only they lose data after their deletion
+#               damaged (deleted, then a size field of its $DATA set out of bounds: the size
+#                 column keeps the stated size, the sha256 is of what a sound recovery copies:
+#                 no more than the runs map, zeros past the initialized size)
 #               name-83 (single Win32+DOS name) name-dos (long name plus a DOS name)
 #               unit-holes (compressed, with whole compression units never written: sparse units)
 #               orphan (its folder's record now holds another file or folder: no path leads to it)
@@ -59,6 +62,7 @@ IMAGES=(
   "x2k    -s2048          16M  stride"
   "x4k    -s4096          16M  stride"
   "o4k    -c4096          16M  claims"
+  "d4k    -c4096          16M  damaged"
   "big    -c4096         4608M big"
   "paths  -c4096          24M  paths"
 )
@@ -310,6 +314,59 @@ claims_set() {
       "$(sha <"$W/$v.expect")" "$mtime" "$v.bin" "$v.bin" >>"$W/claims.rows"
   done
   mount_vol
+}
+
+# Deleted files whose size fields damage_sizes sets out of bounds once they are gone: a size of
+# 2^50 (one flipped bit) over three clusters, an allocation beyond the runs, an initialized size
+# beyond the size. Each holds 2 clusters and 7 bytes in 3 clusters.
+damaged_set() {
+  local v
+  for v in size-2-50 allocation-beyond-runs initialized-beyond-size; do
+    rand $((2 * CS + 7)) >"$W/$v.orig"
+    cp "$W/$v.orig" "$MNT/$v.bin"
+    reg "$v.bin" nonresident,damaged del
+  done
+}
+
+# Sets a field (0x28 allocated, 0x30 real, 0x38 initialized size) of the first $DATA of a record
+# to VALUE; the record must lie where the MFT's first run puts it, and no byte under a check word.
+set_data_field() { # REC FIELD VALUE
+  local rec=$1 field=$2 value=$3 off=$((MFTOFF + $1 * RS)) a t len
+  [[ $(dd if="$IMG" bs=1 skip="$off" count=4 status=none) == FILE && $(u $((off + 0x2C)) 4) == "$rec" ]] ||
+    { echo "record $rec is not where the MFT's first run puts it" >&2; return 1; }
+  a=$(u $((off + 0x14)) 2)
+  while t=$(u $((off + a)) 4); [[ $t != 4294967295 && $t != 128 ]]; do
+    len=$(u $((off + a + 4)) 4)
+    ((len > 0 && a + len < RS)) || { echo "record $rec has no \$DATA" >&2; return 1; }
+    a=$((a + len))
+  done
+  [[ $t == 128 ]] || { echo "record $rec has no \$DATA" >&2; return 1; }
+  local p=$((off + a + field)) i bytes=
+  (((p - off) % 512 <= 502)) || { echo "field $field of record $rec sits under an update sequence slot" >&2; return 1; }
+  for i in 0 1 2 3 4 5 6 7; do bytes+=$(printf '\\x%02x' $(((value >> (8 * i)) & 255))); done
+  printf "$bytes" | dd of="$IMG" bs=1 seek="$p" conv=notrunc status=none
+}
+
+# After the deletions: spoils the damaged files' sizes, and gives their rows the stated size and
+# the hash of what a recovery must copy.
+damage_sizes() {
+  local rec state kind size hash mtime name path stated copy
+  while IFS=$'\t' read -r rec state kind size hash mtime name path; do
+    [[ ,$kind, == *,damaged,* ]] || continue
+    case $name in
+      size-2-50.bin) stated=$((1 << 50)); set_data_field "$rec" 0x30 "$stated" ;;
+      allocation-beyond-runs.bin) stated=$((40 * CS)); set_data_field "$rec" 0x28 $((50 * CS)) && set_data_field "$rec" 0x30 "$stated" ;;
+      initialized-beyond-size.bin) stated=$size; set_data_field "$rec" 0x38 $((3 * CS)) ;;
+    esac
+    # What the runs map (3 clusters), read as zeros past the initialized size, cut at the size.
+    copy=$(( stated < 3 * CS ? stated : 3 * CS ))
+    { cat "$W/${name%.bin}.orig"; zeros $((copy > size ? copy - size : 0)); } | head -c "$copy" >"$W/${name%.bin}.expect"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$rec" "$state" "$kind" "$stated" "$(sha <"$W/${name%.bin}.expect")" \
+      "$mtime" "$name" "$path"
+  done <"$W/rows" >"$W/rows.damaged"
+  awk -F'\t' 'FILENAME == ARGV[1] { d[$1] = $0; next } ($1 in d) { print d[$1]; next } { print }' \
+    "$W/rows.damaged" "$W/rows" >"$W/rows.new"
+  mv "$W/rows.new" "$W/rows"
 }
 
 # Fill the free space with zero fillers, empty every other one in disk order, then write
@@ -639,8 +696,9 @@ build_image() {
       sealed) put sealed.bin nonresident,encrypted "" rand $((3 * CS + 1)) ;;
       stride) stride_set ;;
       claims) claims_set ;;
+      damaged) damaged_set ;;
     esac
-    [[ $extras == nofrag || $extras == stride || $extras == claims ]] || frag_set
+    [[ $extras == nofrag || $extras == stride || $extras == claims || $extras == damaged ]] || frag_set
   fi
   record_rows
   unmount_vol
@@ -663,6 +721,8 @@ build_image() {
   grep ',encrypted' "$W/rows" >"$W/rows.sealed" || true
   verify_kinds "$W/rows.sealed"
   [[ $TSK == yes ]] && verify_tsk
+  # Last: The Sleuth Kit refuses a record whose size passes its allocation.
+  if [[ $extras == damaged ]]; then damage_sizes; fi
 
   {
     printf 'record\tstate\tkind\tsize\tsha256\tmtime\tname\n'

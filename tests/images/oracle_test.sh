@@ -92,12 +92,15 @@ check_paths() {
   local base=$TMP/$name.paths rc
   timeout 120 "$CLI" scan --json --streams "$img" >"$base.json" 2>/dev/null; rc=$?
   if ((rc != 0)); then fail "scan --json --streams exited $rc"; return; fi
-  awk -F'\t' 'NR > 1 && $3 ~ /(^|,)encrypted(,|$)/ { print $1 }' "$FIX/$name.manifest" >"$base.sealed"
+  # Left out on both sides: encrypted files, and damaged ones (The Sleuth Kit refuses a record
+  # whose size passes its allocation).
+  awk -F'\t' 'NR > 1 && $3 ~ /(^|,)(encrypted|damaged)(,|$)/ { print $1 }' "$FIX/$name.manifest" >"$base.sealed"
   fls -rdp "$img" 2>/dev/null | awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next }
       { split($1, h, " "); if (h[1] !~ /\/r$/) next; id = h[3]; sub(/:$/, "", id); split(id, f, "-")
         if (f[1] + 0 < 16 || (f[1] in s) || $2 ~ /^\$OrphanFiles\/OrphanFile-/) next
         print f[1] "\t/" $2 "\t" id }' "$base.sealed" - | sort -u >"$base.fls"
-  jq -r '[.record, (.path + (if .stream then ":" + .stream else "" end))] | @tsv' "$base.json" | sort -u >"$base.mine"
+  jq -r '[.record, (.path + (if .stream then ":" + .stream else "" end))] | @tsv' "$base.json" |
+    awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next } !($1 in s)' "$base.sealed" - | sort -u >"$base.mine"
   if cmp -s "$base.mine" <(cut -f1,2 "$base.fls"); then pass "paths and streams match fls -rdp"
   else fail "paths differ from fls -rdp: mine only [$(comm -23 "$base.mine" <(cut -f1,2 "$base.fls") | paste -sd ';')]," \
     "fls only [$(comm -13 "$base.mine" <(cut -f1,2 "$base.fls") | paste -sd ';')]"; fi
@@ -121,6 +124,15 @@ check_paths() {
 # One pass over vantreo-cli's output: hashed for the manifest, compared byte for byte with icat.
 check_data() {
   local rec=$1 kind=$2 want=$3 what=$4 base=$TMP/$name.$rec rc same=1 mine
+  if [[ ,$kind, == *,damaged,* ]]; then
+    # Sizes out of bounds (The Sleuth Kit refuses the record): no more than the runs map comes
+    # out, at once, and cat says the record is damaged.
+    mine=$({ timeout 60 "$CLI" cat "$img" "$rec" 2>"$base.err"; echo $? >"$base.rc"; } | sha)
+    rc=$(cat "$base.rc")
+    if ((rc == 1)) && [[ $mine == "$want" ]] && grep -q 'damaged record' "$base.err"; then pass "$what: the mapped bytes, reported damaged"
+    else fail "$what: cat exited $rc, $( [[ $mine == "$want" ]] && echo right || echo wrong) bytes: $(head -c 200 "$base.err")"; fi
+    return
+  fi
   if [[ $tsk == yes ]]; then
     { timeout 600 "$CLI" cat "$img" "$rec" 2>/dev/null; echo $? >"$base.rc"; } |
       tee -p >(sha >"$base.h~"; mv "$base.h~" "$base.h") |

@@ -72,6 +72,14 @@ check_image() {
     return
   fi
   jq -r '[.record, .name, (.size // "null"), .modified, .recoverable] | @tsv' "$w/scan.json" | sort >"$w/scan"
+  # The rows whose sizes their records cannot back, as the JSON flags them.
+  jq -r 'select(.damaged != null) | .record' "$w/scan.json" | sort -n >"$w/scan.damaged"
+  awk -F'\t' '$6 ~ /(^|,)damaged(,|$)/ { print $1 }' "$w/expected" | sort -n >"$w/expected.damaged"
+  if cmp -s "$w/scan.damaged" "$w/expected.damaged"; then
+    [[ -s $w/expected.damaged ]] && pass "$name: the rows of damaged records, and only those, are flagged damaged"
+  else
+    fail "$name: scan flags [$(tr '\n' ' ' <"$w/scan.damaged")] damaged, want [$(tr '\n' ' ' <"$w/expected.damaged")]"
+  fi
   cut -f1,2 "$w/scan" >"$w/scan.names"
   if cmp -s "$w/scan.names" "$w/expected.names"; then
     pass "$name: scan lists exactly the $count deleted files the rules select"
@@ -123,7 +131,8 @@ check_image() {
       IFS=$'\t' read -r _ _ _ smod sfree < <(awk -F'\t' -v r="$nrec" '$1 == r' "$w/scan")
       [[ -n ${smod:-} ]] || continue
       # ntfsundelete reads $Bitmap alone: clusters a later deleted file took look free to it.
-      [[ $npct == "$sfree" ]] || awk -F'\t' -v r="$nrec" '$1 == r && $6 ~ /compressed|reclaimed/ { f = 1 } END { exit !f }' "$w/expected" ||
+      # Nor does it bound a damaged record's allocation by its runs.
+      [[ $npct == "$sfree" ]] || awk -F'\t' -v r="$nrec" '$1 == r && $6 ~ /compressed|reclaimed|damaged/ { f = 1 } END { exit !f }' "$w/expected" ||
         bad+=" $nrec $npct% (scan $sfree);"
       [[ $nwhen == "${smod:0:16}" ]] || bad+=" $nrec $nwhen (scan $smod);"
       smod=
@@ -146,13 +155,15 @@ check_image() {
                     if (base ~ /:/) next
                     printf "%s\t%s\n", id, base }' "$w/fls.out" | sort -u -k1,1 >"$w/fls.all"
       # Encrypted files, by the manifest.
-      awk -F'\t' 'NR > 1 && ($3 ~ /(^|,)encrypted(,|$)/) { print $1 }' "$FIX/$name.manifest" | sort >"$w/sealed"
+      # Damaged records too: The Sleuth Kit refuses a record whose size passes its allocation.
+      awk -F'\t' 'NR > 1 && ($3 ~ /(^|,)(encrypted|damaged)(,|$)/) { print $1 }' "$FIX/$name.manifest" | sort >"$w/sealed"
       awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next } !($1 in s)' "$w/sealed" "$w/fls.all" >"$w/fls.names"
-      if cmp -s "$w/fls.names" "$w/scan.names"; then
+      awk -F'\t' 'FILENAME == ARGV[1] { s[$1] = 1; next } !($1 in s)' "$w/sealed" "$w/scan.names" >"$w/scan.names.tsk"
+      if cmp -s "$w/fls.names" "$w/scan.names.tsk"; then
         pass "$name: fls lists the same deleted files"
       else
-        fail "$name: fls lists [$(only_in "$w/fls.names" "$w/scan.names")] that scan does not," \
-          "and not [$(only_in "$w/scan.names" "$w/fls.names")]"
+        fail "$name: fls lists [$(only_in "$w/fls.names" "$w/scan.names.tsk")] that scan does not," \
+          "and not [$(only_in "$w/scan.names.tsk" "$w/fls.names")]"
       fi
     else
       fail "$name: fls -rd failed: $(head -c 300 "$w/fls.err")"
@@ -167,7 +178,7 @@ check_image() {
   # A deleted file whose later extents ntfs-3g unlisted can only come back as far as its first
   # extent reaches: it must be reported incomplete or failed, never as recovered with other bytes.
   local partial
-  partial=$(awk -F'\t' '$6 ~ /extents-unlisted|taken|reclaimed/ { print $1 }' "$w/expected")
+  partial=$(awk -F'\t' '$6 ~ /extents-unlisted|taken|reclaimed|damaged/ { print $1 }' "$w/expected")
   if ((rc != 0)) && ! [[ $rc == 1 && -n $partial ]]; then
     fail "$name: recover exited $rc: $(grep -v '^recovered' "$w/recover.out" | head -c 400) $(head -c 300 "$w/recover.err")"
   fi
@@ -176,6 +187,9 @@ check_image() {
   # "incomplete  REC  NAME -> FILE (N bytes overwritten, written as zeros: WHY...)"
   sed -n 's/^incomplete  *\([0-9][0-9]*\)  \(.*\) -> \(.*\) ([0-9]* bytes overwritten, .*$/\1\t\3/p' "$w/recover.out" |
     sort >"$w/overwritten"
+  # "incomplete  REC  NAME -> FILE (damaged record: WHY, N of M bytes copied)"
+  sed -n 's/^incomplete  *\([0-9][0-9]*\)  \(.*\) -> \(.*\) (damaged record: .*$/\1\t\3/p' "$w/recover.out" |
+    sort >"$w/damaged"
   bad=""
   local rfile got gotTime
   while IFS=$'\t' read -r rec fname size hash mtime kind; do
@@ -184,6 +198,11 @@ check_image() {
     if [[ $kind == *taken* || $kind == *reclaimed* ]]; then
       rfile=$(awk -F'\t' -v r="$rec" '$1 == r { print $2 }' "$w/overwritten")
       [[ -n $rfile ]] || { bad+=" $rec ($fname) not reported incomplete with bytes overwritten;"; continue; }
+    fi
+    # A damaged record gives what its runs map, at once, reported; the manifest's hash is of that.
+    if [[ $kind == *damaged* ]]; then
+      rfile=$(awk -F'\t' -v r="$rec" '$1 == r { print $2 }' "$w/damaged")
+      [[ -n $rfile ]] || { bad+=" $rec ($fname) not reported incomplete as damaged;"; continue; }
     fi
     if [[ $kind == *extents-unlisted* ]]; then
       if [[ -n $rfile && $(sha <"$out/$rfile") != "$hash" ]]; then bad+=" $rec ($fname) recovered with other bytes;"; fi

@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# vantreo-cli under real faults, signals and hostile names, on a small volume made here with
+# ntfs-3g: its deleted files carry names made to attack a terminal, a label with an escape
+# sequence, known times, and one large file for the stops.
+#   options     what the help shows is taken (--partition, --record lists, --version)
+#   names       the table and messages escape controls; created names replace them with _
+#   output      a full or closed standard output is exit 1
+#   private     files 0600, new folders 0700
+#   times       JSON times carry their UTC offset
+#   source      a target folder on the volume being read is refused before anything is made
+#   write-back  a full, failing or read-only target; a folder writable but not readable
+#   stops       SIGINT/SIGTERM mid-file: no cut file under its name, summary, exit 130
+# Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+[[ $# -eq 1 ]] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+BUILD=$(readlink -f "$1")
+CLI=$BUILD/vantreo-cli
+FAULTFS=$BUILD/tests/faultfs/faultfs
+HERE=$(dirname "$(readlink -f "$0")")
+source "$HERE/../faultfs/faultfs.sh"
+
+passed=0 failed=0 skipped=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+finish() { echo "$passed passed, $failed failed, $skipped skipped"; ((failed == 0)); exit; }
+
+[[ -x $CLI ]] || { fail "no $CLI"; finish; }
+root=0
+[[ $(id -u) -eq 0 && -c /dev/fuse ]] && root=1
+
+TMP=$(mktemp -d /var/tmp/vantreo-cli-test.XXXXXX)  # a disk file system, where O_TMPFILE works
+chmod 755 "$TMP"
+MOUNTS=()
+LOOPS=()
+cleanup() {
+  local m
+  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || fusermount3 -u -z "$m" 2>/dev/null; done
+  for m in "${LOOPS[@]}"; do losetup -d "$m" 2>/dev/null; done
+  [[ -n ${KEEP:-} ]] || rm -rf "$TMP"
+}
+trap cleanup EXIT
+IMG=$TMP/v.img
+ESC=$'\e' CR=$'\r'
+EVIL=("clear${ESC}[2J${ESC}[Hscreen.txt" "forged${CR}    99  2004-01-01  00:00  row.txt" $'two\nlines.txt'
+      $'bidi\u202etxt.exe' $'c1\u009b2Jcsi.txt')
+
+# ---- the volume
+if ((root)); then
+  truncate -s 96M "$IMG"
+  mkntfs -q -F -f -L "lab${ESC}[2Jel" "$IMG" >/dev/null 2>&1
+  mnt=$TMP/make
+  mkdir "$mnt"
+  ntfs-3g -o big_writes "$IMG" "$mnt"
+  head -c 300000 /dev/urandom >"$mnt/big.bin"
+  echo winter >"$mnt/winter.txt"
+  echo summer >"$mnt/summer.txt"
+  touch -d '2004-02-29 20:00:40 +0100' "$mnt/winter.txt"
+  touch -d '2004-07-20 14:00:00 +0200' "$mnt/summer.txt"
+  for n in "${EVIL[@]}"; do echo "$n" >"$mnt/$n"; done
+  head -c 64M /dev/urandom >"$mnt/large.bin"
+  for f in big.bin winter.txt summer.txt large.bin; do sha256sum "$mnt/$f" | cut -c1-64 >"$TMP/$f.sha"; done
+  rm -f "$mnt"/*
+  umount "$mnt"
+  chmod 644 "$IMG"
+else
+  skip "making the volume needs root and /dev/fuse (ntfs-3g); nothing else can run"
+  finish
+fi
+rec() { "$CLI" scan --json "$IMG" | jq -r --arg n "$1" 'select(.name == $n) | .record'; }
+BIG=$(rec big.bin) WINTER=$(rec winter.txt) LARGE=$(rec large.bin)
+sha() { sha256sum "$1" | cut -c1-64; }
+
+# ---- options
+out=$TMP/opt
+mkdir "$out"
+"$CLI" --version >"$out.v"; rc=$?
+want=$(sed -n 's/^project(Vantreo VERSION \([0-9.]*\).*/\1/p' "$HERE/../../CMakeLists.txt")
+check "--version prints the project's version" test $rc -eq 0 -a "$(cat "$out.v")" = "vantreo-cli $want"
+"$CLI" recover --record "$BIG" "$IMG" --to "$out/1" >"$out.1" 2>&1
+check "--record N SOURCE keeps SOURCE for itself" test "$(sha "$out/1/big.bin" 2>/dev/null)" = "$(cat "$TMP/big.bin.sha")"
+"$CLI" recover "$IMG" --record "$WINTER,$BIG" --to "$out/2" --record "$LARGE" --record "$BIG" >"$out.2" 2>/dev/null
+check "--record repeated and comma-separated, in the order given, each once" \
+  test "$(grep -c '^recovered' "$out.2")" = 3 -a "$(awk '{print $2}' "$out.2" | paste -sd,)" = "$WINTER,$BIG,$LARGE"
+set -f
+for args in "--record $BIG --filter *" ""; do
+  # shellcheck disable=SC2086
+  "$CLI" recover "$IMG" --to "$out/3" $args >/dev/null 2>&1; rc=$?
+  check "recover with [${args:-neither}] is refused (exit 2)" test $rc -eq 2 -a ! -e "$out/3"
+done
+set +f
+disk=$TMP/disk.img
+truncate -s 100M "$disk"
+echo 'start=2048, type=7' | sfdisk -q "$disk" >/dev/null 2>&1
+dd if="$IMG" of="$disk" bs=1M seek=1 conv=notrunc status=none
+"$CLI" recover --partition 1 "$disk" --to "$out/4" --record "$BIG" >"$out.4" 2>&1; rc=$?
+check "--partition N with --to and --record recovers from a partitioned disk" \
+  test $rc -eq 0 -a "$(sha "$out/4/big.bin" 2>/dev/null)" = "$(cat "$TMP/big.bin.sha")"
+"$CLI" recover "$IMG" --to "$out/5" --record 3,99999 >"$out.5" 2>&1; rc=$?
+check "a failed row names its file, or says the name is unknown" \
+  grep -q '^failed      99999  (name unknown): the record cannot be read' "$out.5"
+check "  ... and one that is in use by its name" grep -q '^failed      3  \$Volume: the record is in use' "$out.5"
+
+# ---- names from disk
+"$CLI" scan "$IMG" >"$TMP/scan.txt" 2>/dev/null
+"$CLI" info "$IMG" >"$TMP/info.txt" 2>/dev/null
+"$CLI" recover "$IMG" --filter '*' --to "$TMP/names" >"$TMP/recover.txt" 2>&1
+rows=$("$CLI" scan --json "$IMG" | wc -l)
+no_controls() { ! LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]' "$1"; }
+check "scan: no control reaches the terminal, one line per file" \
+  eval 'no_controls "$TMP/scan.txt" && [[ $(wc -l <"$TMP/scan.txt") -eq $((rows + 1)) ]]'
+check "scan: controls are shown escaped" \
+  eval 'grep -qF "clear\\e[2J\\e[Hscreen.txt" "$TMP/scan.txt" && grep -qF "bidi\\u202etxt.exe" "$TMP/scan.txt" &&
+        grep -qF "forged\\r    99" "$TMP/scan.txt" && grep -qF "two\\nlines.txt" "$TMP/scan.txt" && grep -qF "c1\\u009b2J" "$TMP/scan.txt"'
+check "info: the label is escaped" grep -qxF 'Volume name:      lab\e[2Jel' "$TMP/info.txt"
+check "recover: rows and messages carry no control" no_controls "$TMP/recover.txt"
+created=$(cd "$TMP/names" && printf '%s/' *)
+check "created names have _ for each control" test "$created" = \
+  "bidi_txt.exe/big.bin/c1_2Jcsi.txt/clear_[2J_[Hscreen.txt/forged_    99  2004-01-01  00:00  row.txt/large.bin/summer.txt/two_lines.txt/winter.txt/"
+check "JSON keeps the names as stored" \
+  test "$("$CLI" scan --json "$IMG" | jq -r 'select(.name | startswith("clear")) | .name')" = "${EVIL[0]}"
+
+# ---- output errors
+set -f  # the filter's * stays a word
+for cmd in "scan" "scan --json" "info" "info --json" "recover --filter * --to $TMP/full"; do
+  for to in /dev/full closed; do
+    rm -rf "$TMP/full"
+    # shellcheck disable=SC2086
+    if [[ $to == closed ]]; then "$CLI" $cmd "$IMG" >&- 2>"$TMP/err"; else "$CLI" $cmd "$IMG" >"$to" 2>"$TMP/err"; fi
+    rc=$?
+    check "${cmd%% --to*} with standard output $to: exit 1 and a message" \
+      eval '[[ $rc -eq 1 ]] && grep -q "cannot write to standard output" "$TMP/err"'
+  done
+done
+set +f
+check "  ... and recover's files are whole all the same" test "$(sha "$TMP/full/big.bin")" = "$(cat "$TMP/big.bin.sha")"
+
+# ---- private files
+modes=$(stat -c '%a' "$TMP/names" "$TMP/names/big.bin" "$TMP/names/winter.txt" | paste -sd' ')
+check "a new folder is 0700 and its files 0600" test "$modes" = "700 600 600"
+mkdir "$TMP/real"
+ln -s "$TMP/real" "$TMP/link"
+"$CLI" recover "$IMG" --to "$TMP/link" --record "$WINTER" >/dev/null 2>&1
+check "a folder the user names through a link is used" test -f "$TMP/real/winter.txt"
+
+# ---- times
+TZ=Europe/Rome "$CLI" scan --json "$IMG" >"$TMP/times.json"
+check "JSON times carry their UTC offset, summer and winter" \
+  test "$(jq -r 'select(.name == "winter.txt" or .name == "summer.txt") | .modified' "$TMP/times.json" | sort | paste -sd' ')" \
+  = "2004-02-29T20:00:40+01:00 2004-07-20T14:00:00+02:00"
+
+# ---- never onto the source
+no_target() { local dir=$1; shift; "$CLI" recover "$@" --to "$dir" --record "$BIG" >/dev/null 2>"$TMP/err"; local rc=$?
+  [[ $rc -eq 2 && ! -e $dir ]] && grep -q "the volume being recovered from" "$TMP/err"; }
+m1=$TMP/m1
+mkdir "$m1"
+if ntfs-3g "$IMG" "$m1"; then
+  MOUNTS+=("$m1")
+  check "refused: the image mounted by ntfs-3g (FUSE), nothing made" no_target "$m1/out" "$IMG"
+  "$CLI" recover "$IMG" --to "$m1" --record "$BIG" >/dev/null 2>&1
+  check "refused: the mount's own root" test $? -eq 2 -a ! -e "$m1/big.bin"
+  umount "$m1" && MOUNTS=()
+else
+  skip "ntfs-3g mount of the image"
+fi
+if loop=$(losetup -f --show "$IMG" 2>/dev/null); then
+  LOOPS+=("$loop")
+  if ntfs-3g "$loop" "$m1"; then
+    MOUNTS+=("$m1")
+    check "refused: the image behind a mounted loop device" no_target "$m1/out" "$IMG"
+    check "refused: the loop device itself" no_target "$m1/out" "$loop"
+    umount "$m1" && MOUNTS=()
+  fi
+  losetup -d "$loop" && LOOPS=()
+else
+  skip "no loop device"
+fi
+"$CLI" recover "$IMG" --to "$TMP/beside" --record "$BIG" >/dev/null 2>&1
+check "a folder beside the image (not on it) is fine" test -f "$TMP/beside/big.bin"
+
+# ---- write-back
+ro=$TMP/ro
+mkdir "$ro"
+mount -t tmpfs -o ro,size=1M tmpfs "$ro" && MOUNTS+=("$ro")
+"$CLI" recover "$IMG" --to "$ro" --filter '*' >"$TMP/ro.out" 2>"$TMP/err"; rc=$?
+check "a folder that cannot be written: exit 2 at once, one message, no rows" \
+  eval '[[ $rc -eq 2 && ! -s $TMP/ro.out ]] && grep -q "cannot write in the folder .*: Read-only file system" "$TMP/err"'
+small=$TMP/small
+mkdir "$small"
+mount -t tmpfs -o size=2M tmpfs "$small" && MOUNTS+=("$small")
+"$CLI" recover "$IMG" --to "$small" --filter '*' >"$TMP/small.out" 2>&1; rc=$?
+check "a full disk: the large file failed with ENOSPC and is gone, the rest whole" \
+  eval '[[ $rc -eq 1 ]] && grep -q "^failed  .*large.bin: cannot write the file: No space left on device" "$TMP/small.out" &&
+        [[ ! -e $small/large.bin && $(sha "$small/big.bin") == $(cat "$TMP/big.bin.sha") ]]'
+check "  ... and every file reported recovered is there" \
+  eval '[[ $(grep -c "^recovered" "$TMP/small.out") -eq $(ls "$small" | wc -l) ]]'
+back=$TMP/back ffs=$TMP/ffs
+mkdir "$back" "$ffs"
+if faultfs_mount "$FAULTFS" "$back" "$ffs" "$TMP/rules"; then
+  MOUNTS+=("$ffs")
+  for rule in "fsync big.bin 5" "flush big.bin 5" "fsync * 28"; do
+    rm -rf "$back/out"
+    echo "$rule" >"$TMP/rules"
+    "$CLI" recover "$IMG" --to "$ffs/out" --filter '*' >"$TMP/ff.out" 2>&1; rc=$?
+    : >"$TMP/rules"
+    if [[ $rule == *'*'* ]]; then
+      check "write-back fails for all [$rule]: all failed and removed" \
+        eval '[[ $rc -eq 1 && $(grep -c "^recovered" "$TMP/ff.out") -eq 0 && -z $(ls "$back/out") ]]'
+    else
+      check "write-back fails for big.bin [$rule]: failed, removed, the rest recovered" \
+        eval '[[ $rc -eq 1 ]] && grep -q "^failed  .*big.bin: the data did not reach the disk: Input/output error" "$TMP/ff.out" &&
+              [[ ! -e $back/out/big.bin && -e $back/out/winter.txt && $(grep -c "^recovered" "$TMP/ff.out") -eq $((rows - 1)) ]]'
+    fi
+  done
+else
+  skip "faultfs cannot be mounted"
+fi
+# Writable and searchable but not readable: the folder opens with O_PATH, where syncfs said EBADF.
+wx=$TMP/wx
+mkdir -m 0333 "$wx" && chown nobody "$wx"
+if command -v setpriv >/dev/null; then
+  setpriv --reuid=nobody --regid=nogroup --clear-groups "$CLI" recover "$IMG" --to "$wx" --filter '*' >"$TMP/wx.out" 2>&1
+  rc=$?
+  check "a folder writable but not readable: every file recovered, exit 0" \
+    eval '[[ $rc -eq 0 && $(grep -c "^recovered" "$TMP/wx.out") -eq $rows ]]'
+else
+  skip "setpriv"
+fi
+
+# ---- stops: a real signal while large.bin is being written
+# Waits until the run has large.bin open for writing (named, or an unnamed O_TMPFILE file),
+# freezes it there, checks what is visible, then signals and lets it go on.
+stop_mid_file() {
+  local target=$1 sig=$2 visible=$3 pid i seen=0
+  "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >"$TMP/stop.out" 2>"$TMP/stop.err" &
+  pid=$!
+  for ((i = 0; i < 20000; i++)); do
+    if find "/proc/$pid/fd" -lname "$visible" 2>/dev/null | grep -q .; then kill -STOP "$pid"; seen=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+  done
+  if ((seen)); then
+    ls "$target" >"$TMP/stop.during"
+    kill "-$sig" "$pid"
+    kill -CONT "$pid"
+  fi
+  wait "$pid"
+  echo $? >"$TMP/stop.rc"
+  return $((1 - seen))
+}
+for where in disk faultfs; do
+  for sig in INT TERM; do
+    if [[ $where == disk ]]; then target=$TMP/stop-$sig; pattern="$target/#*"
+    else [[ -d $back ]] && mountpoint -q "$ffs" || continue; target=$ffs/stop-$sig; pattern="$target/large.bin"; fi
+    if ! stop_mid_file "$target" "$sig" "$pattern"; then skip "$where SIG$sig: the run ended before it could be stopped"; continue; fi
+    rc=$(cat "$TMP/stop.rc")
+    check "$where, SIG$sig mid-file: exit 130, summary so far, no cut file under its name" \
+      eval '[[ $rc -eq 130 ]] && grep -q "^stopped: 1 recovered, 0 incomplete, 0 failed" "$TMP/stop.err" &&
+            [[ ! -e $target/large.bin && ! -e $target/big.bin && $(ls "$target") == winter.txt ]]'
+    if [[ $where == disk ]]; then
+      check "  ... and while it was written, nothing showed under its name" eval '! grep -qx large.bin "$TMP/stop.during"'
+    fi
+    "$CLI" recover "$IMG" --to "$target" --record "$LARGE" >/dev/null 2>&1
+    check "  ... a rerun gives large.bin its own name, whole" \
+      test "$(sha "$target/large.bin" 2>/dev/null)" = "$(cat "$TMP/large.bin.sha")"
+  done
+done
+
+finish
