@@ -25,6 +25,17 @@ CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
 }
 
+std::vector<std::pair<QString, int>> CRecoverApp::AddDrives(os::DriveTable& drives, const QStringList& images,
+                                                            const std::string& sysRoot, const std::string& devRoot) {
+    std::vector<std::pair<QString, int>> refused;
+    for (const QString& image : images) {
+        int error = 0;
+        if (!drives.AddImage(image.toStdString(), &error)) refused.emplace_back(image, error);
+    }
+    drives.AddBlockDevices(sysRoot, devRoot);
+    return refused;
+}
+
 bool CRecoverApp::InitInstance() {
     const res::VersionInfo& version = res::VersionInfo::Program();
     QCommandLineParser parser;
@@ -49,16 +60,12 @@ bool CRecoverApp::InitInstance() {
         installTranslator(qtTexts);
 
     os::DriveTable drives;
-    drives.AddBlockDevices();
     const QStringList images = parser.positionalArguments();
-    for (const QString& image : images) {
-        int error = 0;
-        if (!drives.AddImage(image.toStdString(), &error))
-            std::fprintf(stderr, "vantreo: %s: %s\n", qPrintable(image), std::strerror(error));
-    }
+    const auto refused = AddDrives(drives, images);
 
     app::QtDialogServices services;
     CRecoverDlg dialog(drives, services, !images.isEmpty());
+    for (const auto& [image, error] : refused) dialog.NoteRefusedImage(image, error);
     dialog.exec();
     if (dialog.ClosedByCheck()) exitCode_ = 1;
     return false;

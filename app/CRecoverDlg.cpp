@@ -32,6 +32,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -90,6 +91,8 @@ void CRecoverDlg::MessageMap() {
     // Queued, so that the checks and their messages come once the window is up.
     connect(this, &CRecoverDlg::ShowWindow, this, &CRecoverDlg::OnShowWindow, Qt::QueuedConnection);
     connect(m_list, &CResultList::Click, this, &CRecoverDlg::OnListClick);
+    // Whatever changes the selection (keys, Ctrl+A, a click) updates the count and Recover.
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CRecoverDlg::OnListClick);
 
     // Beyond the message map: which device or image stands behind the shown letter.
     connect(m_driveBox, &QComboBox::currentIndexChanged, this, &CRecoverDlg::UpdateDriveToolTip);
@@ -195,7 +198,13 @@ void CRecoverDlg::FillDriveList() {
         std::unique_ptr<os::Device> device = m_drives.OpenDevice(entry.letter, &error);
         if (!device) continue;
         const ntfs::VolumeReader probe(std::move(device));
-        if (!probe.valid) continue;
+        if (!probe.valid) {
+            // A machine's drive without NTFS is simply not offered; an image the user named is said.
+            if (entry.image)
+                m_refused << Text("%1 is not offered: %2", "%1 non è disponibile: %2")
+                                 .arg(QString::fromStdString(entry.description), app::UiText(m_langId).Volume(probe.status));
+            continue;
+        }
         m_driveBox->addItem(QString(QLatin1Char(entry.letter)) + QLatin1Char(':'));
         m_driveBox->setItemData(m_driveBox->count() - 1, QString::fromStdString(entry.description), Qt::ToolTipRole);
     }
@@ -242,7 +251,23 @@ void CRecoverDlg::DestroyWindow() {
     done(QDialog::Rejected);
 }
 
+void CRecoverDlg::NoteRefusedImage(const QString& path, int error) {
+    QString why;
+    if (error == ENOSPC)
+        why = Text("no drive letter is left", "non resta alcuna lettera di unità");
+    else if (error == EMEDIUMTYPE)
+        why = Text("it holds no NTFS volume", "non contiene alcun volume NTFS");
+    else
+        why = QString::fromLocal8Bit(std::strerror(error));
+    m_refused << Text("%1 is not offered: %2", "%1 non è disponibile: %2").arg(path, why);
+}
+
 void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {
+    // Named images that were left out come first: they may be why no drive is left.
+    if (!m_refused.isEmpty()) {
+        Message(m_refused.join(QLatin1Char('\n')));
+        m_refused.clear();
+    }
     bool destroyed = false;
     // Named images need no rights; the rights only decide which devices could be listed.
     if (!m_imagesNamed && !m_services.IsUserAdmin()) {
@@ -261,7 +286,10 @@ void CRecoverDlg::OnListClick() {
     m_selectedCount->setText(QString::number(m_list->SelectedRows().size()));
 }
 
-void CRecoverDlg::OnDriveSelChange() { m_list->setRowCount(0); }
+void CRecoverDlg::OnDriveSelChange() {
+    m_list->setRowCount(0);
+    OnListClick();  // emptying the list clears its selection without a signal
+}
 
 bool CRecoverDlg::Message(const QString& text, bool withCancel) {
     return m_services.MessageBox(this, text, withCancel);
@@ -328,7 +356,7 @@ void CRecoverDlg::EndScan(int found) {
     m_search->setText(Text(7, kSearch));
     SetProgressPos(10);
     repaint();
-    m_recover->setEnabled(false);
+    OnListClick();  // rows selected while the scan ran can be recovered
     m_driveBox->setEnabled(true);
     m_filterBox->setEnabled(true);
 }
@@ -341,6 +369,7 @@ void CRecoverDlg::OnSearch() {
     }
 
     m_list->setRowCount(0);
+    OnListClick();
     DoDataExchange(true);
     const int selected = m_driveBox->currentIndex();
     if (selected < 0) {
@@ -541,11 +570,14 @@ void CRecoverDlg::OnRecover() {
         const bool flushed = folder->Sync(&error);
         for (const int row : copiedRows) m_list->removeRow(row);
         SetProgressPos(10);
-        m_selectedCount->setText(QString::number(0));
+        // Rows that stay keep their selection, and the count says so.
+        OnListClick();
         repaint();
 
         QString text =
             Text("%d files recovered!", "%d file recuperati!").replace(QLatin1String("%d"), QString::number(recovered));
+        // The save dialog names a file: say which folder that meant.
+        text += QLatin1Char('\n') + Text("Folder: %1", "Cartella: %1").arg(folderPath);
         if (incomplete > 0)
             text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
         if (failed > 0)

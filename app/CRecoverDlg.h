@@ -57,6 +57,10 @@ public:
     // The control with a template id, or null.
     QWidget* GetDlgItem(int id) const;
 
+    // A named image that is not offered, and why (an errno of DriveTable::AddImage); said in a
+    // message at first show.
+    void NoteRefusedImage(const QString& path, int error);
+
     // True when a first-show check closed the window.
     bool ClosedByCheck() const { return m_closedByCheck; }
 
@@ -117,6 +121,7 @@ private:
     QLabel* m_totalCount = nullptr;
     QLabel* m_selectedCount = nullptr;
 
+    QStringList m_refused;  // one line per named image not offered
     bool m_ended = false;
     bool m_closedByCheck = false;
     // Clusters the last scan's deleted files claim, and the drive it read; a recovery from that

@@ -10,6 +10,8 @@ CResultList::CResultList(QWidget* parent) : QTableWidget(parent) {
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSortingEnabled(false);
     setWordWrap(false);
+    // Tab moves on to the next control, as in every other control of the window.
+    setTabKeyNavigation(false);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalHeader()->hide();
     // Header clicks neither sort nor select a column.

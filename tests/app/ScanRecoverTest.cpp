@@ -99,7 +99,7 @@ private slots:
     void rowLimit();
     void unreadableDrive_data();
     void unreadableDrive();
-    void selectionByMouseNotKeyboard();
+    void selectionByMouseAndKeyboard();
     void driveChangeEmptiesList();
     void enterStartsSearch();
     void recover_data();
@@ -274,7 +274,7 @@ void ScanRecoverTest::unreadableDrive() {
     QCOMPARE(f.services.sleeps, 0);
 }
 
-void ScanRecoverTest::selectionByMouseNotKeyboard() {
+void ScanRecoverTest::selectionByMouseAndKeyboard() {
     WindowFixture f;
     f.dialog->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
@@ -284,28 +284,37 @@ void ScanRecoverTest::selectionByMouseNotKeyboard() {
     auto* selected = f.Item<QLabel>(res::kSelectedCount);
     QCOMPARE(list->rowCount(), 4);
 
-    // Arrow keys move the selection but leave the count and Recover alone.
-    list->setFocus();
-    QTest::keyClick(list, Qt::Key_Down);
-    QTest::keyClick(list, Qt::Key_Down);
-    QVERIFY(!list->SelectedRows().isEmpty());
-    QVERIFY(!recover->isEnabled());
-    QCOMPARE(selected->text(), QStringLiteral("0"));
-
+    // Any change of the selection counts, whatever made it.
     const struct {
-        int row;
-        Qt::KeyboardModifiers modifiers;
+        const char* what;
+        std::function<void()> act;
         int count;
-    } clicks[] = {{0, Qt::NoModifier, 1}, {2, Qt::ControlModifier, 2}, {3, Qt::ShiftModifier, 3}};
-    for (const auto& click : clicks) {
-        ClickRow(list, click.row, click.modifiers);
-        QCOMPARE(selected->text(), QString::number(click.count));
-        QVERIFY(recover->isEnabled());
+    } steps[] = {
+        {"click", [&] { ClickRow(list, 0); }, 1},
+        {"Ctrl+click", [&] { ClickRow(list, 2, Qt::ControlModifier); }, 2},
+        {"Shift+click", [&] { ClickRow(list, 3, Qt::ShiftModifier); }, 3},
+        {"Up", [&] { QTest::keyClick(list, Qt::Key_Up); }, 1},
+        {"Shift+Up", [&] { QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier); }, 2},
+        {"Shift+Up again", [&] { QTest::keyClick(list, Qt::Key_Up, Qt::ShiftModifier); }, 3},
+        {"Ctrl+A", [&] { QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier); }, 4},
+        {"click on empty space", [&] {
+             QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                               QPoint(50, list->viewport()->height() - 5));
+         }, 0},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        QVERIFY2(selected->text() == QString::number(step.count), step.what);
+        QCOMPARE(list->SelectedRows().size(), step.count);
+        QCOMPARE(recover->isEnabled(), step.count > 0);
     }
-    // A click on empty space below the rows clears the selection.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, list->viewport()->height() - 5));
-    QCOMPARE(selected->text(), QStringLiteral("0"));
-    QVERIFY(!recover->isEnabled());
+
+    // Tab leaves the list for the next control in template order, which wraps to the filter box.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), f.Item<QLineEdit>(res::kFilterBox));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), list);
 }
 
 void ScanRecoverTest::driveChangeEmptiesList() {
@@ -326,8 +335,9 @@ void ScanRecoverTest::driveChangeEmptiesList() {
     QCOMPARE(drives->currentIndex(), 1);
     QCOMPARE(list->rowCount(), 0);
     QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("4"));
-    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("1"));
-    QVERIFY(f.Item<QPushButton>(res::kRecoverButton)->isEnabled());
+    // The selection went with the rows: nothing is counted or can be recovered.
+    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("0"));
+    QVERIFY(!f.Item<QPushButton>(res::kRecoverButton)->isEnabled());
 }
 
 void ScanRecoverTest::enterStartsSearch() {
@@ -346,18 +356,24 @@ void ScanRecoverTest::recover_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("typed");  // the name typed in the save dialog
     QTest::newRow("English") << "en_US.UTF-8"
                              << "Select the directory where to save the files"
-                             << "2 files recovered!";
+                             << "2 files recovered!\nFolder: %1" << "output.txt";
     QTest::newRow("Italian") << "it_IT.UTF-8"
                              << "Seleziona la cartella dove recuperare i file"
-                             << "2 file recuperati!";
+                             << "2 file recuperati!\nCartella: %1" << "output.txt";
+    // A new folder's name typed in the dialog means the folder it would lie in; the message says so.
+    QTest::newRow("a typed folder name") << "en_US.UTF-8"
+                                         << "Select the directory where to save the files"
+                                         << "2 files recovered!\nFolder: %1" << "New folder";
 }
 
 void ScanRecoverTest::recover() {
     QFETCH(QString, locale);
     QFETCH(QString, title);
     QFETCH(QString, message);
+    QFETCH(QString, typed);
     QTemporaryDir target;
     WindowFixture f(locale.toUtf8().constData());
     f.dialog->show();
@@ -367,13 +383,13 @@ void ScanRecoverTest::recover() {
     ClickRow(list, 3);
     ClickRow(list, 1, Qt::ControlModifier);  // photo.jpg and budget.doc, chosen out of order
 
-    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+    f.services.savePath = target.filePath(typed);
     f.Item<QPushButton>(res::kRecoverButton)->click();
 
     QCOMPARE(f.services.saveTitle, title);
     QCOMPARE(f.services.saveInitialName, QStringLiteral("output.txt"));
     // An image never lies under the target folder: no warning, only the result.
-    QCOMPARE(f.services.Texts(), QStringList{message});
+    QCOMPARE(f.services.Texts(), QStringList{message.arg(target.path())});
     const QString expected = QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/");
     for (const char* name : {"photo.jpg", "budget.doc"})
         QCOMPARE(ReadAll(target.filePath(QString::fromLatin1(name))), ReadAll(expected + QString::fromLatin1(name)));
@@ -404,7 +420,7 @@ void ScanRecoverTest::recoverKeepsExistingFiles() {
     QCOMPARE(ReadAll(target.filePath(QStringLiteral("notes.txt"))), QByteArray("mine"));
     QCOMPARE(ReadAll(target.filePath(QStringLiteral("notes (2).txt"))),
              ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/notes.txt")));
-    QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("1 files recovered!\nnotes.txt: saved as notes (2).txt")});
+    QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("1 files recovered!\nFolder: %1\nnotes.txt: saved as notes (2).txt").arg(target.path())});
 }
 
 void ScanRecoverTest::recoverCancelled() {
@@ -439,7 +455,7 @@ void ScanRecoverTest::recoverDuringScan() {
     };
     f.Item<QPushButton>(res::kSearchButton)->click();
 
-    QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("1 files recovered!")});
+    QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("1 files recovered!\nFolder: %1").arg(target.path())});
     QCOMPARE(ReadAll(target.filePath(QStringLiteral("report.doc"))),
              ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/report.doc")));
     // The scan went on after it and added the later rows at the end.
@@ -489,7 +505,7 @@ void ScanRecoverTest::warningForFolderOnScannedDrive() {
     // Going on anyway: the file cannot be written there, which is said, and its row stays.
     QCOMPARE(f.services.messages.size(), std::size_t{2});
     QVERIFY2(f.services.messages[1].text.startsWith(
-                 QStringLiteral("0 files recovered!\n1 files could not be recovered.\nreport.doc: not recovered (")),
+                 QStringLiteral("0 files recovered!\nFolder: %1\n1 files could not be recovered.\nreport.doc: not recovered (").arg(loop.MountPoint())),
              qPrintable(f.services.messages[1].text));
     QCOMPARE(list->rowCount(), 4);
 }

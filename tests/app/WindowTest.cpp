@@ -2,6 +2,7 @@
 // template, artwork, the checks at first show and the small handlers.
 #include "WindowFixture.h"
 
+#include "app/CRecoverApp.h"
 #include "app/CResultList.h"
 #include "app/DialogUnits.h"
 #include "app/UiText.h"
@@ -16,6 +17,10 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QSet>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <filesystem>
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -32,6 +37,9 @@ private slots:
     void icon();
     void firstShow_data();
     void firstShow();
+    void namedImagesComeFirst();
+    void refusedImagesAreSaid_data();
+    void refusedImagesAreSaid();
     void filterLimit();
     void searchWithoutDrive();
     void escapeCloses();
@@ -319,6 +327,87 @@ void WindowTest::firstShow() {
     QCOMPARE(f.dialog->isVisible(), !closed);
     QCOMPARE(f.dialog->ClosedByCheck(), closed);
     for (const auto& shown : f.services.messages) QVERIFY(!shown.withCancel);
+}
+
+namespace {
+
+// A fake sysfs with one fixed disk, sda, whose device node does not exist.
+void FakeDisk(const QString& root) {
+    namespace fs = std::filesystem;
+    const fs::path disk = fs::path(root.toStdString()) / "block" / "sda";
+    fs::create_directories(disk);
+    fs::create_directories(fs::path(root.toStdString()) / "class" / "block");
+    for (const auto& [file, value] : {std::pair{"size", "1000\n"}, {"removable", "0\n"}, {"dev", "8:0\n"}}) {
+        QFile out(QString::fromStdString((disk / file).string()));
+        if (!out.open(QIODevice::WriteOnly)) qFatal("cannot write the fake sysfs");
+        out.write(value);
+    }
+    fs::create_directory_symlink("../../block/sda", fs::path(root.toStdString()) / "class" / "block" / "sda");
+}
+
+}  // namespace
+
+void WindowTest::namedImagesComeFirst() {
+    QTemporaryDir sys;
+    FakeDisk(sys.path());
+    os::DriveTable drives;
+    const QString image = QString::fromStdString(WindowFixture::Image("deleted.img"));
+    const auto refused = CRecoverApp::AddDrives(drives, {image, image}, sys.path().toStdString(), "/nonexistent");
+    QVERIFY(refused.empty());
+    // The images take C: and D:, the machine's disk follows.
+    QCOMPARE(drives.Entries().size(), std::size_t{3});
+    QCOMPARE(drives.Entries()[0].letter, 'C');
+    QVERIFY(drives.Entries()[0].image && drives.Entries()[1].image);
+    QCOMPARE(drives.Entries()[2].letter, 'E');
+    QCOMPARE(drives.Entries()[2].source, std::string("/nonexistent/sda"));
+
+    ScriptedServices services;
+    CRecoverDlg dialog(drives, services, true);
+    auto* box = qobject_cast<QComboBox*>(dialog.GetDlgItem(res::kDriveBox));
+    QCOMPARE(box->count(), 2);  // the disk cannot be opened, so it is not offered
+    QCOMPARE(box->currentText(), QStringLiteral("C:"));
+}
+
+void WindowTest::refusedImagesAreSaid_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("noLetter");
+    QTest::addColumn<QString>("notNtfs");
+    QTest::newRow("English") << "en_US.UTF-8" << "%1 is not offered: no drive letter is left"
+                             << "%1 is not offered: not an NTFS volume";
+    QTest::newRow("Italian") << "it_IT.UTF-8" << QString::fromUtf8("%1 non è disponibile: non resta alcuna lettera di unità")
+                             << QString::fromUtf8("%1 non è disponibile: non è un volume NTFS");
+}
+
+void WindowTest::refusedImagesAreSaid() {
+    QFETCH(QString, locale);
+    QFETCH(QString, noLetter);
+    QFETCH(QString, notNtfs);
+    setenv("LC_ALL", locale.toUtf8().constData(), 1);
+    QTemporaryDir dir;
+    const QString zeros = dir.filePath(QStringLiteral("zeros.img"));  // no NTFS, no partition table
+    QFile file(zeros);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
+    file.close();
+
+    // C: is the file without NTFS, D: to Z: take 23 images, and the 25th gets no letter.
+    const QString image = QString::fromStdString(WindowFixture::Image("deleted.img"));
+    QStringList images{zeros};
+    for (int i = 0; i < 24; ++i) images << image;
+    os::DriveTable drives;
+    const auto refused = CRecoverApp::AddDrives(drives, images, dir.path().toStdString(), "/nonexistent");
+    QCOMPARE(refused.size(), std::size_t{1});
+    QCOMPARE(refused[0].second, ENOSPC);
+
+    ScriptedServices services;
+    CRecoverDlg dialog(drives, services, true);
+    for (const auto& [path, error] : refused) dialog.NoteRefusedImage(path, error);
+    dialog.show();
+    QTRY_COMPARE(services.Texts(), QStringList{notNtfs.arg(zeros) + QLatin1Char('\n') + noLetter.arg(image)});
+    // The window opens with what is left, the first image that can be read selected.
+    QVERIFY(dialog.isVisible());
+    auto* box = qobject_cast<QComboBox*>(dialog.GetDlgItem(res::kDriveBox));
+    QCOMPARE(box->count(), 23);
+    QCOMPARE(box->currentText(), QStringLiteral("D:"));
 }
 
 void WindowTest::filterLimit() {
