@@ -146,10 +146,14 @@ const std::uint8_t* NonResidentAttribute::PartialCluster(std::uint64_t vcn) {
     // Records of $MFT and entries of an attribute list are much smaller than a cluster: keeping
     // the last cluster read spares reading it again for each of them.
     if (vcn == bufferedVcn_) return clusterBuffer_.data();
+    if (vcn == failedVcn_) return nullptr;
     if (clusterBuffer_.empty()) clusterBuffer_.resize(clusterSize);
     bufferedVcn_ = noVcn;
     std::size_t got = 0;
-    if (!ReadVcns(vcn, 1, clusterBuffer_.data(), clusterSize, &got) || got != clusterSize) return nullptr;
+    if (!ReadVcns(vcn, 1, clusterBuffer_.data(), clusterSize, &got) || got != clusterSize) {
+        failedVcn_ = vcn;
+        return nullptr;
+    }
     bufferedVcn_ = vcn;
     return clusterBuffer_.data();
 }

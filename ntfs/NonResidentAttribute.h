@@ -76,6 +76,9 @@ private:
     static constexpr std::uint64_t noVcn = ~std::uint64_t{0};
     std::vector<std::uint8_t> clusterBuffer_;  // allocated on the first partial-cluster read
     std::uint64_t bufferedVcn_ = noVcn;        // the cluster clusterBuffer_ holds
+    // The cluster that last failed to read whole: the records or sectors inside it are read
+    // exactly without asking for it again (a bad sector can take seconds to fail each time).
+    std::uint64_t failedVcn_ = noVcn;
     std::vector<std::uint8_t> unitBuffer_;     // the last compression unit decoded
     std::vector<std::uint8_t> packedBuffer_;   // its clusters as stored
     std::uint64_t bufferedUnit_ = noVcn;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -273,6 +274,7 @@ TEST_F(OutputFolderTest, EntersOrMakesSubfoldersButNeverThroughALink) {
     auto made = folder_->MakeSubfolder("new", &error);
     ASSERT_TRUE(made) << error;
     EXPECT_TRUE(fs::is_directory(dir_.Path() / "new"));
+    EXPECT_EQ(fs::status(dir_.Path() / "new").permissions() & fs::perms::all, fs::perms::owner_all);
     ASSERT_TRUE(made->CreateExclusive("inside.txt", &error));
     EXPECT_TRUE(fs::exists(dir_.Path() / "new" / "inside.txt"));
 
@@ -292,6 +294,25 @@ TEST_F(OutputFolderTest, EntersOrMakesSubfoldersButNeverThroughALink) {
     EXPECT_FALSE(folder_->MakeSubfolder("..", &error));
     EXPECT_EQ(error, EINVAL);
     EXPECT_TRUE(fs::is_empty(dir_.Path() / "elsewhere"));
+}
+
+TEST_F(OutputFolderTest, SyncsAFolderThatCanBeWrittenButNotRead) {
+    // Such a folder opens only with O_PATH, which syncfs refused with EBADF after a good run.
+    const std::string path = dir_ / "wx";
+    ASSERT_EQ(::mkdir(path.c_str(), 0333), 0);
+    if (::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "chown";
+    ::chmod(dir_.Path().c_str(), 0755);
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
+            int error = 0;
+            auto folder = os::OutputFolder::Open(path, &error);
+            if (!folder) std::_Exit(4);
+            auto file = folder->CreateExclusive("a.txt", &error);
+            if (!file || !file->WriteAll("x", 1, &error) || !file->Close(&error)) std::_Exit(5);
+            std::_Exit(folder->Sync(&error) ? 0 : 10 + error);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
