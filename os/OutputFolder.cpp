@@ -188,7 +188,7 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         *error = EINVAL;
         return nullptr;
     }
-    if (::mkdirat(*fd_, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(*fd_, name.c_str(), 0700) != 0 && errno != EEXIST) {
         *error = errno;
         return nullptr;
     }

@@ -55,7 +55,7 @@ public:
     // the stem is shortened (at a UTF-8 boundary) to keep within 255 bytes.
     static std::string NumberedName(const std::string& name, std::uint64_t n);
 
-    // Enters the folder `name` (one path component) inside this one, making it first (mode 0755
+    // Enters the folder `name` (one path component) inside this one, making it first (mode 0700
     // less the umask) when it does not exist. An existing folder is entered as it is; a link,
     // even to a folder, is never followed (ELOOP), and anything else of that name gives ENOTDIR.
     std::unique_ptr<OutputFolder> MakeSubfolder(const std::string& name, int* error);

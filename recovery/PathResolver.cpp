@@ -19,7 +19,10 @@ std::uint16_t SequenceOf(std::uint64_t reference) {
 }
 }  // namespace
 
-PathResolver::PathResolver(ntfs::VolumeReader& volume) : record_(volume) { record_.attributeMask = nameMask; }
+PathResolver::PathResolver(ntfs::VolumeReader& volume)
+    : record_(volume), orphans_{std::u16string(orphanFolder), &root_, 1, true} {
+    record_.attributeMask = nameMask;
+}
 
 bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent) {
     const ntfs::RecordNumber number = reference & ntfs::record::referenceMask;
@@ -42,42 +45,65 @@ bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std
     return true;
 }
 
-const PathResolver::Folder& PathResolver::Resolve(std::uint64_t parentReference) {
-    if (auto hit = cache_.find(parentReference); hit != cache_.end()) return hit->second;
+const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
+    if ((parentReference & ntfs::record::referenceMask) == ntfs::record::root) return &root_;
+    if (auto hit = cache_.find(parentReference); hit != cache_.end()) return &hit->second;
 
     // Walk up until a folder already known, the root or a break; then fill in the way down.
     std::vector<std::pair<std::uint64_t, std::u16string>> chain;
     std::unordered_set<std::uint64_t> seen;
-    Folder base;
+    const Node* base = nullptr;
     for (std::uint64_t at = parentReference;;) {
-        if (auto hit = cache_.find(at); hit != cache_.end()) {
-            base = hit->second;
+        if ((at & ntfs::record::referenceMask) == ntfs::record::root) {
+            base = &root_;
             break;
         }
-        if ((at & ntfs::record::referenceMask) == ntfs::record::root) {
-            base = Folder{};
-            cache_.emplace(at, base);
+        if (auto hit = cache_.find(at); hit != cache_.end()) {
+            base = &hit->second;
             break;
         }
         std::u16string name;
         std::uint64_t parent = 0;
-        if (!seen.insert(at).second || !LoadFolder(at, &name, &parent)) {
-            base = Folder{u"/" + std::u16string(orphanFolder), true};
-            if (chain.empty() || chain.front().first != at) cache_.emplace(at, base);
+        if (!seen.insert(at).second) {  // a loop
+            base = &orphans_;
+            break;
+        }
+        if (!LoadFolder(at, &name, &parent)) {
+            // A broken link is remembered as the orphan folder, so it is not read again.
+            base = &cache_.emplace(at, orphans_).first->second;
             break;
         }
         chain.emplace_back(at, std::move(name));
         at = parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Folder folder{base.path + u"/" + it->second, base.orphan};
-        base = cache_.insert_or_assign(it->first, std::move(folder)).first->second;
+        // Past the deepest a path can be, the chain goes on from the orphan folder.
+        const Node* parent = base->depth >= maxDepth ? &orphans_ : base;
+        Node node{std::move(it->second), parent, parent->depth + 1, parent->orphan};
+        base = &cache_.insert_or_assign(it->first, std::move(node)).first->second;
     }
-    return cache_.at(parentReference);
+    return base;
+}
+
+void PathResolver::AppendPath(const Node* node, std::u16string& out) {
+    std::vector<const Node*> up;
+    for (; node && node->parent; node = node->parent) up.push_back(node);
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+        out += u'/';
+        out += (*it)->name;
+    }
+}
+
+PathResolver::Folder PathResolver::Resolve(std::uint64_t parentReference) {
+    const Node* node = Find(parentReference);
+    Folder folder;
+    AppendPath(node, folder.path);
+    folder.orphan = node->orphan;
+    return folder;
 }
 
 std::u16string PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan) {
-    const Folder& folder = Resolve(parentReference);
+    const Folder folder = Resolve(parentReference);
     *orphan = folder.orphan;
     std::u16string path;
     path.reserve(folder.path.size() + 1 + name.size());

@@ -26,6 +26,10 @@ public:
         bool orphan = false;  // the chain broke: path starts with "/$OrphanFiles"
     };
 
+    // A folder deeper than this goes on from the orphan folder: no path Windows can use goes that
+    // deep (32,767 characters), and a hostile chain cannot make paths without end.
+    static constexpr std::uint32_t maxDepth = 2048;
+
     explicit PathResolver(ntfs::VolumeReader& volume);
 
     // The folder that `parentReference` (sequence number and record, as a $FILE_NAME holds it)
@@ -33,7 +37,7 @@ public:
     // sequence number (a live folder the same one, a deleted one that or the next: freeing a
     // record bumps it), or closes a loop; what resolved below the break stays under the orphan
     // folder.
-    const Folder& Resolve(std::uint64_t parentReference);
+    Folder Resolve(std::uint64_t parentReference);
 
     // The full path of `name` in the folder of `parentReference`, and whether it is an orphan.
     std::u16string PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan);
@@ -41,11 +45,24 @@ public:
     std::size_t CachedFolders() const { return cache_.size(); }
 
 private:
+    // A folder known: its name and the folder it lies in. Paths are put together from these
+    // when asked for, so memory grows with the folders, not with their depth.
+    struct Node {
+        std::u16string name;
+        const Node* parent = nullptr;  // null for the root
+        std::uint32_t depth = 0;       // 0 for the root
+        bool orphan = false;
+    };
+
     // Loads the folder `reference` names; false for a broken link.
     bool LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent);
+    const Node* Find(std::uint64_t parentReference);
+    static void AppendPath(const Node* node, std::u16string& out);
 
     ntfs::MftRecord record_;
-    std::unordered_map<std::uint64_t, Folder> cache_;
+    Node root_;
+    Node orphans_;
+    std::unordered_map<std::uint64_t, Node> cache_;  // nodes keep their addresses as it grows
 };
 
 }  // namespace recovery

@@ -274,6 +274,7 @@ TEST_F(OutputFolderTest, EntersOrMakesSubfoldersButNeverThroughALink) {
     auto made = folder_->MakeSubfolder("new", &error);
     ASSERT_TRUE(made) << error;
     EXPECT_TRUE(fs::is_directory(dir_.Path() / "new"));
+    EXPECT_EQ(fs::status(dir_.Path() / "new").permissions() & fs::perms::all, fs::perms::owner_all);
     ASSERT_TRUE(made->CreateExclusive("inside.txt", &error));
     EXPECT_TRUE(fs::exists(dir_.Path() / "new" / "inside.txt"));
 

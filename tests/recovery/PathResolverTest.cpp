@@ -89,5 +89,33 @@ TEST(PathResolver, FollowsFoldersLiveAndDeletedUpToTheRootAndOrphansBrokenChains
     EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(root, u"top.txt", &orphan)), "/top.txt");
 }
 
+TEST(PathResolver, AChainDeeperThanAnyPathGoesOnFromTheOrphanFolder) {
+    constexpr ntfs::RecordNumber first = 16;
+    constexpr ntfs::RecordNumber count = PathResolver::maxDepth + 100;
+    ntfs::test::Geometry g;
+    g.mftRecords = static_cast<std::uint32_t>(first + count);
+    g.clusters = 2 * g.mftRecords + 64;
+    TestVolume v(g);
+    // Record 16 lies in the root, each later one in the one before.
+    for (ntfs::RecordNumber n = first; n < first + count; ++n)
+        PutFolder(v, n, 1, live, u"d", n == first ? Ref(ntfs::record::root, 5) : Ref(n - 1, 1));
+    ntfs::VolumeReader volume(v.Device());
+    ASSERT_TRUE(volume.valid);
+    PathResolver paths(volume);
+
+    // The deepest first: the folders it passes on the way up still get their own paths.
+    const PathResolver::Folder deepest = paths.Resolve(Ref(first + count - 1, 1));
+    EXPECT_TRUE(deepest.orphan);
+    EXPECT_EQ(deepest.path.rfind(u"/$OrphanFiles/", 0), 0u);
+    EXPECT_LE(deepest.path.size(), 2 * PathResolver::maxDepth + 13);
+    const PathResolver::Folder shallow = paths.Resolve(Ref(first + 9, 1));
+    EXPECT_EQ(shallow.path.size(), 20u);
+    EXPECT_FALSE(shallow.orphan);
+    const PathResolver::Folder last = paths.Resolve(Ref(first + PathResolver::maxDepth - 1, 1));
+    EXPECT_FALSE(last.orphan);
+    EXPECT_EQ(last.path.size(), 2 * PathResolver::maxDepth);
+    EXPECT_EQ(paths.CachedFolders(), count);
+}
+
 }  // namespace
 }  // namespace recovery
