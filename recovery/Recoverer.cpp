@@ -46,7 +46,8 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
 // Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
 // file took them) and those a later deleted file claims. Sorted and merged.
 std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::NonResidentAttribute& stream,
-                                             const ClaimMap* claims, ntfs::RecordNumber number, RecoveryResult& result) {
+                                             ClusterBitmap& bitmap, const ClaimMap* claims, ntfs::RecordNumber number,
+                                             RecoveryResult& result) {
     std::vector<StreamCopier::Range> ranges;
     const std::uint64_t c = stream.clusterSize;
     constexpr std::uint64_t most = ~std::uint64_t{0};
@@ -66,7 +67,6 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
             ranges.push_back({bytes(vcn), bytes(end(vcn, to - from))});
         }
     };
-    ClusterBitmap bitmap;
     bool inUse = false;
     for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
         const ntfs::DataRun& run = *stream.runs.At(i);
@@ -196,7 +196,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     };
     std::vector<StreamCopier::Range> overwritten;
     if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
-        overwritten = Overwritten(*volume, *runs, claims_, number, result);
+        overwritten = Overwritten(*volume, *runs, bitmap_ ? *bitmap_ : ownBitmap_, claims_, number, result);
     const Reason overwrittenWhy = result.reason;
     result.reason = Reason::None;
     const CopyResult copy = StreamCopier::Copy(*stream, write, progress, overwritten);

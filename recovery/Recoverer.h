@@ -2,6 +2,7 @@
 
 #include "ntfs/Layout.h"
 #include "recovery/ClaimMap.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
@@ -92,6 +93,9 @@ public:
     // Clusters that deleted files claim, found by a scan of the whole volume (resolved); files
     // that lost clusters to a later deleted file get zeros there. Null forgets them.
     void SetClaims(const ClaimMap* claims) { claims_ = claims; }
+    // $Bitmap, read on first use and kept for the recoverer's life (a run): recoverers on several
+    // threads can share one. Null goes back to the recoverer's own.
+    void ShareBitmap(ClusterBitmap* bitmap) { bitmap_ = bitmap; }
 
     // Batch: true when enough files or bytes wait that Settle should run now.
     bool SettleDue() const;
@@ -130,6 +134,8 @@ private:
     WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
     const ClaimMap* claims_ = nullptr;
+    ClusterBitmap ownBitmap_;           // read once, not for every file
+    ClusterBitmap* bitmap_ = nullptr;
     std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;

@@ -157,6 +157,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         ntfs::VolumeReader& shared = *volume;
         os::OutputFolder target = folder;  // a handle of its own: a folder remembers names it numbered
         Recoverer recoverer([&volume] { return std::move(volume); }, target, false, Recoverer::WriteBack::Batch);
+        recoverer.ShareBitmap(&bitmap);
         if (configure) configure(recoverer);
         Scanner scanner(shared, filterText, &bitmap, options.scan);
         ScanRow row;

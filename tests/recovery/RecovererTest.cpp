@@ -257,6 +257,8 @@ TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
         SCOPED_TRACE(c.what);
         TestVolume v(Geometry());
         volume = v;
+        // A recoverer reads $Bitmap once, for its run on one volume: each case is a run of its own.
+        recoverer.emplace([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder);
         PutBitmap(volume, bitmapLcn, c.live ? std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>{{dataLcn + 2, 2}}
                                             : std::initializer_list<std::pair<std::uint64_t, std::uint64_t>>{});
         const Bytes content = Pattern(8 * C - 3, 7);
