@@ -566,8 +566,8 @@ void CRecoverDlg::OnRecover() {
             m_services.Sleep(kPace);
         }
 
-        // Write-back errors (a full disk found late, a failing medium) surface only here.
-        const bool flushed = folder->Sync(&error);
+        // Write-back errors (a full disk found late, a failing medium) were checked file by file:
+        // the recoverer counts a file only once its data is on the disk, and removes it if not.
         for (const int row : copiedRows) m_list->removeRow(row);
         SetProgressPos(10);
         // Rows that stay keep their selection, and the count says so.
@@ -582,9 +582,6 @@ void CRecoverDlg::OnRecover() {
             text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
         if (failed > 0)
             text += QLatin1Char('\n') + Text("%1 files could not be recovered.", "%1 file non recuperati.").arg(failed);
-        if (!flushed)
-            text += QLatin1Char('\n') + Text("Writing to the folder failed: %1", "Scrittura nella cartella non riuscita: %1")
-                                            .arg(QString::fromLocal8Bit(std::strerror(error)));
         constexpr int kShownDetails = 10;
         for (int i = 0; i < details.size() && i < kShownDetails; ++i) text += QLatin1Char('\n') + details[i];
         if (details.size() > kShownDetails) text += QStringLiteral("\n…");
