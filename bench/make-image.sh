@@ -23,8 +23,9 @@ if [ ! -x "$mkfiles" ] || [ "$here/mkfiles.cpp" -nt "$mkfiles" ]; then
 fi
 
 img="$out/volume.img"
-mnt=$(mktemp -d)
-trap 'umount "$mnt" 2>/dev/null || true; rmdir "$mnt" 2>/dev/null || true' EXIT
+. "$here/../tools/ntfs3g.sh"
+ntfs3g_scratch
+mnt=$NTFS3G_MNT
 log="$out/build.log"
 : > "$log"
 step() {  # step NAME COMMAND...: runs and logs its wall time
@@ -39,12 +40,12 @@ step() {  # step NAME COMMAND...: runs and logs its wall time
 rm -f "$img" "$out/manifest.tsv" "$out/gone.sha256" "$out/stamp"
 truncate -s "${mib}M" "$img"
 step "mkntfs" bash -c 'mkntfs -q -F -f -c 4096 -L VantreoBench "$1" >/dev/null 2>&1' _ "$img"
-ntfs-3g -o big_writes,noatime "$img" "$mnt"
+ntfs3g_mount "$img" big_writes,noatime
 step "write $files files ($writers writers)" bash -c '"$1" "$2" "$3" "$4" "$5" "$6" "${@:8}" > "$7.tmp" && mv "$7.tmp" "$7"' \
   _ "$mkfiles" "$mnt" "$files" "$dirs" "$seed" "$writers" "$out/manifest.tsv" "$@"
-step "unmount" umount "$mnt"
+step "unmount" ntfs3g_umount
 
-ntfs-3g -o noatime "$img" "$mnt"
+ntfs3g_mount "$img" noatime
 hash_gone() {
   (cd "$mnt" && awk -F'\t' '$1 == "gone" { print $3 }' "$out/manifest.tsv" |
      xargs -d '\n' -P 8 -n 256 sha256sum) | sed 's#  .*/#  #' | sort -k2 > "$out/gone.sha256"
@@ -56,7 +57,7 @@ remove_gone() {
 }
 step "sha256 of deleted files" hash_gone
 step "rm deleted files" remove_gone
-step "unmount" umount "$mnt"
+step "unmount" ntfs3g_umount
 
 gone=$(awk -F'\t' '$1 == "gone"' "$out/manifest.tsv" | wc -l)
 kept=$(awk -F'\t' '$1 == "keep"' "$out/manifest.tsv" | wc -l)

@@ -18,15 +18,16 @@ done
 image=bench/cache/window-$files.img
 if [ ! -f "$image" ]; then
   mkdir -p bench/cache
-  mnt=$(mktemp -d)
-  trap 'umount "$mnt" 2>/dev/null || true; rmdir "$mnt"' EXIT
+  . tools/ntfs3g.sh
+  ntfs3g_scratch
+  mnt=$NTFS3G_MNT
   truncate -s 64M "$image.part"
-  mkntfs -F -q -f "$image.part" >/dev/null
-  ntfs-3g "$image.part" "$mnt"
+  mkntfs -F -q -f "$image.part" >/dev/null 2>&1
+  ntfs3g_mount "$image.part"
   i=0
   while [ $i -lt "$files" ]; do : > "$mnt/f$i.txt"; i=$((i + 1)); done
   rm -f "$mnt"/f*.txt
-  umount "$mnt"
+  ntfs3g_umount
   mv "$image.part" "$image"
 fi
 "$build/vantreo_window_bench" "$image" '*.*' "$runs"

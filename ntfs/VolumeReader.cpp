@@ -38,25 +38,33 @@ BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
     const ByteView boot(bootSector, boot::size);
     BootGeometry g;
     const std::uint32_t sector = boot.U16(boot::bytesPerSectorOffset);
+    // A sector size of another form gives no power-of-two cluster either; refused first, so
+    // that the fault names the field that is wrong.
+    g.fault = GeometryFault::SectorSize;
     if (!PowerOfTwo(sector) || sector < minSectorSize || sector > maxSectorSize) return g;
 
     // Volumes with clusters above 64 KiB store the sector count as a negative power of two.
     const std::uint8_t perCluster = boot.U8(boot::sectorsPerClusterOffset);
     const std::uint64_t sectors = perCluster <= 0x80 ? perCluster : 256 - perCluster < 32 ? std::uint64_t{1} << (256 - perCluster) : 0;
     const std::uint64_t cluster = sector * sectors;
+    g.fault = GeometryFault::ClusterSize;
     if (!PowerOfTwo(cluster) || cluster > maxClusterSize) return g;
 
     const std::uint64_t recordSize =
         SizeRule(static_cast<std::int8_t>(boot.U8(boot::clustersPerRecordOffset)), static_cast<std::uint32_t>(cluster));
     const std::uint64_t indexSize =
         SizeRule(static_cast<std::int8_t>(boot.U8(boot::clustersPerIndexOffset)), static_cast<std::uint32_t>(cluster));
-    if (recordSize < minRecordSize || recordSize > maxRecordSize || indexSize == 0 || indexSize > maxIndexBlockSize)
-        return g;
+    g.fault = GeometryFault::RecordSize;
+    if (recordSize < minRecordSize || recordSize > maxRecordSize) return g;
+    g.fault = GeometryFault::IndexBlockSize;
+    if (indexSize == 0 || indexSize > maxIndexBlockSize) return g;
 
     const std::uint64_t mftCluster = boot.U64(boot::mftClusterOffset);
+    g.fault = GeometryFault::MftPosition;
     if (mftCluster > std::numeric_limits<std::uint64_t>::max() / cluster) return g;
 
     g.ok = true;
+    g.fault = GeometryFault::None;
     g.sectorSize = static_cast<std::uint16_t>(sector);
     g.clusterSize = static_cast<std::uint32_t>(cluster);
     g.fileRecordSize = static_cast<std::uint32_t>(recordSize);

@@ -70,9 +70,20 @@ private:
     std::unique_ptr<os::Device> device_;
 };
 
-// Geometry taken from a boot sector; `ok` false when it cannot be right.
+// Which check of a boot sector's geometry refused it, the first that did.
+enum class GeometryFault {
+    None,
+    SectorSize,      // not a power of two from 256 to 4096
+    ClusterSize,     // not a power of two, or above 2 MiB
+    RecordSize,      // outside 256 bytes to 64 KiB
+    IndexBlockSize,  // zero or above 64 KiB
+    MftPosition,     // $MFT's first cluster lies beyond 64-bit byte offsets
+};
+
+// Geometry taken from a boot sector; `ok` false when it cannot be right, `fault` says why.
 struct BootGeometry {
     bool ok = false;
+    GeometryFault fault = GeometryFault::None;
     std::uint16_t sectorSize = 0;
     std::uint32_t clusterSize = 0;
     std::uint32_t fileRecordSize = 0;

@@ -5,15 +5,16 @@ set -euo pipefail
 out=${1:-sample}
 mkdir -p "$out"
 img="$out/sample.img"
-mnt=$(mktemp -d)
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-trap 'as_root umount "$mnt" 2>/dev/null || true; rmdir "$mnt"' EXIT
+. "$(dirname "$0")/ntfs3g.sh"
+ntfs3g_scratch
+mnt=$NTFS3G_MNT
+as_root() { ntfs3g_as_root "$@"; }
 
 rm -f "$img"
 accented=$(printf 'caf\303\251.txt')  # a name outside ASCII
 truncate -s 64M "$img"
 mkntfs -q -F -f -c 4096 -L Sample "$img" >/dev/null 2>&1
-as_root env LC_ALL=C.UTF-8 ntfs-3g "$img" "$mnt"
+LC_ALL=C.UTF-8 ntfs3g_mount "$img"
 as_root bash -c '
   set -e; cd "$1"
   mkdir -p Documents/Old Photos
@@ -26,14 +27,14 @@ as_root bash -c '
   printf "caf\xc3\xa9 au lait\n" > "Documents/$2"
   printf "kept\n" > keep.txt
 ' _ "$mnt" "$accented"
-as_root umount "$mnt"
-as_root env LC_ALL=C.UTF-8 ntfs-3g "$img" "$mnt"
+ntfs3g_umount
+LC_ALL=C.UTF-8 ntfs3g_mount "$img"
 as_root bash -c '
   set -e; cd "$1"
   sha256sum notes.txt Documents/report.txt Photos/holiday.jpg Documents/Old/budget.xls Photos/fragmented.raw Documents/sparse.vhd "Documents/$2" | sed "s#  .*/#  #"
   rm notes.txt Documents/report.txt Photos/holiday.jpg Photos/fragmented.raw Documents/sparse.vhd "Documents/$2"
   rm -r Documents/Old
 ' _ "$mnt" "$accented" > "$out/deleted.sha256"
-as_root umount "$mnt"
+ntfs3g_umount
 as_root chown "$(id -u):$(id -g)" "$img" 2>/dev/null || true
 echo "made $img"

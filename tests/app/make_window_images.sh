@@ -10,14 +10,15 @@ mkdir -p "$out"
 stamp=$(sha256sum "$0" | cut -d' ' -f1)
 [ "$(cat "$out/done" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -f "$out/done"
-mnt=$(mktemp -d)
-trap 'umount "$mnt" 2>/dev/null || true; rmdir "$mnt"' EXIT
+. "$(dirname "$0")/../../tools/ntfs3g.sh"
+ntfs3g_scratch
+mnt=$NTFS3G_MNT
 
 make_image() {  # path size_mib
     rm -f "$1"
     truncate -s "$2M" "$1"
     mkntfs -F -q -f -L vantreo "$1" >/dev/null 2>&1
-    ntfs-3g "$1" "$mnt"
+    ntfs3g_mount "$1"
 }
 
 make_image "$out/deleted.img" 16
@@ -35,7 +36,7 @@ touch -d '2022-07-08 09:10:00 UTC' "$mnt/budget.doc"
 for f in report.doc photo.jpg notes.txt budget.doc; do cp "$mnt/$f" "$out/expected/$f"; done
 rm "$mnt/report.doc" "$mnt/photo.jpg" "$mnt/notes.txt" "$mnt/budget.doc"
 rmdir "$mnt/old"
-umount "$mnt"
+ntfs3g_umount
 
 make_image "$out/many.img" 160
 python3 - "$mnt" <<'PY'
@@ -47,5 +48,5 @@ for n in names:
 for n in names:
     os.unlink(n)
 PY
-umount "$mnt"
+ntfs3g_umount
 echo "$stamp" > "$out/done"

@@ -43,6 +43,7 @@ export LC_ALL=C.UTF-8
 [[ $# -eq 1 ]] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 SELF=$(readlink -f "$0")
+. "$(dirname "$SELF")/../../tools/ntfs3g.sh"
 
 # name  mkntfs options   volume size  extras  label (default vantreo-NAME)
 # ntfs-3g writes about 3 MB/s with 2 MiB clusters, so that volume goes without the fillers.
@@ -104,26 +105,9 @@ s8() { od -An -t d1 -j "$1" -N 1 "$IMG" | tr -d ' '; }
 
 # ---- one image, in its own subshell --------------------------------------------------------
 
-mount_vol() {
-  ntfs-3g -o no_detach,noatime,streams_interface=windows,compression "$IMG" "$MNT" >>"$W/ntfs-3g.log" 2>&1 &
-  NPID=$!
-  for _ in $(seq 200); do mountpoint -q "$MNT" && return 0; kill -0 "$NPID" 2>/dev/null || break; sleep 0.02; done
-  echo "ntfs-3g did not mount $IMG" >&2; cat "$W/ntfs-3g.log" >&2; return 1
-}
-unmount_vol() {
-  umount "$MNT"
-  wait "$NPID" # the driver flushes after the kernel lets go; only then is the image final
-  NPID=
-}
-
-drop_mount() { # on the way out after a failure or a signal: never hang on the driver
-  [[ -n ${NPID:-} ]] || return 0
-  umount "$MNT" 2>/dev/null || umount -l "$MNT" 2>/dev/null
-  for _ in $(seq 100); do kill -0 "$NPID" 2>/dev/null || break; sleep 0.05; done
-  kill "$NPID" 2>/dev/null
-  wait "$NPID" 2>/dev/null
-  return 0
-}
+mount_vol() { NTFS3G_MNT=$MNT NTFS3G_LOG=$W/ntfs-3g.log; ntfs3g_mount "$IMG" noatime,streams_interface=windows,compression; }
+unmount_vol() { ntfs3g_umount; }
+drop_mount() { ntfs3g_release; }
 
 # Registry of what was made: path, kind, delete-later flag, intended mtime, known hash.
 P=() K=() D=() T=() H=() STREAMS=()
@@ -674,7 +658,7 @@ write_info() {
 
 build_image() {
   local t0=$SECONDS name=$1 opts=$2 size=$3 extras=$4 label=${5:-vantreo-$1}
-  W=$WORK/$name IMG=$WORK/$name/$name.img MNT=$WORK/$name/mnt NPID=
+  W=$WORK/$name IMG=$WORK/$name/$name.img MNT=$WORK/$name/mnt NTFS3G_PID=
   mkdir -p "$MNT"
   trap drop_mount EXIT
   truncate -s "$size" "$IMG"

@@ -77,6 +77,37 @@ TEST(BootGeometry, DerivesSizesOrRefusesThem) {
     }
 }
 
+TEST(BootGeometry, EachCheckNamesWhatItRefuses) {
+    // Each row trips one check first; a check that goes missing hands its row to a later one,
+    // or lets it through.
+    const struct {
+        const char* what;
+        std::uint16_t sectorSize;
+        std::uint8_t sectorsPerCluster;
+        std::uint8_t perRecord;
+        std::uint8_t perIndex;
+        std::uint64_t mftLcn;
+        GeometryFault fault;
+    } cases[] = {
+        {"sector size 768, not a power of two", 768, 1, 0xF6, 0x01, 4, GeometryFault::SectorSize},
+        {"sector size 3072 in 4 KiB-looking clusters", 3072, 4, 0xF6, 0x01, 4, GeometryFault::SectorSize},
+        {"sector size 128", 128, 8, 0xF6, 0x01, 4, GeometryFault::SectorSize},
+        {"3 sectors per cluster", 512, 3, 0xF6, 0x01, 4, GeometryFault::ClusterSize},
+        {"4 MiB clusters", 512, 0xF3, 0xF6, 0xF4, 4, GeometryFault::ClusterSize},
+        {"128-byte records", 512, 8, 0xF9, 0x01, 4, GeometryFault::RecordSize},
+        {"128 KiB index blocks", 512, 8, 0xF6, 0xEF, 4, GeometryFault::IndexBlockSize},
+        {"mft offset overflows", 512, 8, 0xF6, 0x01, std::uint64_t{1} << 52, GeometryFault::MftPosition},
+        {"usual 4 KiB clusters", 512, 8, 0xF6, 0x01, 4, GeometryFault::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BootGeometry g = Geometry({c.what, c.sectorSize, c.sectorsPerCluster, c.perRecord, c.perIndex, c.mftLcn,
+                                         c.fault == GeometryFault::None});
+        EXPECT_EQ(g.fault, c.fault);
+        EXPECT_EQ(g.ok, c.fault == GeometryFault::None);
+    }
+}
+
 TEST(BootGeometry, MftOffsetIsExactInSixtyFourBits) {
     const std::uint64_t big = 0x1'2345'6789ull;
     EXPECT_EQ(Geometry({"", 512, 8, 0xF6, 0x01, big, true}).mftOffset, big * 4096);
