@@ -61,6 +61,6 @@ step "unmount" ntfs3g_umount
 
 gone=$(awk -F'\t' '$1 == "gone"' "$out/manifest.tsv" | wc -l)
 kept=$(awk -F'\t' '$1 == "keep"' "$out/manifest.tsv" | wc -l)
-gone_bytes=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%d", s }' "$out/manifest.tsv")
+gone_bytes=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$out/manifest.tsv")
 printf 'files %s kept %s deleted %s deleted_bytes %s\n' "$((gone + kept))" "$kept" "$gone" "$gone_bytes" | tee -a "$log" >&2
 echo "$files $dirs $seed $mib $*" > "$out/stamp"

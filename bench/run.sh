@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Speed and memory of vantreo-cli against ntfs-3g's ntfsundelete and The Sleuth Kit's fls and
-# tsk_recover, on two NTFS images written by ntfs-3g (made once, kept in bench/cache/).
+# Speed, memory and bytes read of vantreo-cli against ntfs-3g's ntfsundelete and The Sleuth Kit's
+# fls and tsk_recover, on NTFS images written by ntfs-3g (made once, kept in bench/cache/).
 # Not a test: CI does not run it. See bench/README.md.
 #
-#   bench/run.sh [--build DIR] [--runs N] [--out DIR] [--images small,large] [--remake]
+#   bench/run.sh [--build DIR] [--runs N] [--out DIR] [--out-fs tmpfs|ext4] [--images small,large,huge]
+#                [--jobs N] [--cold] [--remake]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,19 +12,26 @@ repo=$(cd "$here/.." && pwd)
 build=build
 runs=3
 out=""
+out_fs_wanted=tmpfs
 images="small,large"
+jobs=$(( $(nproc) < 16 ? $(nproc) : 16 ))
+cold=0
 remake=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --out-fs) out_fs_wanted=$2; shift 2 ;;
     --images) images=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --cold) cold=1; shift ;;
     --remake) remake=1; shift ;;
-    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+case $out_fs_wanted in tmpfs|ext4) ;; *) echo "run.sh: --out-fs is tmpfs or ext4" >&2; exit 2 ;; esac
 case $build in /*) ;; *) build="$repo/$build" ;; esac
 cli="$build/vantreo-cli"
 if [ ! -x "$cli" ]; then
@@ -38,6 +46,7 @@ need=()
 command -v ntfsundelete >/dev/null || need+=(ntfs-3g)
 command -v tsk_recover >/dev/null || need+=(sleuthkit)
 command -v bc >/dev/null || need+=(bc)
+command -v mkfs.ext4 >/dev/null || need+=(e2fsprogs)
 if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"
@@ -47,11 +56,20 @@ load_start=$(cut -d" " -f1-3 /proc/loadavg)
 cache="$here/cache"
 mkdir -p "$cache"
 
-# name files folders seed image_MiB big_MiB...
+# name: files folders seed image_MiB big_MiB...
 declare -A layout=(
   [small]="50000 50 50 1024 64"
   [large]="200000 200 200 3072 48 96 160 256"
+  [huge]="1000000 1000 1000 12288 48 96 160 256"
 )
+# Commands measured on each image. On the huge one fls and tsk_recover would take many minutes a
+# run, and four copies of its deleted files do not fit in this machine's memory beside the image.
+# The recoveries go in two groups, each cleared away before the next: flat (vantreo-cli against
+# ntfsundelete and cp -r), then the folders made again (vantreo-cli --keep-folders against
+# tsk_recover, which makes them too, and cp -r of the tree).
+declare -A scan_tools=([small]="vscan vflat nscan fls" [large]="vscan vflat nscan fls" [huge]="vscan vflat nscan")
+declare -A flat_tools=([small]="vrec nrec cp" [large]="vrec nrec cp" [huge]="vrec cp")
+declare -A tree_tools=([small]="vkeep trec cpk" [large]="vkeep trec cpk" [huge]="vkeep cpk")
 for name in ${images//,/ }; do
   [ -n "${layout[$name]:-}" ] || { echo "run.sh: no image called $name" >&2; exit 2; }
   dir="$cache/$name"
@@ -62,50 +80,67 @@ for name in ${images//,/ }; do
   fi
 done
 
-# Output folders: tmpfs when it has room for four copies of the largest set of deleted files,
-# so that every tool writes to the same fast place and the disk's write-back does not decide.
+# Output folders: tmpfs when it has room for the copies of the largest set of deleted files, so
+# that every tool writes to the same fast place; or a fresh ext4 file system on a loop device,
+# where every tool also brings its files to storage (vantreo-cli does itself; the others and
+# cp -r are followed by sync).
 largest=0
 for name in ${images//,/ }; do
-  b=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%d", s }' "$cache/$name/manifest.tsv")
+  b=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$cache/$name/manifest.tsv")
   [ "$b" -gt "$largest" ] && largest=$b
 done
-if [ -z "$out" ]; then
+mnt_ext4=""
+cleanup() {
+  if [ -n "$mnt_ext4" ]; then umount "$mnt_ext4" 2>/dev/null || true; rmdir "$mnt_ext4" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+if [ "$out_fs_wanted" = ext4 ]; then
+  fsimg="$cache/out-ext4.img"
+  rm -f "$fsimg"
+  truncate -s $(( (largest * 5 + (2 << 30)) >> 20 ))M "$fsimg"
+  mkfs.ext4 -q -F "$fsimg"
+  mnt_ext4=$(mktemp -d)
+  mount -o loop "$fsimg" "$mnt_ext4"
+  out="$mnt_ext4"
+elif [ -z "$out" ]; then
   shm_free=$(df -B1 --output=avail /dev/shm 2>/dev/null | tail -1 || echo 0)
-  if [ "${shm_free:-0}" -gt $((largest * 5 + (2 << 30))) ]; then out=/dev/shm/vantreo-bench
+  if [ "${shm_free:-0}" -gt $((largest * 3 + (2 << 30))) ]; then out=/dev/shm/vantreo-bench
   else out="$cache/out"; fi
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 out_fs=$(df --output=fstype "$out" | tail -1)
+# The prefix that brings a peer's files to storage after it, on ext4.
+sync_after=()
+[ "$out_fs_wanted" = ext4 ] && sync_after=(sh -c '"$@" && sync' _)
+# vantreo-cli picks its workers itself, but takes one for a rotational source, and a virtual
+# disk may say it is one: the bench asks for the cores, where the build knows --jobs.
+jobs_option=()
+"$cli" recover --help 2>/dev/null | grep -q -- '--jobs' && jobs_option=(--jobs "$jobs")
 
 timing="$out/.time"
-# measure LABEL PREPARE COMMAND...: runs COMMAND once to warm up (its output kept in $out/.stdout),
-# then $runs times with standard output to /dev/null; PREPARE (a shell snippet) runs untimed
-# before each run. Sets BEST and MED (shortest and median wall seconds, from the clock around the
-# command) and RSS (the largest maximum resident set size of the timed runs, KiB, /usr/bin/time).
-measure() {
-  local label=$1 prepare=$2; shift 2
-  local times=() rss=0 i t0 t1 m rc sink
-  for ((i = 0; i <= runs; i++)); do
-    eval "$prepare"
-    sink=/dev/null; [ "$i" -eq 0 ] && sink="$out/.stdout"
-    rc=0
-    t0=$(date +%s%N)
-    /usr/bin/time -f '%M' -o "$timing" "$@" > "$sink" 2> "$out/.stderr" || rc=$?
-    t1=$(date +%s%N)
-    if [ "$rc" -ne 0 ] && [ "$i" -eq 0 ]; then
-      echo "    ($label exited with $rc: $(tail -1 "$out/.stderr" | tr -d '\r' | cut -c1-150))" >&2
-    fi
-    m=$(tail -1 "$timing")
-    if [ "$i" -gt 0 ]; then
-      times+=("$(echo "scale=3; ($t1 - $t0) / 1000000000" | bc | sed 's/^\./0./')")
-      [ "$m" -gt "$rss" ] && rss=$m
-    fi
-  done
-  BEST=$(printf "%s\n" "${times[@]}" | sort -g | head -1)
-  MED=$(printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }')
-  RSS=$rss
-  printf '  %-30s %8.3f s best, %8.3f s median  %8d KiB   runs: %s\n' "$label" "$BEST" "$MED" "$RSS" "${times[*]}" >&2
+io() { awk -v k="$1" '$1 == k ":" { print $2 }' /proc/$$/io; }
+# run_once LABEL PREPARE SINK COMMAND...: PREPARE (a shell snippet) untimed, then COMMAND with its
+# standard output to SINK. Sets SECS (wall seconds), KIB (maximum resident set size, KiB), READ
+# (bytes it read through read calls: rchar) and DISK (bytes it made the kernel fetch from storage).
+# A finished child's I/O counts are added to its parent's, so this shell's own counts, before and
+# after, measure the command.
+run_once() {
+  local label=$1 prepare=$2 sink=$3; shift 3
+  local t0 t1 r0 r1 d0 d1 rc=0
+  eval "$prepare"
+  if [ $cold -eq 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi
+  r0=$(io rchar); d0=$(io read_bytes)
+  t0=$(date +%s%N)
+  /usr/bin/time -f '%M' -o "$timing" "$@" > "$sink" 2> "$out/.stderr" || rc=$?
+  t1=$(date +%s%N)
+  r1=$(io rchar); d1=$(io read_bytes)
+  if [ "$rc" -ne 0 ]; then
+    echo "    ($label exited with $rc: $(tail -1 "$out/.stderr" | tr -d '\r' | cut -c1-150))" >&2
+  fi
+  SECS=$(echo "scale=3; ($t1 - $t0) / 1000000000" | bc | sed 's/^\./0./')
+  KIB=$(tail -1 "$timing")
+  READ=$((r1 - r0)); DISK=$((d1 - d0))
 }
 
 # check DIR EXPECTED_SHA256: compares every file under DIR by base name with the checksums
@@ -119,10 +154,73 @@ check() {
 }
 
 ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+mib() { echo "scale=1; $1 / 1048576" | bc | sed 's/^\./0./'; }
 
-declare -A T M R  # T[image.tool] best seconds, M[image.tool] median seconds, R[image.tool] RSS KiB
-declare -A OK   # OK[image.tool] "yes"/"no (...)"
-declare -A INFO
+declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES
+declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan"
+  [fls]="fls -rd" [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
+  [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
+  [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree")
+# tool_command IMAGE TOOL: the command line of TOOL on IMAGE's volume, writing into $rec.
+tool_command() {
+  local img=$1 tool=$2
+  case $tool in
+    vscan) CMD=("$cli" scan "$img") ;;
+    vflat) CMD=("$cli" scan --no-paths "$img") ;;
+    nscan) CMD=(ntfsundelete --scan "$img") ;;
+    fls) CMD=(fls -rd "$img") ;;
+    vrec) CMD=("$cli" recover "$img" --filter '*' "${jobs_option[@]}" --to "$rec/vrec") ;;
+    # -T: cut files to their size (without it, non-resident files come out padded to whole clusters).
+    nrec) CMD=("${sync_after[@]}" ntfsundelete --undelete --match '*' --truncate --destination "$rec/nrec" "$img") ;;
+    trec) CMD=("${sync_after[@]}" tsk_recover "$img" "$rec/trec") ;;
+    cp) CMD=("${sync_after[@]}" cp -r "$rec/vrec" "$rec/cp") ;;
+    vkeep) CMD=("$cli" recover "$img" --filter '*' --keep-folders "${jobs_option[@]}" --to "$rec/vkeep") ;;
+    cpk) CMD=("${sync_after[@]}" cp -r "$rec/vkeep" "$rec/cpk") ;;
+  esac
+  case $tool in
+    nrec) PREP="rm -rf '$rec/nrec'; mkdir '$rec/nrec'" ;;
+    vrec|trec|cp|vkeep|cpk) PREP="rm -rf '$rec/$tool'" ;;
+    *) PREP="" ;;
+  esac
+}
+# paired IMAGE TOOLS...: one untimed warm-up of each tool, then $runs rounds in which each tool
+# runs once, one after another, so that every round's ratios compare runs made under the same
+# load. Fills TIMES (the rounds' seconds), RSS (largest), READS and DISKS (of the last round).
+paired() {
+  local name=$1; shift
+  local img="$cache/$name/volume.img" round tool
+  for ((round = 0; round <= runs; round++)); do
+    for tool in "$@"; do
+      tool_command "$img" "$tool"
+      if [ "$round" -eq 0 ]; then
+        run_once "$tool" "$PREP" "$out/.stdout.$tool" "${CMD[@]}"
+        LINES[$name.$tool]=$(wc -l < "$out/.stdout.$tool")
+        rm -f "$out/.stdout.$tool"
+        continue
+      fi
+      run_once "$tool" "$PREP" /dev/null "${CMD[@]}"
+      TIMES[$name.$tool]="${TIMES[$name.$tool]:-} $SECS"
+      [ "$KIB" -gt "${RSS[$name.$tool]:-0}" ] && RSS[$name.$tool]=$KIB
+      READS[$name.$tool]=$READ DISKS[$name.$tool]=$DISK
+    done
+  done
+  for tool in "$@"; do
+    # shellcheck disable=SC2086
+    printf '  %-30s median %8.3f s  %8d KiB  read %8s MiB   runs:%s\n' "${toolname[$tool]}" \
+      "$(median ${TIMES[$name.$tool]})" "${RSS[$name.$tool]}" "$(mib "${READS[$name.$tool]}")" "${TIMES[$name.$tool]}" >&2
+  done
+}
+# pair_ratio IMAGE NUMERATOR DENOMINATOR: the median over the rounds of NUMERATOR's time over
+# DENOMINATOR's time in the same round.
+pair_ratio() {
+  local -a a b r=()
+  read -r -a a <<< "${TIMES[$1.$2]}"
+  read -r -a b <<< "${TIMES[$1.$3]}"
+  local i
+  for ((i = 0; i < ${#a[@]}; i++)); do r+=("$(echo "scale=4; ${a[$i]} / ${b[$i]}" | bc -l)"); done
+  printf '%.2f' "$(median "${r[@]}")"
+}
 
 for name in ${images//,/ }; do
   dir="$cache/$name"
@@ -130,123 +228,112 @@ for name in ${images//,/ }; do
   want="$dir/gone.sha256"
   records=$("$cli" info "$img" | awk -F': *' '/^File records/ { print $2 }')
   deleted=$(wc -l < "$want")
-  bytes=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%d", s }' "$dir/manifest.tsv")
-  INFO[$name]="$records file records, $deleted deleted files, $((bytes >> 20)) MiB deleted, image $(($(stat -c %s "$img") >> 20)) MiB"
+  RECOVERED[$name]=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$dir/manifest.tsv")
+  INFO[$name]="$records file records, $deleted deleted files, $((RECOVERED[$name] >> 20)) MiB deleted, image $(($(stat -c %s "$img") >> 20)) MiB"
   echo "== $name: ${INFO[$name]}" >&2
-  cat "$img" > /dev/null  # into the page cache
+  [ $cold -eq 1 ] || cat "$img" > /dev/null  # into the page cache
 
-  echo " scan (output to /dev/null; the lines each printed:)" >&2
-  measure "vantreo-cli scan" "" "$cli" scan "$img"
-  T[$name.vscan]=$BEST M[$name.vscan]=$MED R[$name.vscan]=$RSS
-  echo "    vantreo-cli listed $(($(wc -l < "$out/.stdout") - 1))" >&2
-  measure "vantreo-cli scan --no-paths" "" "$cli" scan --no-paths "$img"
-  T[$name.vflat]=$BEST M[$name.vflat]=$MED R[$name.vflat]=$RSS
-  measure "ntfsundelete --scan" "" ntfsundelete --scan "$img"
-  T[$name.nscan]=$BEST M[$name.nscan]=$MED R[$name.nscan]=$RSS
-  echo "    ntfsundelete listed $(awk '$NF != "<none>" && $1 ~ /^[0-9]+$/' "$out/.stdout" | wc -l) named (of $(grep -c '^[0-9]' "$out/.stdout") records shown)" >&2
-  measure "fls -rd" "" fls -rd "$img"
-  T[$name.fls]=$BEST M[$name.fls]=$MED R[$name.fls]=$RSS
-  echo "    fls listed $(wc -l < "$out/.stdout") entries" >&2
-
+  echo " scan (output to /dev/null)" >&2
+  # shellcheck disable=SC2086
+  paired "$name" ${scan_tools[$name]}
   echo " recover every deleted file (into $out, $out_fs)" >&2
   rec="$out/$name"
   mkdir -p "$rec"
-  measure "vantreo-cli recover" "rm -rf '$rec/v'" "$cli" recover "$img" --filter '*' --to "$rec/v"
-  T[$name.vrec]=$BEST M[$name.vrec]=$MED R[$name.vrec]=$RSS
-  check "$rec/v" "$want"; OK[$name.vrec]="$GOOD good, $BAD wrong, $MISSING missing"
-  echo "    ${OK[$name.vrec]}" >&2
-  # -T: cut files to their size (without it, non-resident files come out padded to whole clusters).
-  measure "ntfsundelete --undelete -T" "rm -rf '$rec/n'; mkdir '$rec/n'" \
-    ntfsundelete --undelete --match '*' --truncate --destination "$rec/n" "$img"
-  T[$name.nrec]=$BEST M[$name.nrec]=$MED R[$name.nrec]=$RSS
-  check "$rec/n" "$want"; OK[$name.nrec]="$GOOD good, $BAD wrong, $MISSING missing"
-  echo "    ${OK[$name.nrec]}" >&2
-  measure "tsk_recover" "rm -rf '$rec/t'" tsk_recover "$img" "$rec/t"
-  T[$name.trec]=$BEST M[$name.trec]=$MED R[$name.trec]=$RSS
-  check "$rec/t" "$want"; OK[$name.trec]="$GOOD good, $BAD wrong, $MISSING missing"
-  echo "    ${OK[$name.trec]}" >&2
-  measure "cp -r (of vantreo's output)" "rm -rf '$rec/c'" cp -r "$rec/v" "$rec/c"
-  T[$name.cp]=$BEST M[$name.cp]=$MED R[$name.cp]=$RSS
-  rm -rf "$rec/v" "$rec/c" "$rec/n" "$rec/t"
-  # The folders made again, as tsk_recover does: against it and against cp -r of the tree.
-  measure "vantreo-cli recover --keep-folders" "rm -rf '$rec/k'" \
-    "$cli" recover "$img" --filter '*' --keep-folders --to "$rec/k"
-  T[$name.vkeep]=$BEST M[$name.vkeep]=$MED R[$name.vkeep]=$RSS
-  check "$rec/k" "$want"; OK[$name.vkeep]="$GOOD good, $BAD wrong, $MISSING missing"
-  echo "    ${OK[$name.vkeep]}, in $(find "$rec/k" -type d | wc -l) folders" >&2
-  measure "cp -r (of the folders' tree)" "rm -rf '$rec/ck'" cp -r "$rec/k" "$rec/ck"
-  T[$name.cpk]=$BEST M[$name.cpk]=$MED R[$name.cpk]=$RSS
+  for group in "${flat_tools[$name]}" "${tree_tools[$name]}"; do
+    # shellcheck disable=SC2086
+    paired "$name" $group
+    for tool in $group; do
+      case $tool in cp|cpk) continue ;; esac
+      check "$rec/$tool" "$want"; OK[$name.$tool]="$GOOD good, $BAD wrong, $MISSING missing"
+      echo "    ${toolname[$tool]}: ${OK[$name.$tool]}" >&2
+    done
+    rm -rf "${rec:?}"/*
+  done
   rm -rf "$rec"  # tmpfs is memory: leave nothing behind
 done
 
-# The reference for recovery: the faster peer whose every file has the right bytes.
-pick_reference() {
-  local name=$1 best="" t
-  for tool in nrec trec; do
-    case ${OK[$name.$tool]} in *" 0 wrong, 0 missing") ;; *) continue ;; esac
-    t=${T[$name.$tool]}
-    if [ -z "$best" ] || [ "$(echo "$t < ${T[$name.$best]}" | bc)" -eq 1 ]; then best=$tool; fi
-  done
-  echo "$best"
-}
-declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan" [fls]="fls -rd"
-  [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
-  [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
-  [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree")
 yesno() { [ "$(echo "$1" | bc -l)" -eq 1 ] && echo "met" || echo "MISSED"; }
+state=$([ $cold -eq 1 ] && echo "cold page cache (dropped before every run)" || echo "warm page cache (the image read once first)")
 
 md="$here/results.md"
+# Sections written by hand from other measurements stay at the end.
+kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
 {
   echo "# Benchmark results"
   echo
   echo "Made by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB,"
   echo "Linux $(uname -r), $(ntfs-3g --version 2>&1 | head -1), $(fls -V 2>&1 | head -1);"
   echo "\`vantreo-cli\` from \`${build#"$repo"/}\`, the repository being at commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)."
-  echo "Warm page cache: each command runs once untimed, then $runs timed runs: the shortest and the median"
-  echo "are shown, and the ratios use the shortest (other work on the machine only ever adds time). Memory is"
-  echo "the largest maximum resident set size of those runs (\`/usr/bin/time\`). Recovered files are"
-  echo "written to \`$out\` ($out_fs). Load average at the start (other work on the machine): $load_start."
+  echo "$state. Each command runs once untimed, then in $runs rounds every command of a group runs once,"
+  echo "one after another; times are the median of the rounds, and each ratio is the median of that"
+  echo "ratio over the rounds (paired runs), so load from other work on the machine falls on both sides."
+  echo "Memory is the largest maximum resident set size (\`/usr/bin/time\`); bytes read are the bytes the"
+  echo "command read through read calls (rchar of \`/proc/PID/io\`). Recovered files are written to"
+  echo "\`$out\` ($out_fs)$([ "$out_fs_wanted" = ext4 ] && echo ", every peer and \`cp -r\` followed by \`sync\`"). vantreo-cli recovers with \`${jobs_option[*]:-its one thread}\`."
+  echo "Load average at the start (other work on the machine): $load_start."
   for name in ${images//,/ }; do
-    ref=$(pick_reference "$name")
     echo
     echo "## $name image: ${INFO[$name]}"
     echo
-    echo "| command | best (s) | median (s) | peak RSS (MiB) | files right |"
+    echo "| command | median (s) | peak RSS (MiB) | read (MiB) | lines / files right |"
     echo "|---|---:|---:|---:|---|"
-    for tool in vscan vflat nscan fls vrec nrec trec cp vkeep cpk; do
-      printf '| `%s` | %.3f | %.3f | %.1f | %s |\n' "${toolname[$tool]}" "${T[$name.$tool]}" "${M[$name.$tool]}" \
-        "$(echo "scale=1; ${R[$name.$tool]} / 1024" | bc)" "${OK[$name.$tool]:-}"
+    for tool in ${scan_tools[$name]} ${flat_tools[$name]} ${tree_tools[$name]}; do
+      # shellcheck disable=SC2086
+      printf '| `%s` | %.3f | %.1f | %s | %s |\n' "${toolname[$tool]}" "$(median ${TIMES[$name.$tool]})" \
+        "$(echo "scale=1; ${RSS[$name.$tool]} / 1024" | bc)" "$(mib "${READS[$name.$tool]}")" \
+        "${OK[$name.$tool]:-${LINES[$name.$tool]} lines}"
     done
     echo
-    v=${T[$name.vscan]}
-    echo "| ratio | value | goal |"
+    echo "| ratio (median of paired runs) | value | goal |"
     echo "|---|---:|---|"
-    s=$(ratio "${T[$name.nscan]}" "$v")
-    echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ 10×: $(yesno "$s >= 10") |"
-    echo "| scan speed-up vs fls -rd | $(ratio "${T[$name.fls]}" "$v")× | |"
-    echo "| scan time with folder paths / without (\`--no-paths\`) | $(ratio "$v" "${T[$name.vflat]}") | |"
-    if [ -n "$ref" ]; then
-      s=$(ratio "${T[$name.$ref]}" "${T[$name.vrec]}")
-      echo "| recovery speed-up vs ${toolname[$ref]} (faster peer with right bytes) | ${s}× | ≥ 1.5×: $(yesno "$s >= 1.5") |"
-    else
-      echo "| recovery speed-up | no peer gave every file right | |"
+    s=$(pair_ratio "$name" nscan vscan)
+    goal=$([ "$name" = small ] && echo 10 || echo 20)
+    echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ ${goal}×: $(yesno "$s >= $goal") |"
+    [[ " ${scan_tools[$name]} " == *" fls "* ]] && echo "| scan speed-up vs fls -rd | $(pair_ratio "$name" fls vscan)× | |"
+    echo "| scan time with folder paths / without (\`--no-paths\`) | $(pair_ratio "$name" vscan vflat) | |"
+    if [[ " ${tree_tools[$name]} " == *" trec "* ]]; then
+      s=$(pair_ratio "$name" vkeep trec)
+      echo "| recover --keep-folders time / tsk_recover time (both make the folders) | $s | ≤ 0.33: $(yesno "$s <= 0.33") |"
     fi
-    s=$(ratio "${T[$name.vrec]}" "${T[$name.cp]}")
-    echo "| vantreo-cli recover time / cp -r time | $s | ≤ 1.3: $(yesno "$s <= 1.3") |"
-    echo "| recover --keep-folders speed-up vs tsk_recover (both rebuild the folders) | $(ratio "${T[$name.trec]}" "${T[$name.vkeep]}")× | |"
-    echo "| recover --keep-folders time / cp -r of the tree | $(ratio "${T[$name.vkeep]}" "${T[$name.cpk]}") | |"
+    s=$(pair_ratio "$name" vkeep cpk)
+    echo "| recover --keep-folders time / cp -r time of the tree | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
+    [[ " ${flat_tools[$name]} " == *" nrec "* ]] && echo "| recover time / ntfsundelete --undelete time | $(pair_ratio "$name" vrec nrec) | |"
+    s=$(pair_ratio "$name" vrec cp)
+    echo "| recover time / cp -r time | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
+    read_all=${READS[$name.vrec]} mft=${READS[$name.vscan]} got=${RECOVERED[$name]}
+    s=$(ratio "$read_all" "$got")
+    echo "| bytes read by recover / bytes recovered | ${s} ($(mib "$read_all") / $(mib "$got") MiB) | |"
+    s=$(ratio "$((read_all - mft))" "$got")
+    echo "| the same less the scan's own reads (\$MFT and \$Bitmap, $(mib "$mft") MiB) | ${s} | ≤ 1.1: $(yesno "$s <= 1.1") |"
   done
-  if [[ ,$images, == *,small,* && ,$images, == *,large,* ]]; then
+  names=(${images//,/ })
+  if [ ${#names[@]} -gt 1 ]; then
     echo
-    echo "## Memory as the volume grows"
+    echo "## Growth with the volume"
     echo
-    echo "| vantreo-cli | small image | large image | large / small |"
-    echo "|---|---:|---:|---:|"
-    for tool in vscan vrec; do
-      echo "| ${toolname[$tool]%% --*} peak RSS (MiB) | $(echo "scale=1; ${R[small.$tool]} / 1024" | bc) | $(echo "scale=1; ${R[large.$tool]} / 1024" | bc) | $(ratio "${R[large.$tool]}" "${R[small.$tool]}") |"
+    printf '| vantreo-cli |'; for name in "${names[@]}"; do printf ' %s |' "$(echo "${INFO[$name]}" | cut -d' ' -f1)"; done; echo
+    printf '|---|'; for name in "${names[@]}"; do printf -- '---:|'; done; echo
+    for row in "vscan time" "vscan rss" "nscan time" "vrec time" "vrec rss" "vkeep time" "vkeep rss"; do
+      set -- $row
+      label="${toolname[$1]} $([ "$2" = time ] && echo "median (s)" || echo "peak RSS (MiB)")"
+      printf '| %s |' "$label"
+      for name in "${names[@]}"; do
+        # shellcheck disable=SC2086
+        if [ "$2" = time ]; then printf ' %.3f |' "$(median ${TIMES[$name.$1]})"
+        else printf ' %.1f |' "$(echo "scale=1; ${RSS[$name.$1]} / 1024" | bc)"; fi
+      done
+      echo
     done
+    printf '| vantreo-cli scan µs per record |'
+    for name in "${names[@]}"; do
+      r=$(echo "${INFO[$name]}" | cut -d' ' -f1)
+      # shellcheck disable=SC2086
+      printf ' %.2f |' "$(echo "scale=4; $(median ${TIMES[$name.vscan]}) * 1000000 / $r" | bc)"
+    done
+    echo
   fi
+  [ -n "$kept" ] && printf '\n%s\n' "$kept"
 } > "$md"
 echo >&2
 cat "$md"
-rm -f "$timing" "$out/.stdout" "$out/.stderr" "$out/.got"
+rm -f "$timing" "$out/.stderr" "$out/.got"

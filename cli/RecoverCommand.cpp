@@ -7,6 +7,7 @@
 #include "os/OutputFolder.h"
 #include "os/SourceStorage.h"
 #include "os/StopSignal.h"
+#include "os/Sysfs.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "ntfs/FileNameValue.h"
@@ -14,6 +15,8 @@
 #include "recovery/ParallelScan.h"
 #include "recovery/PathResolver.h"
 #include "recovery/Recoverer.h"
+#include "recovery/RecoveryPlan.h"
+#include "recovery/RecoveryPool.h"
 #include "recovery/Scanner.h"
 
 #include <cstdio>
@@ -43,8 +46,9 @@ std::u16string FolderOf(const std::u16string& path) {
 }
 
 // The job for record `number` and, with `streams`, one for each of its named data streams.
+// `paths` (null without --keep-folders) is shared by all the records named, so each folder is read once.
 void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const RecoverCommand::Settings& settings,
-                    std::vector<Job>& jobs) {
+                    recovery::PathResolver* paths, std::vector<Job>& jobs) {
     Job job{number, {}, 0, recovery::Reason::None};
     recovery::FileRecordReader reader(volume);
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
@@ -54,11 +58,10 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
     else if (job.problem == recovery::Reason::None) job.problem = recovery::Reason::NoFileName;
     if (stream) job.size = stream->GetDataSize(nullptr);
-    if (settings.keepFolders && length > 0) {
-        recovery::PathResolver paths(volume);
+    if (paths && length > 0) {
         const ntfs::FileNameValue* source = record.FileNameSource();
         bool orphan = false;
-        job.place.folder = FolderOf(paths.PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
+        job.place.folder = FolderOf(paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
     }
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
@@ -183,6 +186,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     recoverer.SetClaims(&claims);
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
+    bool endedEarly = false;       // a worker could not open the volume
     // Rows wait here until their files are settled on the target's storage.
     std::vector<std::pair<Job, recovery::RecoveryResult>> waiting;
     std::optional<ProgressBar> progress;
@@ -223,33 +227,62 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     };
 
     if (filter) {
-        // Files are recovered as the scan lists them, so memory stays flat however many there are.
-        progress.emplace("Recovering", "records");
-        recovery::ScanOptions options;
-        options.compressed = true;
-        options.paths = settings.keepFolders;
-        options.streams = settings.streams;
-        recovery::Scanner scanner(*volume, os::Utf16::FromUtf8(*filter), nullptr, options);
-        recovery::ScanRow row;
-        for (recovery::Scanner::Step step;
-             !os::StopSignal::Requested() && (step = scanner.Next(row)) != recovery::Scanner::Step::End;) {
-            if (step == recovery::Scanner::Step::Unreadable) {
+        // The files' names are settled in record order, then they are copied on workers, each
+        // with its own volume; results come in record order. A disk whose seeks cost more than its
+        // transfers gets one worker, taking each chunk's files in the order of their clusters.
+        const bool rotational = os::Sysfs::OnRotationalStorage(source.Path());
+        recovery::RecoveryPool::Options options;
+        options.workers = recovery::RecoveryPool::Workers(settings.jobs, rotational);
+        options.diskOrder = rotational && options.workers == 1;
+        if (options.diskOrder) options.chunk = 16 * recovery::ParallelScan::defaultChunk;
+        options.scan.compressed = true;
+        options.scan.paths = settings.keepFolders;
+        options.scan.streams = settings.streams;
+        options.keepFolders = settings.keepFolders;
+        const std::string how = options.diskOrder ? "1 worker in disk order, rotational source"
+                                : options.workers == 1 ? "1 worker"
+                                                       : std::to_string(options.workers) + " workers";
+        progress.emplace("Recovering (" + how + ")", "records");
+        recovery::RecoveryPlan plan([&folder](const std::string& path) { return folder->Holds(path); });
+        std::string out;
+        const bool opened = recovery::RecoveryPool::Run(
+            [&source] { return source.OpenVolume(nullptr); }, *folder, os::Utf16::FromUtf8(*filter), plan, options,
+            [&claims](recovery::Recoverer& worker) { worker.SetClaims(&claims); },
+            [&](const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
+                const recovery::RecoveryResult& result) {
+                // A file cut short by a stop is gone; it is neither a result nor a failure.
+                if (result.reason == recovery::Reason::Stopped) return;
+                count(result);
+                out += Report({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place}, result);
+            },
+            [&](ntfs::RecordNumber record) {
                 progress->Clear();
                 std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
-                             static_cast<unsigned long long>(row.record));
+                             static_cast<unsigned long long>(record));
                 ++unreadable;
-            }
-            if (step == recovery::Scanner::Step::Listed)
-                recoverOne({row.record, row.name, row.size.value_or(0), recovery::Reason::None,
-                            {settings.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream}},
-                           noBytes);
-            progress->SetTotal(scanner.RecordCount());
-            progress->Update(scanner.Current());
+            },
+            [&](std::uint64_t done, std::uint64_t total) {
+                if (!out.empty()) {
+                    progress->Clear();
+                    StandardOutput::Write(out);
+                    StandardOutput::Flush();
+                    out.clear();
+                }
+                progress->SetTotal(total);
+                progress->Update(done);
+            },
+            [] { return os::StopSignal::Requested(); });
+        if (!opened) {
+            progress->Clear();
+            std::fprintf(stderr, "vantreo-cli: the volume could not be opened again for a worker; the run ended early\n");
+            endedEarly = true;
         }
     } else {
         std::vector<Job> jobs;
         std::uint64_t total = 0;
-        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, jobs);
+        std::optional<recovery::PathResolver> paths;
+        if (settings.keepFolders) paths.emplace(*volume);
+        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, paths ? &*paths : nullptr, jobs);
         for (const Job& job : jobs) total += job.size;
         progress.emplace("Recovering", "bytes");
         progress->SetTotal(total);
@@ -271,7 +304,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                      static_cast<unsigned long long>(unreadable));
     const bool printed = StandardOutput::Finish();
     if (stopped) return exitStopped;
-    return incomplete + failed + unreadable == 0 && printed ? exitDone : exitIncomplete;
+    return incomplete + failed + unreadable == 0 && !endedEarly && printed ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

@@ -15,6 +15,7 @@ public:
     struct Settings {
         bool keepFolders = false;  // make each file's folders again beneath the output folder
         bool streams = false;      // also write each named data stream, as "name:stream"
+        unsigned jobs = 0;         // workers for the files a filter lists; 0 picks them (RecoveryPool::Workers)
     };
     static int Run(VolumeSource& source, const std::string& folder, const std::vector<ntfs::RecordNumber>& records,
                    const std::optional<std::string>& filter, const Settings& settings);

@@ -25,6 +25,7 @@ struct Options {
     std::uint64_t limit = 0;
     std::vector<std::uint64_t> records;
     std::string folder;
+    unsigned jobs = 0;
     bool noPaths = false;
     bool streams = false;
     std::string under;
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
     choice->require_option(1);
+    recover->add_option("--jobs", o.jobs,
+                        "Files copied at once with --filter, each worker with its own volume (default: one per "
+                        "core, at most 16; one, in disk order, for a rotational disk)")
+        ->check(CLI::Range(1u, 64u));
     recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
     recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");
 
@@ -106,5 +111,5 @@ int main(int argc, char** argv) {
     }
     return cli::RecoverCommand::Run(source, o.folder, records,
                                     *byFilter ? std::optional<std::string>(o.filter) : std::nullopt,
-                                    {o.keepFolders, o.streams});
+                                    {o.keepFolders, o.streams, o.jobs});
 }

@@ -176,6 +176,13 @@ std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& 
     return nullptr;
 }
 
+bool OutputFolder::Holds(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(*fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    // A folder on the way that is not one (ENOTDIR) holds nothing: nothing can be made there.
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
 std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& name, int* error) {
     if (!ValidName(name)) {
         *error = EINVAL;

@@ -47,6 +47,10 @@ public:
     // create each; the numbers have no upper limit.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
+    // True when anything is at `name` (one component, or "a/b/name" beneath the folder), a
+    // dangling link included, or it cannot be told; false when nothing can be, or is, there.
+    bool Holds(const std::string& name) const;
+
     // The n-th alternative of a name: "report (2).doc", ".profile (2)", "archive.tar (3).gz";
     // the stem is shortened (at a UTF-8 boundary) to keep within 255 bytes.
     static std::string NumberedName(const std::string& name, std::uint64_t n);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace os {
@@ -35,6 +36,15 @@ std::uint64_t Sysfs::WholeDiskOf(const std::string& sysRoot, std::uint64_t devic
     if (ec) return 0;
     auto parent = ReadLine((real.parent_path() / "dev").string());
     return parent ? ParseDeviceNumber(*parent) : 0;
+}
+
+bool Sysfs::OnRotationalStorage(const std::string& path, const std::string& sysRoot) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::uint64_t device = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+    const std::uint64_t disk = WholeDiskOf(sysRoot, device);
+    const auto rotational = ReadLine(sysRoot + "/dev/block/" + DeviceNumberText(disk ? disk : device) + "/queue/rotational");
+    return rotational && *rotational == "1";
 }
 
 }  // namespace os

@@ -19,6 +19,10 @@ public:
 
     // For a partition, the device number of the disk that holds it; 0 for anything else.
     static std::uint64_t WholeDiskOf(const std::string& sysRoot, std::uint64_t device);
+    // Whether `path` (a block device, or a file on a file system) lies on rotational storage, as
+    // queue/rotational of its device (or of the disk holding that partition) says; false when
+    // no block device stands behind it (tmpfs, a network file system) or it cannot be told.
+    static bool OnRotationalStorage(const std::string& path, const std::string& sysRoot = "/sys");
 };
 
 }  // namespace os

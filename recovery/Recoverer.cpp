@@ -150,6 +150,11 @@ os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
                                   const StreamCopier::Progress& progress, const RecoveryPlace& place) {
+    return RecoverAs(number, name, {}, progress, place);
+}
+
+RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_view name, const std::string& fileName,
+                                    const StreamCopier::Progress& progress, const RecoveryPlace& place) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
@@ -176,7 +181,7 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     os::OutputFolder* folder = FolderFor(place.folder, &keep, &error);
     if (!folder) return Failed(Reason::FolderFailed, error);
     const std::u16string stored = place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
-    const std::string wantedName = SafeFileName(stored);
+    const std::string wantedName = fileName.empty() ? SafeFileName(stored) : fileName;
     std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
     if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);

@@ -84,6 +84,10 @@ public:
     // returning false stops the copy after the current piece: the file is dropped (Stopped).
     RecoveryResult Recover(ntfs::RecordNumber record, std::u16string_view name,
                            const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
+    // The same, the file taking `fileName` in its folder (numbered only if that is taken by now),
+    // as a RecoveryPlan settled it; an empty `fileName` takes the stored name, as Recover does.
+    RecoveryResult RecoverAs(ntfs::RecordNumber record, std::u16string_view name, const std::string& fileName,
+                             const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
 
     // Clusters that deleted files claim, found by a scan of the whole volume (resolved); files
     // that lost clusters to a later deleted file get zeros there. Null forgets them.

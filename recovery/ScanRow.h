@@ -23,6 +23,7 @@ struct ScanRow {
     std::uint64_t accessedUtc = 0;       // last access, as stored
     std::optional<std::uint64_t> size;   // bytes of the data stream (the unnamed one for the file's row); none without one
     int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
+    std::uint64_t firstCluster = 0;      // where the stream's first stored cluster lies; 0 when none
     Reason damaged = Reason::None;       // why `size` cannot be right for the record, if it cannot
 };
 

@@ -3,6 +3,7 @@
 #include "ntfs/FileNameValue.h"
 #include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
+#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
 #include "recovery/StreamSizes.h"
@@ -126,6 +127,9 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         row.size = sizes.stated;
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *stream);
+        if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
+            for (std::size_t i = 0; i < runs->runs.Count() && row.firstCluster == 0; ++i)
+                if (!runs->runs.At(i)->Sparse()) row.firstCluster = static_cast<std::uint64_t>(runs->runs.At(i)->lcn);
     }
     if (options_.streams) QueueStreams(row);
     return true;

@@ -1,0 +1,58 @@
+#include "recovery/RecoveryPlan.h"
+
+#include "os/OutputFolder.h"
+#include "recovery/Recoverer.h"
+
+namespace recovery {
+
+namespace {
+constexpr std::size_t maxRemembered = 1 << 16;
+constexpr std::uint64_t maxTries = 100'000;
+}
+
+RecoveryPlan::RecoveryPlan(FolderHolds folderHolds) : folderHolds_(std::move(folderHolds)) {}
+
+std::string RecoveryPlan::RelativePath(std::u16string_view folder, const std::string& name) {
+    std::string path;
+    while (!folder.empty()) {
+        const std::size_t slash = folder.find(u'/');
+        const std::u16string_view component = folder.substr(0, slash);
+        if (!component.empty()) path += Recoverer::SafeFileName(component) + "/";
+        folder = slash == std::u16string_view::npos ? std::u16string_view() : folder.substr(slash + 1);
+    }
+    return path + name;
+}
+
+bool RecoveryPlan::Taken(const std::string& path) const {
+    return copying_.count(path) != 0 || failed_.count(path) != 0 || folderHolds_(path);
+}
+
+std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view stored) {
+    const std::string base = Recoverer::SafeFileName(stored);
+    std::string name = base;
+    std::string path = RelativePath(folder, name);
+    if (Taken(path)) {
+        // Numbers below the one remembered are all taken, and stay taken for the whole run.
+        const std::string key = RelativePath(folder, base);
+        auto next = nextNumber_.find(key);
+        std::uint64_t n = next == nextNumber_.end() ? 2 : next->second;
+        // Bounded as the folder's own numbering is: past that, the recoverer's create says why.
+        for (std::uint64_t tries = 0; tries < maxTries; ++tries, ++n) {
+            name = os::OutputFolder::NumberedName(base, n);
+            path = RelativePath(folder, name);
+            if (!Taken(path)) break;
+        }
+        if (nextNumber_.size() >= maxRemembered) nextNumber_.clear();
+        nextNumber_[key] = n + 1;
+    }
+    copying_.insert(path);
+    return name;
+}
+
+void RecoveryPlan::Done(std::u16string_view folder, const std::string& name, bool named) {
+    const std::string path = RelativePath(folder, name);
+    copying_.erase(path);
+    if (!named) failed_.insert(path);
+}
+
+}  // namespace recovery

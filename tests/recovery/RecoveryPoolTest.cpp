@@ -1,0 +1,176 @@
+#include "recovery/RecoveryPool.h"
+
+#include "CraftedFiles.h"
+#include "TestVolume.h"
+#include "ntfs/VolumeReader.h"
+#include "os/OutputFolder.h"
+#include "os/Utf16.h"
+#include "recovery/RecoveryPlan.h"
+#include "tests/os/ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace recovery {
+namespace {
+
+using namespace recovery::test;
+namespace fs = std::filesystem;
+
+std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(RecoveryPlan, NumbersClashesInRecordOrderAndKeepsNamesOfFailedFiles) {
+    std::set<std::string> held = {"held.txt", "held (2).txt", "a/b/x.doc"};
+    RecoveryPlan plan([&](const std::string& path) { return held.count(path) != 0; });
+    struct Step {
+        std::u16string folder, stored;
+        std::string name;
+        int done;  // after naming: 0 not yet, 1 named on storage, -1 failed
+    };
+    const Step steps[] = {
+        {u"", u"report.doc", "report.doc", 0},
+        {u"", u"report.doc", "report (2).doc", 1},  // the first is still being copied
+        {u"", u"held.txt", "held (3).txt", 0},      // the folder holds the name and its second form
+        {u"", u"a/b", "a_b", -1},                   // a '/' cannot lie in a name; this file fails
+        {u"", u"a_b", "a_b (2)", 0},                // a failed file's name stays taken
+        {u"/a/b", u"x.doc", "x (2).doc", 0},        // names clash only in the same folder
+        {u"/a/c", u"x.doc", "x.doc", 0},
+        {u"", u"f.txt:alt", "f.txt:alt", 0},        // a named stream's own file
+    };
+    for (const Step& s : steps) {
+        const std::string name = plan.Name(s.folder, s.stored);
+        EXPECT_EQ(name, s.name) << os::Utf16::ToUtf8(s.stored);
+        if (s.done == 1) held.insert(RecoveryPlan::RelativePath(s.folder, name));
+        if (s.done != 0) plan.Done(s.folder, name, s.done == 1);
+    }
+    // Done and named: the folder holds it now, and the name stays taken.
+    EXPECT_EQ(plan.Name(u"", u"report.doc"), "report (3).doc");
+    EXPECT_EQ(RecoveryPlan::RelativePath(u"/a/./b/", "n"), "a/_./b/n");
+}
+
+// Notes where reads of file data land (past the MFT), across every volume opened on it.
+class DataReads final : public os::Device {
+public:
+    DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads, std::mutex& mutex)
+        : inner_(std::move(inner)), from_(from), reads_(reads), mutex_(mutex) {}
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        if (offset >= from_) {
+            std::lock_guard lock(mutex_);
+            reads_.push_back(offset);
+        }
+        return inner_->ReadAt(offset, buffer, count);
+    }
+    std::uint64_t Size() const override { return inner_->Size(); }
+
+private:
+    std::unique_ptr<os::Device> inner_;
+    std::uint64_t from_;
+    std::vector<std::uint64_t>& reads_;
+    std::mutex& mutex_;
+};
+
+class RecoveryPoolTest : public testing::Test {
+protected:
+    // 40 deleted files of 700 bytes in records 16 to 55, each in two clusters of its own that lie
+    // in the reverse order of the records; names repeat every seven records.
+    RecoveryPoolTest() : volume(Geometry()) {
+        for (ntfs::RecordNumber r = first; r < end; ++r) {
+            const std::uint64_t lcn = volume.FirstDataLcn() + 2 * (end - 1 - r);
+            const Bytes content = ntfs::test::Pattern(700, static_cast<std::uint8_t>(r));
+            volume.WriteCluster(lcn, Bytes(content.begin(), content.begin() + C));
+            Bytes tail(content.begin() + C, content.end());
+            tail.resize(C);
+            volume.WriteCluster(lcn + 1, tail);
+            const std::u16string name = u"f" + os::Utf16::FromUtf8(std::to_string(r % 7)) + u".bin";
+            volume.PutRecord(r, Deleted(name, {ntfs::test::NonResident(
+                                                  {.runList = ntfs::test::RunList({{2, static_cast<std::int64_t>(lcn)}}),
+                                                   .lastVcn = 1,
+                                                   .allocatedSize = 2 * C,
+                                                   .realSize = 700})}));
+        }
+    }
+    static ntfs::test::Geometry Geometry() {
+        ntfs::test::Geometry g;
+        g.mftRecords = 64;
+        g.clusters = 1024;
+        return g;
+    }
+
+    // One run into a fresh folder: each file's report as "record name -> file outcome", in the
+    // order reported, and the files written with their bytes.
+    struct Run {
+        std::vector<std::string> reports;
+        std::map<std::string, std::string> files;
+        std::vector<std::uint64_t> dataReads;
+    };
+    Run RunPool(const RecoveryPool::Options& options) {
+        Run run;
+        const std::string out = scratch / ("out" + std::to_string(runs++));
+        fs::create_directory(out);
+        int error = 0;
+        std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(out, &error);
+        EXPECT_TRUE(folder) << error;
+        RecoveryPlan plan([&folder](const std::string& path) { return folder->Holds(path); });
+        std::mutex mutex;
+        auto open = [&] {
+            return std::make_unique<ntfs::VolumeReader>(
+                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, mutex));
+        };
+        EXPECT_TRUE(RecoveryPool::Run(
+            open, *folder, u"*", plan, options, {},
+            [&](const ScanRow& row, const RecoveryPlace&, const RecoveryResult& result) {
+                run.reports.push_back(std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.name) + " -> " +
+                                      result.fileName + " " + std::to_string(static_cast<int>(result.outcome)));
+            },
+            [](ntfs::RecordNumber) {}, {}, {}));
+        for (const auto& entry : fs::directory_iterator(out))
+            run.files[entry.path().filename().string()] = scratch.Read((fs::path(out).filename() / entry.path().filename()).string());
+        return run;
+    }
+
+    static constexpr ntfs::RecordNumber first = 16, end = 56;
+    ntfs::test::TestVolume volume;
+    os::test::ScratchDir scratch;
+    int runs = 0;
+};
+
+TEST_F(RecoveryPoolTest, ManyWorkersGiveWhatOneGives) {
+    RecoveryPool::Options one;
+    one.chunk = 4;
+    const Run serial = RunPool(one);
+    ASSERT_EQ(serial.reports.size(), end - first);
+    EXPECT_EQ(serial.reports.front(), "16 f2.bin -> f2.bin 0");
+    EXPECT_EQ(serial.reports[7], "23 f2.bin -> f2 (2).bin 0");  // numbered in record order
+    ASSERT_EQ(serial.files.size(), end - first);
+    EXPECT_EQ(serial.files.at("f2 (2).bin"), Text(ntfs::test::Pattern(700, 23)));
+    for (unsigned workers : {2u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        RecoveryPool::Options many = one;
+        many.workers = workers;
+        const Run parallel = RunPool(many);
+        EXPECT_EQ(parallel.reports, serial.reports);
+        EXPECT_EQ(parallel.files, serial.files);
+    }
+}
+
+TEST_F(RecoveryPoolTest, DiskOrderReadsFilesInClusterOrder) {
+    RecoveryPool::Options options;
+    options.chunk = 64;  // every file in one chunk
+    const Run recordOrder = RunPool(options);
+    options.diskOrder = true;
+    const Run diskOrder = RunPool(options);
+    EXPECT_EQ(diskOrder.reports, recordOrder.reports) << "reported in record order all the same";
+    EXPECT_EQ(diskOrder.files, recordOrder.files);
+    ASSERT_EQ(diskOrder.dataReads.size(), end - first);
+    EXPECT_TRUE(std::is_sorted(diskOrder.dataReads.begin(), diskOrder.dataReads.end()));
+    EXPECT_TRUE(std::is_sorted(recordOrder.dataReads.rbegin(), recordOrder.dataReads.rend()));
+}
+
+}  // namespace
+}  // namespace recovery
