@@ -46,8 +46,9 @@ std::u16string FolderOf(const std::u16string& path) {
 }
 
 // The job for record `number` and, with `streams`, one for each of its named data streams.
+// `paths` (null without --keep-folders) is shared by all the records named, so each folder is read once.
 void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const RecoverCommand::Settings& settings,
-                    std::vector<Job>& jobs) {
+                    recovery::PathResolver* paths, std::vector<Job>& jobs) {
     Job job{number, {}, 0, recovery::Reason::None};
     recovery::FileRecordReader reader(volume);
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
@@ -57,11 +58,10 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
     else if (job.problem == recovery::Reason::None) job.problem = recovery::Reason::NoFileName;
     if (stream) job.size = stream->GetDataSize(nullptr);
-    if (settings.keepFolders && length > 0) {
-        recovery::PathResolver paths(volume);
+    if (paths && length > 0) {
         const ntfs::FileNameValue* source = record.FileNameSource();
         bool orphan = false;
-        job.place.folder = FolderOf(paths.PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
+        job.place.folder = FolderOf(paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
     }
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
@@ -280,7 +280,9 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     } else {
         std::vector<Job> jobs;
         std::uint64_t total = 0;
-        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, jobs);
+        std::optional<recovery::PathResolver> paths;
+        if (settings.keepFolders) paths.emplace(*volume);
+        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, paths ? &*paths : nullptr, jobs);
         for (const Job& job : jobs) total += job.size;
         progress.emplace("Recovering", "bytes");
         progress->SetTotal(total);
