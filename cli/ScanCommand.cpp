@@ -100,13 +100,20 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // Rows are held until the whole volume is scanned: a file listed early may lose clusters to
     // one found later, and its free share must show that. Memory grows with the rows and runs.
     recovery::ClaimMap claims;
-    std::mutex heldMutex;
-    // A record's rows (the file, then its named streams) come from one worker in order, and a
-    // multimap keeps equal keys in the order they came.
-    std::multimap<ntfs::RecordNumber, recovery::ScanRow> held;
+    // Each worker keeps its rows in a list of its own, so that no row waits on a lock (only a
+    // worker's first row registers its list); a record's rows (the file, then its named streams)
+    // come from one worker in order, and a stable sort by record keeps them so.
+    std::mutex listsMutex;
+    std::vector<std::unique_ptr<std::vector<recovery::ScanRow>>> lists;
     auto hold = [&](const recovery::ScanRow& row, std::string&) {
-        std::lock_guard lock(heldMutex);
-        held.emplace(row.record, row);
+        thread_local std::vector<recovery::ScanRow>* mine = nullptr;
+        thread_local const void* run = nullptr;
+        if (!mine || run != &lists) {
+            std::lock_guard lock(listsMutex);
+            mine = lists.emplace_back(std::make_unique<std::vector<recovery::ScanRow>>()).get();
+            run = &lists;
+        }
+        mine->push_back(row);
     };
     const bool complete = recovery::ParallelScan::Run(
         [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, hold,
@@ -127,13 +134,21 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         },
         recovery::ParallelScan::defaultChunk, options, &claims);
     progress.Finish();
+    std::vector<recovery::ScanRow> held;
+    for (auto& list : lists) {
+        held.insert(held.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
+        list.reset();
+    }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const recovery::ScanRow& a, const recovery::ScanRow& b) { return a.record < b.record; });
     if (complete) {
         claims.Resolve();
         head();
         std::string out;
         std::uint64_t shown = 0;
         bool written = true;
-        for (auto& [record, row] : held) {
+        for (recovery::ScanRow& row : held) {
+            const ntfs::RecordNumber record = row.record;
             if (shown++ == found || !written) break;  // rows past the limit come from chunks scanned ahead
             // Clusters another deleted file holds (or may hold) are not this file's any more.
             if (const std::uint64_t lost = row.stream.empty() ? claims.LostClusters(record) : 0;
