@@ -202,7 +202,8 @@ void CRecoverDlg::FillDriveList() {
             // A machine's drive without NTFS is simply not offered; an image the user named is said.
             if (entry.image)
                 m_refused << Text("%1 is not offered: %2", "%1 non è disponibile: %2")
-                                 .arg(QString::fromStdString(entry.description), app::UiText(m_langId).Volume(probe.status));
+                                 .arg(QString::fromStdString(entry.description),
+                                      app::UiText(m_langId).Volume(probe.status));
             continue;
         }
         m_driveBox->addItem(QString(QLatin1Char(entry.letter)) + QLatin1Char(':'));
@@ -342,7 +343,8 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
                          const QString& toolTip) {
     const int row = std::min(position, m_list->rowCount());
     m_list->insertRow(row);
-    const QString texts[] = {QString::number(record), app::QtText::FromUtf16(name), app::QtText::FromUtf16(recovery::FormatRowTime(modifiedLocal))};
+    const QString texts[] = {QString::number(record), app::QtText::FromUtf16(name),
+                             app::QtText::FromUtf16(recovery::FormatRowTime(modifiedLocal))};
     for (int column = 0; column < 3; ++column) {
         auto* item = new QTableWidgetItem(texts[column]);
         item->setToolTip(toolTip);
@@ -432,11 +434,11 @@ void CRecoverDlg::OnSearch() {
                 if (row.damaged != recovery::Reason::None)
                     toolTip += QLatin1String(" (") + app::UiText(m_langId).Reason(row.damaged, 0) + QLatin1Char(')');
                 // Long names are cut in the list: the tip gives the whole name and where it lay.
-                toolTip = app::QtText::FromUtf16(row.name) + QLatin1Char('\n') +
-                          (row.orphan ? Text("Folder lost: %1", "Cartella perduta: %1")
-                                      : Text("Path: %1", "Percorso: %1"))
-                              .arg(app::QtText::FromUtf16(row.path)) +
-                          QLatin1Char('\n') + toolTip;
+                toolTip =
+                    app::QtText::FromUtf16(row.name) + QLatin1Char('\n') +
+                    (row.orphan ? Text("Folder lost: %1", "Cartella perduta: %1") : Text("Path: %1", "Percorso: %1"))
+                        .arg(app::QtText::FromUtf16(row.path)) +
+                    QLatin1Char('\n') + toolTip;
                 AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
                 ++found;
                 m_totalCount->setText(QString::number(found));
@@ -517,8 +519,8 @@ void CRecoverDlg::OnRecover() {
             const QString name = m_list->item(row, 1)->text();
             std::uint64_t steps = 0;
             std::uint64_t lastDone = 0;
-            const recovery::RecoveryResult result =
-                recoverer.Recover(record, app::QtText::ToUtf16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
+            const recovery::RecoveryResult result = recoverer.Recover(
+                record, app::QtText::ToUtf16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
                     // Inside a file the bar moves on every 512 KiB copied.
                     if ((done | 0x7FFFF) != (lastDone | 0x7FFFF)) {
                         ++steps;

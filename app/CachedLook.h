@@ -72,7 +72,7 @@ public:
 
 protected:
     qint64 LookKey() const override {
-        return (qint64{value()} << 42) ^ (qint64{minimum()} << 21) ^ qint64{maximum()};
+        return (qint64{value()} << 42) ^ (qint64{minimum()} << 21) ^ qint64 { maximum() };
     }
     void DrawLook(QPainter& painter) const override {
         QStyleOptionProgressBar option;

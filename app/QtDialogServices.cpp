@@ -11,9 +11,7 @@
 
 namespace app {
 
-QString QtDialogServices::Caption() {
-    return QtText::FromUtf8(res::VersionInfo::Program().productName);
-}
+QString QtDialogServices::Caption() { return QtText::FromUtf8(res::VersionInfo::Program().productName); }
 
 bool QtDialogServices::MessageBox(QWidget* owner, const QString& text, bool withCancel) {
     QMessageBox box(QMessageBox::NoIcon, Caption(), text,

@@ -7,9 +7,7 @@
 
 namespace app {
 
-QString UiText::Load(int id) {
-    return QtText::FromUtf8(res::StringTable::Load(id));
-}
+QString UiText::Load(int id) { return QtText::FromUtf8(res::StringTable::Load(id)); }
 
 QString UiText::Pick(int id, const char* english) const { return Italian() ? Load(id) : QtText::FromUtf8(english); }
 
@@ -55,7 +53,8 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
             return Pick("the data stream is compressed in a form that cannot be read",
                         "il flusso di dati è compresso in una forma che non si può leggere");
         case Reason::NoSuchStream:
-            return Pick("the record has no data stream of this name", "il record non ha un flusso di dati con questo nome");
+            return Pick("the record has no data stream of this name",
+                        "il record non ha un flusso di dati con questo nome");
         case Reason::FolderFailed:
             return Pick("cannot make the file's folder: %1", "impossibile creare la cartella del file: %1")
                 .arg(QString::fromLocal8Bit(std::strerror(error)));
@@ -95,7 +94,8 @@ QString UiText::Volume(ntfs::VolumeStatus status) const {
             return Pick("unsupported geometry in the boot sector", "geometria non supportata nel settore di avvio");
         case VolumeStatus::NoVolumeInformation:
             return Pick("the $Volume record cannot be read", "impossibile leggere il record $Volume");
-        case VolumeStatus::NoMftData: return Pick("the $MFT record cannot be read", "impossibile leggere il record $MFT");
+        case VolumeStatus::NoMftData:
+            return Pick("the $MFT record cannot be read", "impossibile leggere il record $MFT");
     }
     return Pick("unknown volume state", "stato del volume sconosciuto");
 }

@@ -146,9 +146,12 @@ int main(int argc, char** argv) {
         PlannedFile f;
         f.seed = rng.Next();
         const double r = rng.Unit();
-        if (r < 0.84) f.size = 1 + rng.Next() % 600;                      // resident
-        else if (r < 0.998) f.size = 1024 + rng.Next() % (15 * 1024);      // a few KiB
-        else f.size = static_cast<std::uint64_t>(100.0 * 1024 * std::pow(100.0, rng.Unit()));  // 100 KiB - 10 MiB
+        if (r < 0.84)
+            f.size = 1 + rng.Next() % 600;  // resident
+        else if (r < 0.998)
+            f.size = 1024 + rng.Next() % (15 * 1024);  // a few KiB
+        else
+            f.size = static_cast<std::uint64_t>(100.0 * 1024 * std::pow(100.0, rng.Unit()));  // 100 KiB - 10 MiB
         f.gone = dirGone[d] || rng.Unit() < 0.5;
         char name[64];
         std::snprintf(name, sizeof name, "d%04u/f%04u_%06llu.%s", d, d, static_cast<unsigned long long>(i),
@@ -163,7 +166,8 @@ int main(int argc, char** argv) {
         f.gone = k % 2 == 0;  // every other big file is deleted
         const unsigned d = static_cast<unsigned>(rng.Next() % dirs);
         char name[64];
-        std::snprintf(name, sizeof name, "d%04u/big%02zu_%llumib.vhd", d, k, static_cast<unsigned long long>(bigMib[k]));
+        std::snprintf(name, sizeof name, "d%04u/big%02zu_%llumib.vhd", d, k,
+                      static_cast<unsigned long long>(bigMib[k]));
         f.path = name;
         f.gone = f.gone || dirGone[d];
         plan[d].push_back(std::move(f));
@@ -181,8 +185,10 @@ int main(int argc, char** argv) {
         for (unsigned d; (d = nextDir.fetch_add(1)) < dirs;) {
             std::vector<const PlannedFile*> medium;
             for (const PlannedFile& f : plan[d]) {
-                if (f.size >= 100 * 1024 && f.size <= 10ull << 20) medium.push_back(&f);
-                else WriteWhole(root, f, buf);
+                if (f.size >= 100 * 1024 && f.size <= 10ull << 20)
+                    medium.push_back(&f);
+                else
+                    WriteWhole(root, f, buf);
             }
             std::size_t m = 0;
             for (; m + 1 < medium.size(); m += 2) WriteInterleaved(root, *medium[m], *medium[m + 1], buf);

@@ -13,9 +13,7 @@
 namespace cli {
 
 namespace {
-bool WriteAllToStdout(const void* data, std::size_t size) {
-    return std::fwrite(data, 1, size, stdout) == size;
-}
+bool WriteAllToStdout(const void* data, std::size_t size) { return std::fwrite(data, 1, size, stdout) == size; }
 }  // namespace
 
 int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {

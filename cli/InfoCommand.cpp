@@ -28,7 +28,8 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
         return exitUsage;
     }
-    const std::string version = std::to_string(volume->ntfsVersion >> 8) + "." + std::to_string(volume->ntfsVersion & 0xFF);
+    const std::string version =
+        std::to_string(volume->ntfsVersion >> 8) + "." + std::to_string(volume->ntfsVersion & 0xFF);
     const std::string name = VolumeName(*volume);
     std::string out;
     if (json) {
@@ -40,8 +41,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
         };
         out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else {
-        out = "Volume name:      " + os::TerminalText::Escape(name) + "\n" +
-              "NTFS version:     " + version + "\n" +
+        out = "Volume name:      " + os::TerminalText::Escape(name) + "\n" + "NTFS version:     " + version + "\n" +
               "Sector size:      " + std::to_string(volume->sectorSize) + "\n" +
               "Cluster size:     " + std::to_string(volume->clusterSize) + "\n" +
               "File record size: " + std::to_string(volume->fileRecordSize) + "\n" +

@@ -7,8 +7,11 @@
 namespace cli {
 
 ProgressBar::ProgressBar(std::string label, std::string unit)
-    : label_(std::move(label)), unit_(std::move(unit)), enabled_(os::Terminal::StandardErrorIsTerminal()),
-      start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+    : label_(std::move(label)),
+      unit_(std::move(unit)),
+      enabled_(os::Terminal::StandardErrorIsTerminal()),
+      start_(std::chrono::steady_clock::now()),
+      lastDraw_(start_) {}
 
 ProgressBar::~ProgressBar() { Finish(); }
 

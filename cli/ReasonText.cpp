@@ -23,8 +23,7 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::NameChanged: return "the record no longer carries this name";
         case Reason::CreateFailed: return std::string("cannot create the file: ") + std::strerror(error);
         case Reason::WriteFailed: return std::string("cannot write the file: ") + std::strerror(error);
-        case Reason::WriteBackFailed:
-            return std::string("the data did not reach the disk: ") + std::strerror(error);
+        case Reason::WriteBackFailed: return std::string("the data did not reach the disk: ") + std::strerror(error);
         case Reason::Stopped: return "stopped";
         case Reason::CompressionUnsupported: return "the data stream is compressed in a form that cannot be read";
         case Reason::NoSuchStream: return "the record has no data stream of this name";

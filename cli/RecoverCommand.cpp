@@ -55,8 +55,10 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     ntfs::MftRecord& record = reader.Record();
     char16_t name[260];
     const int length = record.Bytes().Empty() ? 0 : record.GetFileName(name, 260);
-    if (length > 0) job.name.assign(name, static_cast<std::size_t>(length));
-    else if (job.problem == recovery::Reason::None) job.problem = recovery::Reason::NoFileName;
+    if (length > 0)
+        job.name.assign(name, static_cast<std::size_t>(length));
+    else if (job.problem == recovery::Reason::None)
+        job.problem = recovery::Reason::NoFileName;
     if (stream) job.size = stream->GetDataSize(nullptr);
     if (paths && length > 0) {
         const ntfs::FileNameValue* source = record.FileNameSource();
@@ -84,11 +86,11 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
     if (r.damage != recovery::Reason::None)
         add(ReasonText(r.damage) + ", " + n(r.copied) + " of " + n(r.size) + " bytes copied");
     if (r.overwritten != 0) {
-        std::string part = n(r.overwritten) + " bytes overwritten, written as zeros: " +
-                           ReasonText(r.reason == recovery::Reason::ClustersReclaimed ||
-                                              r.reason == recovery::Reason::ClustersShared
-                                          ? r.reason
-                                          : recovery::Reason::ClustersInUse);
+        std::string part =
+            n(r.overwritten) + " bytes overwritten, written as zeros: " +
+            ReasonText(r.reason == recovery::Reason::ClustersReclaimed || r.reason == recovery::Reason::ClustersShared
+                           ? r.reason
+                           : recovery::Reason::ClustersInUse);
         if (r.overwrittenBy != ntfs::noRecord) part += " (record " + n(r.overwrittenBy) + ")";
         add(part);
     }
@@ -167,15 +169,15 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     recovery::ClaimMap claims;
     {
         ProgressBar looking("Examining", "records");
-        recovery::ParallelScan::Run(
-            [&source] { return source.OpenVolume(nullptr); }, u"", 0, [](const recovery::ScanRow&, std::string&) {},
-            [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t done,
-                std::uint64_t total) {
-                looking.SetTotal(total);
-                looking.Update(done);
-                return !os::StopSignal::Requested();
-            },
-            recovery::ParallelScan::defaultChunk, {}, &claims);
+        recovery::ParallelScan::Run([&source] { return source.OpenVolume(nullptr); }, u"", 0,
+                                    [](const recovery::ScanRow&, std::string&) {},
+                                    [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&,
+                                        std::uint64_t done, std::uint64_t total) {
+                                        looking.SetTotal(total);
+                                        looking.Update(done);
+                                        return !os::StopSignal::Requested();
+                                    },
+                                    recovery::ParallelScan::defaultChunk, {}, &claims);
         looking.Finish();
         claims.Resolve();
     }
@@ -192,7 +194,9 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     std::optional<ProgressBar> progress;
     auto count = [&](const recovery::RecoveryResult& result) {
         using Outcome = recovery::RecoveryResult::Outcome;
-        (result.outcome == Outcome::Recovered ? recovered : result.outcome == Outcome::Incomplete ? incomplete : failed)++;
+        (result.outcome == Outcome::Recovered    ? recovered
+         : result.outcome == Outcome::Incomplete ? incomplete
+                                                 : failed)++;
     };
     auto settle = [&] {
         std::vector<recovery::RecoveryResult> settled = recoverer.Settle();
@@ -239,7 +243,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         options.scan.paths = settings.keepFolders;
         options.scan.streams = settings.streams;
         options.keepFolders = settings.keepFolders;
-        const std::string how = options.diskOrder ? "1 worker in disk order, rotational source"
+        const std::string how = options.diskOrder      ? "1 worker in disk order, rotational source"
                                 : options.workers == 1 ? "1 worker"
                                                        : std::to_string(options.workers) + " workers";
         progress.emplace("Recovering (" + how + ")", "records");
@@ -274,7 +278,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
             [] { return os::StopSignal::Requested(); });
         if (!opened) {
             progress->Clear();
-            std::fprintf(stderr, "vantreo-cli: the volume could not be opened again for a worker; the run ended early\n");
+            std::fprintf(stderr,
+                         "vantreo-cli: the volume could not be opened again for a worker; the run ended early\n");
             endedEarly = true;
         }
     } else {

@@ -168,8 +168,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
         // Opened once more on this thread, for the reason.
-        if (!source.Open()) std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        else std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path()) << ": the volume could not be opened\n";
+        if (!source.Open())
+            std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        else
+            std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path())
+                      << ": the volume could not be opened\n";
         return exitUsage;
     }
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));

@@ -24,8 +24,10 @@ bool VolumeSource::Resolve() {
     } else if (volumes.empty()) {
         return Fail("none of its partitions holds an NTFS volume");
     } else if (partition_ != 0) {
-        std::erase_if(volumes, [this](const os::PartitionEntry& p) { return p.number != static_cast<int>(partition_); });
-        if (volumes.empty()) return Fail("has no partition " + std::to_string(partition_) + " that holds an NTFS volume");
+        std::erase_if(volumes,
+                      [this](const os::PartitionEntry& p) { return p.number != static_cast<int>(partition_); });
+        if (volumes.empty())
+            return Fail("has no partition " + std::to_string(partition_) + " that holds an NTFS volume");
     } else if (volumes.size() > 1) {
         std::string list = "holds several NTFS partitions; pick one with --partition N:";
         for (const os::PartitionEntry& p : volumes)

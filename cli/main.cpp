@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
     choice->require_option(1);
-    recover->add_option("--jobs", o.jobs,
-                        "Files copied at once with --filter, each worker with its own volume (default: one per "
-                        "core, at most 16; one, in disk order, for a rotational disk)")
+    recover
+        ->add_option("--jobs", o.jobs,
+                     "Files copied at once with --filter, each worker with its own volume (default: one per "
+                     "core, at most 16; one, in disk order, for a rotational disk)")
         ->check(CLI::Range(1u, 64u));
     recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
     recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");

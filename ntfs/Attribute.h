@@ -27,8 +27,7 @@ public:
     virtual std::uint64_t GetDataSize(std::uint64_t* allocatedSize) const = 0;
     // Reads up to `length` bytes at `offset`. True on success with *bytesRead set; false for an
     // offset past the data or a part that cannot be read (then *bytesRead is not to be used).
-    virtual bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length,
-                          std::uint32_t* bytesRead) = 0;
+    virtual bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) = 0;
 
     // Copies the attribute's name and a NUL. Returns its length, 0 for an unnamed attribute, or
     // minus the length when `capacity` cannot hold name and NUL (the buffer is then untouched).

@@ -23,9 +23,9 @@ public:
         // A resident value is at most a record long, so it fits a 32-bit read.
         bitmapBuffer.resize(bitmapSize);
         std::uint32_t got = 0;
-        hasBuffer = bitmapSize == 0 ||
-                    (this->ReadData(0, bitmapBuffer.data(), static_cast<std::uint32_t>(bitmapSize), &got) &&
-                     got == bitmapSize);
+        hasBuffer =
+            bitmapSize == 0 ||
+            (this->ReadData(0, bitmapBuffer.data(), static_cast<std::uint32_t>(bitmapSize), &got) && got == bitmapSize);
         if (!hasBuffer) bitmapBuffer.clear();
     }
 

@@ -22,8 +22,8 @@ MftRecord::MftRecord(VolumeReader& owner) : volume(&owner) {}
 
 MftRecord::~MftRecord() { ClearAttributes(); }
 
-bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t strides,
-                            std::uint32_t stride, std::uint16_t usn, const std::uint8_t* usa) {
+bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t strides, std::uint32_t stride,
+                            std::uint16_t usn, const std::uint8_t* usa) {
     for (std::uint32_t i = 0; i < strides; ++i) {
         const std::size_t at = std::size_t{i + 1} * (stride / 2) * 2 - 2;
         if (at + 2 > bufferSize) return false;
@@ -88,7 +88,8 @@ bool MftRecord::ParseAttributes() {
                 break;
             }
             StandardInfoAttribute* info = StandardInformation();
-            const std::uint32_t refused = compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
+            const std::uint32_t refused =
+                compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
             if (info && (info->FileAttributes() & refused)) {
                 ok = false;
                 break;
@@ -142,7 +143,10 @@ bool SameName(const Attribute& a, const Attribute& b) {
     return length == 0 || std::memcmp(na.Data(), nb.Data(), 2 * length) == 0;
 }
 
-bool IsExtent(const Attribute& a) { return dynamic_cast<const NonResidentAttribute*>(&a) && a.IsNonResident() && a.header.U64(attr::firstVcnOffset) != 0; }
+bool IsExtent(const Attribute& a) {
+    return dynamic_cast<const NonResidentAttribute*>(&a) && a.IsNonResident() &&
+           a.header.U64(attr::firstVcnOffset) != 0;
+}
 
 }  // namespace
 
@@ -180,14 +184,13 @@ void MftRecord::ExpandAttributeList(List& list) {
     std::vector<std::pair<RecordNumber, std::uint32_t>> loaded;
     std::uint8_t raw[attrlist::entryReadSize];
     std::uint32_t got = 0;
-    for (std::uint64_t offset = 0;
-         list.ReadData(offset, raw, sizeof raw, &got) && got == sizeof raw;) {
+    for (std::uint64_t offset = 0; list.ReadData(offset, raw, sizeof raw, &got) && got == sizeof raw;) {
         const ByteView entry(raw, sizeof raw);
         const std::uint32_t type = entry.U32(attrlist::typeOffset);
         const std::uint32_t index = ListIndex(type);
         if (index >= listCount) break;
-        const RecordNumber number = entry.U32(attrlist::recordLowOffset) |
-                                    std::uint64_t{entry.U16(attrlist::recordHighOffset)} << 32;
+        const RecordNumber number =
+            entry.U32(attrlist::recordLowOffset) | std::uint64_t{entry.U16(attrlist::recordHighOffset)} << 32;
         const auto key = std::make_pair(number, index);
         // Lists inside extension records are not followed: that could loop between records.
         if (number != recordNumber && ((attributeMask >> index) & 1) && index != ListIndex(attr::attributeList) &&
@@ -289,8 +292,7 @@ Attribute* MftRecord::FindDataStream(const char16_t* name) {
             continue;
         }
         char16_t stored[260];
-        if (name && a->GetName(stored, 260) > 0 && std::u16string_view(stored) == std::u16string_view(name))
-            return a;
+        if (name && a->GetName(stored, 260) > 0 && std::u16string_view(stored) == std::u16string_view(name)) return a;
     }
     return nullptr;
 }

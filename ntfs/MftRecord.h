@@ -31,8 +31,8 @@ public:
     // Checks and restores the last word of each of `strides` strides of `stride` bytes against
     // the update sequence number; `usa` holds one replacement word per stride. False on the first
     // mismatch, or when a stride would lie outside the buffer.
-    static bool ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t strides,
-                            std::uint32_t stride, std::uint16_t usn, const std::uint8_t* usa);
+    static bool ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::uint32_t strides, std::uint32_t stride,
+                            std::uint16_t usn, const std::uint8_t* usa);
 
     // Builds the attributes of the loaded record that the mask selects, in record order. False when
     // a selected attribute cannot be built or the file is compressed or encrypted; what was built

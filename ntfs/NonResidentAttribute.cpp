@@ -10,8 +10,7 @@
 namespace ntfs {
 
 bool NonResidentAttribute::Fits(ByteView attribute) {
-    return attribute.Has(0, attr::nonResidentHeaderSize) &&
-           attribute.Has(attribute.U16(attr::runListOffsetOffset), 1);
+    return attribute.Has(0, attr::nonResidentHeaderSize) && attribute.Has(attribute.U16(attr::runListOffsetOffset), 1);
 }
 
 NonResidentAttribute::NonResidentAttribute(ByteView attribute, const MftRecord& owner)
@@ -97,7 +96,8 @@ std::uint64_t NonResidentAttribute::MappedBytes() const {
     if (runs.Count() == 0) return 0;
     const DataRun& last = *runs.At(runs.Count() - 1);
     const std::uint64_t clusters = last.lastVcn + 1 - vcnBegin_;
-    if (clusters > std::numeric_limits<std::uint64_t>::max() / clusterSize) return std::numeric_limits<std::uint64_t>::max();
+    if (clusters > std::numeric_limits<std::uint64_t>::max() / clusterSize)
+        return std::numeric_limits<std::uint64_t>::max();
     return clusters * clusterSize;
 }
 
@@ -112,8 +112,8 @@ bool NonResidentAttribute::ReadClusters(void* buffer, std::uint64_t count, std::
     return volumeHandle->ReadAt(first * clusterSize, buffer, bytes);
 }
 
-bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer,
-                                    std::size_t bufferSize, std::size_t* bytesRead) {
+bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer, std::size_t bufferSize,
+                                    std::size_t* bytesRead) {
     *bytesRead = 0;
     if (vcn < vcnBegin_ || vcn > vcnEnd_ || count > vcnEnd_ - vcn) return false;
     if (bufferSize / clusterSize < count) return false;
@@ -122,7 +122,10 @@ bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void
     std::size_t i = 0;
     for (std::size_t hi = runs.Count(); i < hi;) {
         const std::size_t mid = i + (hi - i) / 2;
-        if (runs.At(mid)->lastVcn < vcn) i = mid + 1; else hi = mid;
+        if (runs.At(mid)->lastVcn < vcn)
+            i = mid + 1;
+        else
+            hi = mid;
     }
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::uint64_t done = 0;
@@ -131,7 +134,8 @@ bool NonResidentAttribute::ReadVcns(std::uint64_t vcn, std::uint32_t count, void
         if (run.clusters == 0) continue;
         if (vcn < run.startVcn || vcn > run.lastVcn) break;  // a hole no run covers
         const std::uint64_t n = std::min<std::uint64_t>(count, run.lastVcn - vcn + 1);
-        const std::int64_t lcn = run.Sparse() ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(run.lcn) + (vcn - run.startVcn));
+        const std::int64_t lcn =
+            run.Sparse() ? -1 : static_cast<std::int64_t>(static_cast<std::uint64_t>(run.lcn) + (vcn - run.startVcn));
         if (!ReadClusters(out, n, lcn)) break;
         out += n * clusterSize;
         done += n;
@@ -285,7 +289,10 @@ bool NonResidentAttribute::LoadUnit(std::uint64_t unit) {
         std::size_t lo = 0, hi = runs.Count();
         while (lo < hi) {
             const std::size_t mid = lo + (hi - lo) / 2;
-            if (runs.At(mid)->lastVcn < vcn) lo = mid + 1; else hi = mid;
+            if (runs.At(mid)->lastVcn < vcn)
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         if (lo < runs.Count() && runs.At(lo)->startVcn <= vcn && vcn <= runs.At(lo)->lastVcn) covering = runs.At(lo);
         if (!covering) return false;  // a hole in the run list

@@ -19,8 +19,7 @@ public:
 
     bool RunsValid() const override { return runsValid; }
     std::uint64_t GetDataSize(std::uint64_t* allocatedSize) const override;
-    bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length,
-                  std::uint32_t* bytesRead) override;
+    bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) override;
 
     // True when the header is long enough for the non-resident form and its run list starts inside it.
     static bool Fits(ByteView attribute);
@@ -46,8 +45,7 @@ public:
     std::uint64_t FirstVcn() const { return vcnBegin_; }
     std::uint64_t EndVcn() const { return vcnEnd_; }
     // Reads `count` clusters from `vcn` on; see ReadData for the contract of *bytesRead.
-    bool ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer, std::size_t bufferSize,
-                  std::size_t* bytesRead);
+    bool ReadVcns(std::uint64_t vcn, std::uint32_t count, void* buffer, std::size_t bufferSize, std::size_t* bytesRead);
 
     // True when the data is stored in compression units (the header's compressed flag).
     bool Compressed() const;
@@ -79,8 +77,8 @@ private:
     // The cluster that last failed to read whole: the records or sectors inside it are read
     // exactly without asking for it again (a bad sector can take seconds to fail each time).
     std::uint64_t failedVcn_ = noVcn;
-    std::vector<std::uint8_t> unitBuffer_;     // the last compression unit decoded
-    std::vector<std::uint8_t> packedBuffer_;   // its clusters as stored
+    std::vector<std::uint8_t> unitBuffer_;    // the last compression unit decoded
+    std::vector<std::uint8_t> packedBuffer_;  // its clusters as stored
     std::uint64_t bufferedUnit_ = noVcn;
 };
 

@@ -20,8 +20,7 @@ std::uint64_t ResidentAttribute::GetDataSize(std::uint64_t* allocatedSize) const
     return valueLength;
 }
 
-bool ResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uint32_t length,
-                                 std::uint32_t* bytesRead) {
+bool ResidentAttribute::ReadData(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) {
     *bytesRead = 0;
     if (length == 0) return true;
     if (offset >= valueLength) return false;

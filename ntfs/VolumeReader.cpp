@@ -45,7 +45,9 @@ BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
 
     // Volumes with clusters above 64 KiB store the sector count as a negative power of two.
     const std::uint8_t perCluster = boot.U8(boot::sectorsPerClusterOffset);
-    const std::uint64_t sectors = perCluster <= 0x80 ? perCluster : 256 - perCluster < 32 ? std::uint64_t{1} << (256 - perCluster) : 0;
+    const std::uint64_t sectors = perCluster <= 0x80      ? perCluster
+                                  : 256 - perCluster < 32 ? std::uint64_t{1} << (256 - perCluster)
+                                                          : 0;
     const std::uint64_t cluster = sector * sectors;
     g.fault = GeometryFault::ClusterSize;
     if (!PowerOfTwo(cluster) || cluster > maxClusterSize) return g;

@@ -17,12 +17,12 @@ class MftRecord;
 // How far opening a volume got, for callers that say why a source is not usable. Each front end
 // words it in its user's language.
 enum class VolumeStatus {
-    Ready,              // records of any number can be read
-    NotNtfs,            // no NTFS boot sector
-    ShortBootSector,    // the boot sector could not be read whole
-    BadGeometry,        // the boot sector's sizes cannot be right
-    NoVolumeInformation,// record 3 does not load or has no $VOLUME_INFORMATION
-    NoMftData,          // record 0 does not load or has no $DATA
+    Ready,                // records of any number can be read
+    NotNtfs,              // no NTFS boot sector
+    ShortBootSector,      // the boot sector could not be read whole
+    BadGeometry,          // the boot sector's sizes cannot be right
+    NoVolumeInformation,  // record 3 does not load or has no $VOLUME_INFORMATION
+    NoMftData,            // record 0 does not load or has no $DATA
 };
 
 // The door to one NTFS volume: checks its boot sector, learns its geometry and version, and

@@ -16,7 +16,9 @@ public:
 
     // The same as ReadAt, for bytes whose neighbours will not be wanted soon (the last piece of a
     // file): a device that reads ahead reads only these bytes.
-    virtual bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) { return ReadAt(offset, buffer, count); }
+    virtual bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) {
+        return ReadAt(offset, buffer, count);
+    }
 
     // Bytes of the volume that this device exposes.
     virtual std::uint64_t Size() const = 0;

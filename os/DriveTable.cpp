@@ -61,8 +61,7 @@ bool Describe(const fs::path& entry, const std::string& devRoot, DriveEntry* out
     } else if (HasPartitions(real)) {
         return false;  // its partitions are offered instead
     }
-    out->kind = Sysfs::ReadLine((disk / "removable").string()) == "1" ? DriveEntry::kRemovable
-                                                                       : DriveEntry::kFixed;
+    out->kind = Sysfs::ReadLine((disk / "removable").string()) == "1" ? DriveEntry::kRemovable : DriveEntry::kFixed;
     out->source = (fs::path(devRoot) / DevName(real, name)).string();
     out->offset = 0;
     out->length = std::strtoull(sectors->c_str(), nullptr, 10) * 512;  // sysfs counts 512-byte units

@@ -15,7 +15,7 @@ struct DriveEntry {
     static constexpr int kRemovable = 2;  // the Windows drive types the program accepts
     static constexpr int kFixed = 3;
 
-    char letter = 0;                 // 'C' to 'Z'
+    char letter = 0;  // 'C' to 'Z'
     int kind = kFixed;
     std::string source;              // "/dev/sdb1", or an image path as it was given
     std::uint64_t offset = 0;        // bytes from the start of the source to the volume

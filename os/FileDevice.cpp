@@ -11,8 +11,7 @@
 
 namespace os {
 
-FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length,
-                       std::uint64_t deviceNumber)
+FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber)
     : fd_(fd), path_(std::move(path)), base_(base), length_(length), deviceNumber_(deviceNumber) {
     SetReadAhead(kDefaultReadAheadBlock);
 }
@@ -32,8 +31,8 @@ std::int64_t FileDevice::SourceSize(int fd) {
     return -1;
 }
 
-std::unique_ptr<FileDevice> FileDevice::Open(const std::string& path, std::uint64_t offset,
-                                             std::uint64_t length, int* error) {
+std::unique_ptr<FileDevice> FileDevice::Open(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                                             int* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = errno;

@@ -22,8 +22,8 @@ public:
 
     // Opens `path` with O_RDONLY | O_CLOEXEC. A `length` of 0 means "to the end of the source".
     // Returns null on failure and stores the errno (or EINVAL for a window outside the source) in *error.
-    static std::unique_ptr<FileDevice> Open(const std::string& path, std::uint64_t offset,
-                                            std::uint64_t length, int* error);
+    static std::unique_ptr<FileDevice> Open(const std::string& path, std::uint64_t offset, std::uint64_t length,
+                                            int* error);
 
     // Size in bytes of a whole file or block device, or -1 with errno set.
     static std::int64_t SourceSize(int fd);
@@ -61,8 +61,7 @@ private:
         std::vector<unsigned char> bytes;
     };
 
-    FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length,
-               std::uint64_t deviceNumber);
+    FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber);
     bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
     bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
     const Block* BlockFor(std::uint64_t at);

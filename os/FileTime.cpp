@@ -118,8 +118,10 @@ private:
             // The offset changes (or the C library gives up) between good and probe: bisect.
             while ((probe - good) * direction > 1) {
                 const std::int64_t mid = good + (probe - good) / 2;
-                if (Ask(mid, &found) && found == offset) good = mid;
-                else probe = mid;
+                if (Ask(mid, &found) && found == offset)
+                    good = mid;
+                else
+                    probe = mid;
             }
             return good;
         }
@@ -155,8 +157,7 @@ bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks
     if (!zoneSpans.OffsetAt(seconds, &offsetSeconds)) return false;
     const std::int64_t offset = offsetSeconds * static_cast<std::int64_t>(kTicksPerSecond);
     if (offset >= 0) {
-        if (utcTicks > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(offset))
-            return false;
+        if (utcTicks > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(offset)) return false;
         *localTicks = utcTicks + static_cast<std::uint64_t>(offset);
     } else {
         if (utcTicks < static_cast<std::uint64_t>(-offset)) return false;
@@ -193,11 +194,9 @@ void FileTime::ToUnixTime(std::uint64_t ticks, std::int64_t* seconds, std::uint3
 bool FileTime::FromUnixTime(std::int64_t seconds, std::uint32_t nanoseconds, std::uint64_t* ticks) {
     if (nanoseconds >= 1'000'000'000 || seconds < -kUnixEpochSeconds) return false;
     // Unsigned, as the sum can pass INT64_MAX; seconds >= -kUnixEpochSeconds keeps it exact.
-    const std::uint64_t since1601 =
-        static_cast<std::uint64_t>(seconds) + static_cast<std::uint64_t>(kUnixEpochSeconds);
+    const std::uint64_t since1601 = static_cast<std::uint64_t>(seconds) + static_cast<std::uint64_t>(kUnixEpochSeconds);
     const std::uint64_t fraction = nanoseconds / 100;
-    if (since1601 > (std::numeric_limits<std::uint64_t>::max() - fraction) / kTicksPerSecond)
-        return false;
+    if (since1601 > (std::numeric_limits<std::uint64_t>::max() - fraction) / kTicksPerSecond) return false;
     *ticks = since1601 * kTicksPerSecond + fraction;
     return true;
 }
@@ -206,9 +205,8 @@ std::string FileTime::ToIsoText(std::uint64_t ticks) {
     SystemTime st;
     if (!ToSystemTime(ticks, &st)) return {};
     char text[64];  // room for any uint16_t fields, keeps -Wformat-truncation quiet
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{st.year},
-                  unsigned{st.month}, unsigned{st.day}, unsigned{st.hour}, unsigned{st.minute},
-                  unsigned{st.second});
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{st.year}, unsigned{st.month},
+                  unsigned{st.day}, unsigned{st.hour}, unsigned{st.minute}, unsigned{st.second});
     return text;
 }
 

@@ -7,8 +7,8 @@
 
 namespace os {
 
-OutputFile::OutputFile(std::shared_ptr<const int> folder, int fd, std::string name,
-                       std::uint64_t device, std::uint64_t inode)
+OutputFile::OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device,
+                       std::uint64_t inode)
     : folder_(std::move(folder)), fd_(fd), name_(std::move(name)), device_(device), inode_(inode) {}
 
 OutputFile::~OutputFile() {

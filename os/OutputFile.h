@@ -56,8 +56,7 @@ public:
 
 private:
     friend class OutputFolder;
-    OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device,
-               std::uint64_t inode);
+    OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device, std::uint64_t inode);
 
     std::shared_ptr<const int> folder_;  // the folder's descriptor, kept open while files live
     int fd_;

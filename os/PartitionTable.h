@@ -11,11 +11,11 @@ namespace os {
 
 // One partition of a table, as the table numbers it.
 struct PartitionEntry {
-    int number = 0;              // 1-based, as in the table ("sda2" is 2); logical MBR ones from 5
-    std::uint64_t offset = 0;    // bytes from the start of the disk
-    std::uint64_t length = 0;    // bytes
-    std::string type;            // "0x07" for MBR, the type GUID (lower case) for GPT
-    std::string name;            // GPT partition name, empty elsewhere
+    int number = 0;            // 1-based, as in the table ("sda2" is 2); logical MBR ones from 5
+    std::uint64_t offset = 0;  // bytes from the start of the disk
+    std::uint64_t length = 0;  // bytes
+    std::string type;          // "0x07" for MBR, the type GUID (lower case) for GPT
+    std::string name;          // GPT partition name, empty elsewhere
 };
 
 // The MBR or GPT partition table of a whole-disk image or block device, read with libblkid.

@@ -43,7 +43,8 @@ bool Sysfs::OnRotationalStorage(const std::string& path, const std::string& sysR
     if (::stat(path.c_str(), &st) != 0) return false;
     const std::uint64_t device = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
     const std::uint64_t disk = WholeDiskOf(sysRoot, device);
-    const auto rotational = ReadLine(sysRoot + "/dev/block/" + DeviceNumberText(disk ? disk : device) + "/queue/rotational");
+    const auto rotational =
+        ReadLine(sysRoot + "/dev/block/" + DeviceNumberText(disk ? disk : device) + "/queue/rotational");
     return rotational && *rotational == "1";
 }
 

@@ -16,8 +16,11 @@ void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
 std::size_t Decode(std::string_view text, char32_t* c) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                                               : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length == 0 || length > text.size()) return 0;
     char32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -59,9 +62,12 @@ std::string TerminalText::Escape(std::string_view utf8) {
             AppendHex(out, "\\u", static_cast<unsigned>(c), 4);
         } else {
             static constexpr char named[] = "abtnvfr";  // \a is 0x07 ... \r is 0x0D
-            if (c >= 0x07 && c <= 0x0D) out += {'\\', named[c - 0x07]};
-            else if (c == 0x1B) out += "\\e";
-            else AppendHex(out, "\\x", static_cast<unsigned>(c), 2);
+            if (c >= 0x07 && c <= 0x0D)
+                out += {'\\', named[c - 0x07]};
+            else if (c == 0x1B)
+                out += "\\e";
+            else
+                AppendHex(out, "\\x", static_cast<unsigned>(c), 2);
         }
     }
     return out;

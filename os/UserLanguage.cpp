@@ -13,6 +13,7 @@ struct Locale {
 };
 
 // The first entry of each language is the one a bare language name maps to.
+// clang-format off
 constexpr Locale kLocales[] = {
     {"af_ZA", 0x0436}, {"am_ET", 0x045E},
     {"ar_SA", 0x0401}, {"ar_IQ", 0x0801}, {"ar_EG", 0x0C01}, {"ar_LY", 0x1001},
@@ -57,6 +58,7 @@ constexpr Locale kLocales[] = {
     {"zh_CN", 0x0804}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_SG", 0x1004},
     {"zh_MO", 0x1404}, {"zu_ZA", 0x0435},
 };
+// clang-format on
 
 const Locale* Find(std::string_view name) {
     for (const Locale& locale : kLocales)
@@ -91,8 +93,7 @@ std::uint16_t UserLanguage::FromLocaleName(std::string_view name) {
     return kCustomUnspecified;
 }
 
-std::uint16_t UserLanguage::FromEnvironment(const char* lcAll, const char* lcMessages,
-                                            const char* lang) {
+std::uint16_t UserLanguage::FromEnvironment(const char* lcAll, const char* lcMessages, const char* lang) {
     for (const char* value : {lcAll, lcMessages, lang})
         if (value != nullptr && *value != '\0') return FromLocaleName(value);
     return kEnglishUnitedStates;

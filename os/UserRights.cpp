@@ -36,7 +36,8 @@ bool UserRights::CanReadRawDevices() {
     if (count > 0) {
         std::vector<gid_t> supplementary(static_cast<std::size_t>(count));
         count = ::getgroups(count, supplementary.data());
-        for (int i = 0; i < count; ++i) groups.push_back(static_cast<std::uint32_t>(supplementary[static_cast<std::size_t>(i)]));
+        for (int i = 0; i < count; ++i)
+            groups.push_back(static_cast<std::uint32_t>(supplementary[static_cast<std::size_t>(i)]));
     }
     return CanReadRawDevices(static_cast<std::uint32_t>(uid), groups, DiskGroupId());
 }

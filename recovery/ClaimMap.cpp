@@ -32,9 +32,8 @@ void ClaimMap::Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs:
 
 void ClaimMap::Resolve() {
     std::lock_guard lock(mutex_);
-    std::sort(claims_.begin(), claims_.end(), [](const Claim& a, const Claim& b) {
-        return a.lcn != b.lcn ? a.lcn < b.lcn : a.record < b.record;
-    });
+    std::sort(claims_.begin(), claims_.end(),
+              [](const Claim& a, const Claim& b) { return a.lcn != b.lcn ? a.lcn < b.lcn : a.record < b.record; });
     losses_.clear();
     // Sweep in cluster order, holding the claims that reach past the current start.
     std::vector<const Claim*> active;
@@ -62,8 +61,10 @@ void ClaimMap::Resolve() {
     // One entry per record, its clusters summed.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < claimed_.size(); ++i) {
-        if (kept != 0 && claimed_[kept - 1].first == claimed_[i].first) claimed_[kept - 1].second += claimed_[i].second;
-        else claimed_[kept++] = claimed_[i];
+        if (kept != 0 && claimed_[kept - 1].first == claimed_[i].first)
+            claimed_[kept - 1].second += claimed_[i].second;
+        else
+            claimed_[kept++] = claimed_[i];
     }
     claimed_.resize(kept);
     resolved_ = true;

@@ -25,7 +25,7 @@ public:
         std::uint64_t lcn = 0;
         std::uint64_t count = 0;
         ntfs::RecordNumber holder = ntfs::noRecord;  // the file that holds them now
-        bool uncertain = false;  // the times cannot tell: `holder` may as well have lost them
+        bool uncertain = false;                      // the times cannot tell: `holder` may as well have lost them
     };
 
     // Adds the clusters of `stream` (sparse runs hold none), the unnamed data of deleted file
@@ -59,7 +59,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Claim> claims_;
-    std::vector<LossOf> losses_;  // by loser, then cluster, after Resolve
+    std::vector<LossOf> losses_;                                         // by loser, then cluster, after Resolve
     std::vector<std::pair<ntfs::RecordNumber, std::uint64_t>> claimed_;  // clusters by record, after Resolve
     bool resolved_ = false;
 };

@@ -47,7 +47,8 @@ bool ClusterBitmap::CountFree(std::uint64_t lcn, std::uint64_t count, std::uint6
     const std::uint64_t end = lcn + count;
     // Bit by bit to the next byte boundary, then whole bytes.
     for (; bit < end && bit % 8 != 0; ++bit) *free += !((bits_[bit / 8] >> (bit % 8)) & 1);
-    for (; bit + 8 <= end; bit += 8) *free += static_cast<std::uint64_t>(8 - std::popcount(static_cast<unsigned>(bits_[bit / 8])));
+    for (; bit + 8 <= end; bit += 8)
+        *free += static_cast<std::uint64_t>(8 - std::popcount(static_cast<unsigned>(bits_[bit / 8])));
     for (; bit < end; ++bit) *free += !((bits_[bit / 8] >> (bit % 8)) & 1);
     return true;
 }

@@ -5,7 +5,6 @@
 
 namespace recovery {
 
-
 FileRecordReader::FileRecordReader(ntfs::VolumeReader& volume) : record_(volume) {}
 
 ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, Reason* why) {

@@ -12,8 +12,8 @@ bool IsFilterSpace(char16_t c) {
     if (c <= 0x00FF) {
         return (c >= 0x0009 && c <= 0x000D) || c == 0x0020;  // not U+0085, not U+00A0
     }
-    return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
+    return c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 std::u16string_view UpToNul(std::u16string_view text) {

@@ -87,8 +87,10 @@ std::uint64_t ParallelScan::ChunkStart(const ntfs::VolumeReader& volume, std::ui
     std::size_t lo = 0;
     for (std::size_t hi = mft->runs.Count(); lo < hi;) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if (mft->runs.At(mid)->lastVcn < vcn) lo = mid + 1;
-        else hi = mid;
+        if (mft->runs.At(mid)->lastVcn < vcn)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     run = mft->runs.At(lo);
     if (!run || run->Sparse() || vcn < run->startVcn) return nominal;

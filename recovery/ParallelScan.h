@@ -28,9 +28,9 @@ public:
     // Runs on the calling thread for each chunk in record order: its output, its rows, the records
     // of the chunk that could not be read, and the records examined so far of the total. False
     // stops the scan.
-    using Deliver = std::function<bool(const std::string& out, std::uint64_t rows,
-                                       const std::vector<ntfs::RecordNumber>& unreadable, std::uint64_t done,
-                                       std::uint64_t total)>;
+    using Deliver =
+        std::function<bool(const std::string& out, std::uint64_t rows,
+                           const std::vector<ntfs::RecordNumber>& unreadable, std::uint64_t done, std::uint64_t total)>;
 
     static constexpr std::uint64_t defaultChunk = 1024;
 

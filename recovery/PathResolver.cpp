@@ -11,8 +11,8 @@ namespace recovery {
 
 namespace {
 // $ATTRIBUTE_LIST and $FILE_NAME: all a folder's name needs.
-constexpr ntfs::AttributeMask nameMask = (1u << ntfs::ListIndex(ntfs::attr::attributeList)) |
-                                         (1u << ntfs::ListIndex(ntfs::attr::fileName));
+constexpr ntfs::AttributeMask nameMask =
+    (1u << ntfs::ListIndex(ntfs::attr::attributeList)) | (1u << ntfs::ListIndex(ntfs::attr::fileName));
 
 std::uint16_t SequenceOf(std::uint64_t reference) {
     return static_cast<std::uint16_t>(reference >> ntfs::record::referenceSequenceShift);

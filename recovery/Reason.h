@@ -8,23 +8,23 @@ namespace recovery {
 // end words it in its user's language, and tests assert the value.
 enum class Reason : std::uint8_t {
     None,
-    VolumeUnopenable,   // the volume cannot be opened again
-    RecordUnreadable,   // the record cannot be read from the volume
-    RecordDamaged,      // bad signature or torn sectors
-    AttributesDamaged,  // the record's attributes do not parse
-    FileCompressed,     // $STANDARD_INFORMATION says compressed
-    FileEncrypted,      // $STANDARD_INFORMATION says encrypted
-    StreamCompressed,   // the $DATA header says compressed
-    StreamEncrypted,    // the $DATA header says encrypted
-    NoUnnamedStream,    // the record has no unnamed data stream
-    NoFileName,         // the record has no file name
-    InUse,              // the record holds a live file again
-    DirectoryNow,       // the record is a directory now
-    NameChanged,        // the record no longer carries the listed name
-    CreateFailed,       // the file cannot be created in the folder (with errno)
-    WriteFailed,        // the file cannot be written (with errno)
-    WriteBackFailed,    // written, but the data did not reach the target's storage (with errno)
-    Stopped,            // the user asked to stop
+    VolumeUnopenable,        // the volume cannot be opened again
+    RecordUnreadable,        // the record cannot be read from the volume
+    RecordDamaged,           // bad signature or torn sectors
+    AttributesDamaged,       // the record's attributes do not parse
+    FileCompressed,          // $STANDARD_INFORMATION says compressed
+    FileEncrypted,           // $STANDARD_INFORMATION says encrypted
+    StreamCompressed,        // the $DATA header says compressed
+    StreamEncrypted,         // the $DATA header says encrypted
+    NoUnnamedStream,         // the record has no unnamed data stream
+    NoFileName,              // the record has no file name
+    InUse,                   // the record holds a live file again
+    DirectoryNow,            // the record is a directory now
+    NameChanged,             // the record no longer carries the listed name
+    CreateFailed,            // the file cannot be created in the folder (with errno)
+    WriteFailed,             // the file cannot be written (with errno)
+    WriteBackFailed,         // written, but the data did not reach the target's storage (with errno)
+    Stopped,                 // the user asked to stop
     CompressionUnsupported,  // compressed in units this reader does not decode
     NoSuchStream,            // the record has no data stream of that name
     FolderFailed,            // a folder for the file cannot be made or entered (with errno)

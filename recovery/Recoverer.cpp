@@ -91,8 +91,10 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
               [](const StreamCopier::Range& a, const StreamCopier::Range& b) { return a.begin < b.begin; });
     std::vector<StreamCopier::Range> merged;
     for (const StreamCopier::Range& r : ranges) {
-        if (!merged.empty() && r.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
-        else merged.push_back(r);
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
     }
     result.reason = why;  // kept until the copy says more
     return merged;
@@ -101,7 +103,9 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
 }  // namespace
 
 Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile, WriteBack writeBack)
-    : openVolume_(std::move(openVolume)), folder_(folder), reopenForEachFile_(reopenForEachFile),
+    : openVolume_(std::move(openVolume)),
+      folder_(folder),
+      reopenForEachFile_(reopenForEachFile),
       writeBack_(writeBack) {}
 
 Recoverer::~Recoverer() { Settle(); }
@@ -116,12 +120,13 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     if (name.size() <= maxNameBytes) return name;
     // Keep a short extension, so the file still opens with the right program.
     const std::size_t dot = name.rfind('.');
-    const std::string extension = dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    return os::Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
+    const std::string extension =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    return os::Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) +
+           extension;
 }
 
-os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep,
-                                      int* error) {
+os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep, int* error) {
     while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
     keep->reset();
     if (path.empty()) return &folder_;
@@ -132,8 +137,8 @@ os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr
     const std::size_t slash = path.rfind(u'/');
     const std::u16string_view component = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
     std::shared_ptr<os::OutputFolder> parentKeep;
-    os::OutputFolder* parent =
-        FolderFor(slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), &parentKeep, error);
+    os::OutputFolder* parent = FolderFor(
+        slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), &parentKeep, error);
     if (!parent) return nullptr;
     if (component.empty()) {
         *keep = std::move(parentKeep);
@@ -180,7 +185,8 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     std::shared_ptr<os::OutputFolder> keep;
     os::OutputFolder* folder = FolderFor(place.folder, &keep, &error);
     if (!folder) return Failed(Reason::FolderFailed, error);
-    const std::u16string stored = place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
+    const std::u16string stored =
+        place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
     const std::string wantedName = fileName.empty() ? SafeFileName(stored) : fileName;
     std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
     if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
@@ -220,11 +226,11 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
     result.reason = result.damage != Reason::None ? result.damage
-                    : result.overwritten != 0    ? overwrittenWhy
-                    : result.unreadable != 0     ? Reason::DataUnreadable
-                                                 : Reason::None;
-    result.outcome = result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete
-                                                   : RecoveryResult::Outcome::Recovered;
+                    : result.overwritten != 0     ? overwrittenWhy
+                    : result.unreadable != 0      ? Reason::DataUnreadable
+                                                  : Reason::None;
+    result.outcome =
+        result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
 
     Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
     if (writeBack_ == WriteBack::Batch) {

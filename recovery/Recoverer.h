@@ -19,7 +19,7 @@ class VolumeReader;
 namespace os {
 class OutputFile;
 class OutputFolder;
-}
+}  // namespace os
 
 namespace recovery {
 
@@ -31,12 +31,12 @@ struct RecoveryResult {
         Failed,      // nothing usable was written; see reason
     };
     Outcome outcome = Outcome::Failed;
-    std::string fileName;          // the name created in the folder (UTF-8); empty when none was
-    std::uint64_t size = 0;        // bytes of the stream, as its record states
-    std::uint64_t copied = 0;      // bytes written: size, unless the record is damaged
-    std::uint64_t zeroFilled = 0;  // bytes written as zeros in place of data: unreadable + overwritten
-    std::uint64_t unreadable = 0;  // bytes that could not be read
-    std::uint64_t overwritten = 0; // bytes in clusters that another file holds now
+    std::string fileName;           // the name created in the folder (UTF-8); empty when none was
+    std::uint64_t size = 0;         // bytes of the stream, as its record states
+    std::uint64_t copied = 0;       // bytes written: size, unless the record is damaged
+    std::uint64_t zeroFilled = 0;   // bytes written as zeros in place of data: unreadable + overwritten
+    std::uint64_t unreadable = 0;   // bytes that could not be read
+    std::uint64_t overwritten = 0;  // bytes in clusters that another file holds now
     ntfs::RecordNumber overwrittenBy = ntfs::noRecord;  // the deleted file that took them, when one did
     Reason damage = Reason::None;  // the record's sizes cannot be right: only `copied` bytes were written
     Reason reason = Reason::None;  // why it failed, or the first cause of an incomplete copy
@@ -134,7 +134,7 @@ private:
     WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
     const ClaimMap* claims_ = nullptr;
-    ClusterBitmap ownBitmap_;           // read once, not for every file
+    ClusterBitmap ownBitmap_;  // read once, not for every file
     ClusterBitmap* bitmap_ = nullptr;
     std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;

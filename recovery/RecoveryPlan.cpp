@@ -8,7 +8,7 @@ namespace recovery {
 namespace {
 constexpr std::size_t maxRemembered = 1 << 16;
 constexpr std::uint64_t maxTries = 100'000;
-}
+}  // namespace
 
 RecoveryPlan::RecoveryPlan(FolderHolds folderHolds) : folderHolds_(std::move(folderHolds)) {}
 

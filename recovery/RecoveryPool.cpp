@@ -66,7 +66,8 @@ public:
         std::unique_lock lock(mutex_);
         *toName = nullptr;
         changed_.wait(lock, [&] {
-            return failed_ || reporting >= chunks_ || At(naming, Chunk::Stage::Scanned) || At(reporting, Chunk::Stage::Copied);
+            return failed_ || reporting >= chunks_ || At(naming, Chunk::Stage::Scanned) ||
+                   At(reporting, Chunk::Stage::Copied);
         });
         if (failed_ || reporting >= chunks_) return false;
         if (Chunk* chunk = At(naming, Chunk::Stage::Scanned)) {
@@ -143,7 +144,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
     // which it reads again to copy the files.
     std::vector<std::uint64_t> starts(chunks + 1);
     for (std::uint64_t i = 0; i < chunks; ++i)
-        starts[i] = std::min(total, ParallelScan::ChunkStart(*first, i, chunkRecords, os::FileDevice::kDefaultReadAheadBlock));
+        starts[i] =
+            std::min(total, ParallelScan::ChunkStart(*first, i, chunkRecords, os::FileDevice::kDefaultReadAheadBlock));
     starts[chunks] = total;
     const unsigned workers = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(options.workers, 1u)));
 

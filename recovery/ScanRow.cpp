@@ -2,7 +2,6 @@
 
 #include "os/FileTime.h"
 
-
 namespace recovery {
 
 std::u16string FormatRowTime(std::uint64_t localTicks) {

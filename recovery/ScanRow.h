@@ -12,19 +12,20 @@ namespace recovery {
 // One deleted file that a scan lists.
 struct ScanRow {
     ntfs::RecordNumber record = 0;
-    std::u16string name;                 // as stored, case unchanged
-    std::u16string stream;               // a named data stream's name; empty for the file's own row
-    std::u16string path;                 // "/folder/name" from the root, when the scan resolves folders
-    bool orphan = false;                 // its folder chain is broken: path lies under the orphan folder
-    std::uint64_t modifiedLocal = 0;     // last modification, local file time; 0 when the record has none
-    std::uint64_t modifiedUtc = 0;       // the same as stored, in UTC
-    std::uint64_t createdUtc = 0;        // creation, as stored (UTC)
-    std::uint64_t changedUtc = 0;        // last change of the record itself, as stored
-    std::uint64_t accessedUtc = 0;       // last access, as stored
-    std::optional<std::uint64_t> size;   // bytes of the data stream (the unnamed one for the file's row); none without one
-    int recoverable = 0;                 // 0..100: share of the stream's clusters still free; -1 unknown
-    std::uint64_t firstCluster = 0;      // where the stream's first stored cluster lies; 0 when none
-    Reason damaged = Reason::None;       // why `size` cannot be right for the record, if it cannot
+    std::u16string name;              // as stored, case unchanged
+    std::u16string stream;            // a named data stream's name; empty for the file's own row
+    std::u16string path;              // "/folder/name" from the root, when the scan resolves folders
+    bool orphan = false;              // its folder chain is broken: path lies under the orphan folder
+    std::uint64_t modifiedLocal = 0;  // last modification, local file time; 0 when the record has none
+    std::uint64_t modifiedUtc = 0;    // the same as stored, in UTC
+    std::uint64_t createdUtc = 0;     // creation, as stored (UTC)
+    std::uint64_t changedUtc = 0;     // last change of the record itself, as stored
+    std::uint64_t accessedUtc = 0;    // last access, as stored
+    std::optional<std::uint64_t>
+        size;                        // bytes of the data stream (the unnamed one for the file's row); none without one
+    int recoverable = 0;             // 0..100: share of the stream's clusters still free; -1 unknown
+    std::uint64_t firstCluster = 0;  // where the stream's first stored cluster lies; 0 when none
+    Reason damaged = Reason::None;   // why `size` cannot be right for the record, if it cannot
 };
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.

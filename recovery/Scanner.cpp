@@ -84,8 +84,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.attributeMask = ntfs::mask::scan;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes.
-    if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory)))
-        return false;
+    if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory))) return false;
     // An extension record holds attributes of the file its base reference names, not a file of
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
@@ -99,7 +98,8 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     if (claims_) {
         auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(record_.FindDataStream(nullptr));
         ntfs::StandardInfoAttribute* info = record_.StandardInformation();
-        if (runs && info) claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
+        if (runs && info)
+            claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
     }
     std::u16string upper(name, static_cast<std::size_t>(length));
     UpperCaseAscii(upper);
@@ -136,7 +136,8 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
 }
 
 void Scanner::QueueStreams(const ScanRow& file) {
-    for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data)) {
+    for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a;
+         a = record_.NextAttribute(ntfs::attr::data)) {
         char16_t name[nameCapacity];
         if (a->GetName(name, nameCapacity) <= 0) continue;
         ScanRow row = file;

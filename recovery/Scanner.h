@@ -40,10 +40,10 @@ public:
     static std::u16string NormalizeFolder(std::u16string_view text);
 
     enum class Step {
-        End,       // no record left
-        Skipped,   // the record dropped out before its name was tested
-        Examined,  // its name was tested and did not match
-        Listed,    // it matched; the row is filled
+        End,         // no record left
+        Skipped,     // the record dropped out before its name was tested
+        Examined,    // its name was tested and did not match
+        Listed,      // it matched; the row is filled
         Unreadable,  // the record cannot be read from the volume (row.record names it); the scan goes on
     };
     // Examines the next record.

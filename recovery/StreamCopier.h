@@ -14,13 +14,13 @@ namespace recovery {
 
 // What became of one stream copy.
 struct CopyResult {
-    std::uint64_t size = 0;        // bytes of the stream, as its record states
-    std::uint64_t copied = 0;      // bytes that reached the sink: size, unless damaged or a write failed
-    std::uint64_t zeroFilled = 0;  // bytes that could not be read and were written as zeros in their place
-    std::uint64_t overwritten = 0; // bytes of the ranges given as overwritten, written as zeros unread
-    Reason damage = Reason::None;  // the sizes cannot be right; only what the runs map was copied
-    bool writeFailed = false;      // the sink refused a piece; the copy stopped there
-    bool stopped = false;          // the progress callback asked to stop
+    std::uint64_t size = 0;         // bytes of the stream, as its record states
+    std::uint64_t copied = 0;       // bytes that reached the sink: size, unless damaged or a write failed
+    std::uint64_t zeroFilled = 0;   // bytes that could not be read and were written as zeros in their place
+    std::uint64_t overwritten = 0;  // bytes of the ranges given as overwritten, written as zeros unread
+    Reason damage = Reason::None;   // the sizes cannot be right; only what the runs map was copied
+    bool writeFailed = false;       // the sink refused a piece; the copy stopped there
+    bool stopped = false;           // the progress callback asked to stop
 };
 
 // Copies a data stream in 64 KiB pieces into a sink, keeping every byte at its own offset:

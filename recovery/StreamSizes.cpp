@@ -17,9 +17,12 @@ StreamSizes StreamSizes::Of(const ntfs::Attribute& stream) {
 
     const std::uint64_t mapped = runs->MappedBytes();
     const std::uint64_t initialized = stream.header.U64(ntfs::attr::initializedSizeOffset);
-    if (sizes.stated > allocated) sizes.damage = Reason::SizeBeyondAllocation;
-    else if (allocated > mapped) sizes.damage = Reason::AllocationBeyondRuns;
-    else if (initialized > sizes.stated) sizes.damage = Reason::InitializedBeyondSize;
+    if (sizes.stated > allocated)
+        sizes.damage = Reason::SizeBeyondAllocation;
+    else if (allocated > mapped)
+        sizes.damage = Reason::AllocationBeyondRuns;
+    else if (initialized > sizes.stated)
+        sizes.damage = Reason::InitializedBeyondSize;
     sizes.copyable = std::min(sizes.stated, mapped);
     return sizes;
 }
