@@ -27,9 +27,7 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
                         "il record è danneggiato (firma errata o settori incoerenti)");
         case Reason::AttributesDamaged:
             return Pick("the record's attributes are damaged", "gli attributi del record sono danneggiati");
-        case Reason::FileCompressed: return Pick("the file is compressed", "il file è compresso");
         case Reason::FileEncrypted: return Pick("the file is encrypted", "il file è crittografato");
-        case Reason::StreamCompressed: return Pick("the data stream is compressed", "il flusso di dati è compresso");
         case Reason::StreamEncrypted: return Pick("the data stream is encrypted", "il flusso di dati è crittografato");
         case Reason::NoUnnamedStream:
             return Pick("the record has no unnamed data stream", "il record non ha un flusso di dati senza nome");

@@ -12,9 +12,7 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::RecordUnreadable: return "the record cannot be read from the volume";
         case Reason::RecordDamaged: return "the record is damaged (bad signature or torn sectors)";
         case Reason::AttributesDamaged: return "the record's attributes are damaged";
-        case Reason::FileCompressed: return "the file is compressed";
         case Reason::FileEncrypted: return "the file is encrypted";
-        case Reason::StreamCompressed: return "the data stream is compressed";
         case Reason::StreamEncrypted: return "the data stream is encrypted";
         case Reason::NoUnnamedStream: return "the record has no unnamed data stream";
         case Reason::NoFileName: return "the record has no file name";

@@ -1,6 +1,5 @@
 #include "os/OutputFolder.h"
 
-#include "os/Sysfs.h"
 #include "os/Utf16.h"
 
 #include <cerrno>
@@ -240,12 +239,6 @@ bool OutputFolder::Sync(int* error) {
     *error = synced ? 0 : errno;
     if (pathOnly_) ::close(fd);
     return synced;
-}
-
-bool OutputFolder::LiesOnBlockDevice(std::uint64_t blockDevice, const std::string& sysRoot) const {
-    if (blockDevice == 0) return false;
-    if (device_ == blockDevice) return true;
-    return Sysfs::WholeDiskOf(sysRoot, device_) == blockDevice;
 }
 
 }  // namespace os

@@ -67,10 +67,6 @@ public:
     // st_dev of the folder: the device of the file system it lies on.
     std::uint64_t DeviceId() const { return device_; }
 
-    // True when the folder lies on `blockDevice` (an st_rdev, as DriveEntry::deviceNumber gives):
-    // the same device, or a partition of that whole disk. Always false for 0 (an image file).
-    bool LiesOnBlockDevice(std::uint64_t blockDevice, const std::string& sysRoot = "/sys") const;
-
     const std::string& Path() const { return path_; }
 
 private:

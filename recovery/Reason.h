@@ -12,9 +12,7 @@ enum class Reason : std::uint8_t {
     RecordUnreadable,        // the record cannot be read from the volume
     RecordDamaged,           // bad signature or torn sectors
     AttributesDamaged,       // the record's attributes do not parse
-    FileCompressed,          // $STANDARD_INFORMATION says compressed
     FileEncrypted,           // $STANDARD_INFORMATION says encrypted
-    StreamCompressed,        // the $DATA header says compressed
     StreamEncrypted,         // the $DATA header says encrypted
     NoUnnamedStream,         // the record has no unnamed data stream
     NoFileName,              // the record has no file name

@@ -1,7 +1,6 @@
 #include "os/OutputFolder.h"
 
 #include "ScratchDir.h"
-#include "os/Sysfs.h"
 
 #include <gtest/gtest.h>
 
@@ -169,24 +168,6 @@ TEST_F(OutputFolderTest, MakesADirectoryInAnExistingParent) {
         EXPECT_EQ(error, c.error) << c.path;
     }
     EXPECT_TRUE(fs::is_directory(dir_ / "new"));
-}
-
-TEST_F(OutputFolderTest, TellsWhetherItLiesOnABlockDevice) {
-    // A fake sysfs in which the folder's own device is partition 1 of disk 259:77.
-    os::test::ScratchDir sys;
-    const std::string self = os::Sysfs::DeviceNumberText(folder_->DeviceId());
-    fs::create_directories(sys.Path() / "block/vdz/vdz1");
-    fs::create_directories(sys.Path() / "dev/block");
-    sys.Write("block/vdz/dev", "259:77\n");
-    sys.Write("block/vdz/vdz1/dev", self + "\n");
-    sys.Write("block/vdz/vdz1/partition", "1\n");
-    fs::create_directory_symlink("../../block/vdz/vdz1", sys.Path() / "dev/block" / self);
-
-    const std::string root = sys.Path().string();
-    EXPECT_TRUE(folder_->LiesOnBlockDevice(folder_->DeviceId(), root));
-    EXPECT_TRUE(folder_->LiesOnBlockDevice(os::Sysfs::ParseDeviceNumber("259:77"), root));
-    EXPECT_FALSE(folder_->LiesOnBlockDevice(os::Sysfs::ParseDeviceNumber("259:78"), root));
-    EXPECT_FALSE(folder_->LiesOnBlockDevice(0, root));
 }
 
 TEST_F(OutputFolderTest, RecoveredDataStaysPrivate) {
