@@ -143,9 +143,8 @@ bool SameName(const Attribute& a, const Attribute& b) {
     return length == 0 || std::memcmp(na.Data(), nb.Data(), 2 * length) == 0;
 }
 
-bool IsExtent(const Attribute& a) {
-    return dynamic_cast<const NonResidentAttribute*>(&a) && a.IsNonResident() &&
-           a.header.U64(attr::firstVcnOffset) != 0;
+bool IsExtent(Attribute& a) {
+    return a.IsNonResident() && a.header.U64(attr::firstVcnOffset) != 0 && a.AsNonResident();
 }
 
 }  // namespace
@@ -261,7 +260,7 @@ int MftRecord::GetFileName(char16_t* buffer, int capacity) {
 
 const FileNameValue* MftRecord::FileNameSource() {
     for (Attribute* a = FirstAttribute(attr::fileName); a; a = NextAttribute(attr::fileName)) {
-        const auto* name = dynamic_cast<const FileNameValue*>(a);
+        const FileNameValue* name = a->AsFileName();
         if (!name || name->value.Empty() || name->nameLength == 0 || name->Namespace() == filename::dosNamespace)
             continue;
         return name;
@@ -281,7 +280,7 @@ void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::u
 
 StandardInfoAttribute* MftRecord::StandardInformation() {
     for (Attribute* a = FirstAttribute(attr::standardInformation); a; a = NextAttribute(attr::standardInformation))
-        if (auto* info = dynamic_cast<StandardInfoAttribute*>(a)) return info;
+        if (StandardInfoAttribute* info = a->AsStandardInfo()) return info;
     return nullptr;
 }
 

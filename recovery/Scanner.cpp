@@ -96,7 +96,8 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     const int length = record_.GetFileName(name, nameCapacity);
     if (length <= 0) return false;
     if (claims_) {
-        auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(record_.FindDataStream(nullptr));
+        ntfs::Attribute* data = record_.FindDataStream(nullptr);
+        ntfs::NonResidentAttribute* runs = data ? data->AsNonResident() : nullptr;
         ntfs::StandardInfoAttribute* info = record_.StandardInformation();
         if (runs && info)
             claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
@@ -127,7 +128,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         row.size = sizes.stated;
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *stream);
-        if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
+        if (ntfs::NonResidentAttribute* runs = stream->AsNonResident())
             for (std::size_t i = 0; i < runs->runs.Count() && row.firstCluster == 0; ++i)
                 if (!runs->runs.At(i)->Sparse()) row.firstCluster = static_cast<std::uint64_t>(runs->runs.At(i)->lcn);
     }
