@@ -56,24 +56,48 @@ std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
+// Appends `text` as the terminal is to show it. Most names are plain ASCII, which shows as it is;
+// the rest goes through the whole conversion.
+void AppendShown(std::string& out, std::u16string_view text, std::u16string_view stream) {
+    const auto plain = [](std::u16string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F && c != u'\\'; });
+    };
+    if (plain(text) && plain(stream)) {
+        for (char16_t c : text) out += static_cast<char>(c);
+        if (!stream.empty()) out += ':';
+        for (char16_t c : stream) out += static_cast<char>(c);
+        return;
+    }
+    std::string shown = os::Utf16::ToUtf8(text);
+    if (!stream.empty()) shown += ":" + os::Utf16::ToUtf8(stream);
+    out += os::TerminalText::Escape(shown);
+}
+
 // Appends the row; `share`, when given, gets where its five columns of free share lie in `out`.
 void AppendText(const recovery::ScanRow& row, bool paths, std::string& out, std::size_t* share) {
     char digits[24];
     AppendRight(out, Number(row.record, digits), 10);
     out += "  ";
-    out += os::Utf16::ToUtf8(recovery::FormatRowTime(row.modifiedLocal));
+    for (char16_t c : recovery::FormatRowTime(row.modifiedLocal)) out += static_cast<char>(c);  // digits and marks
     out += "  ";
     // A size its record cannot back is shown as stated, marked.
-    std::string size(row.size ? Number(*row.size, digits) : std::string_view("-"));
-    if (row.damaged != recovery::Reason::None) size += '!';
-    AppendRight(out, size, 14);
+    std::string_view size = row.size ? Number(*row.size, digits) : std::string_view("-");
+    const bool marked = row.damaged != recovery::Reason::None;
+    if (size.size() + marked < 14) out.append(14 - size.size() - marked, ' ');
+    out += size;
+    if (marked) out += '!';
     out += "  ";
     if (share) *share = out.size();
-    AppendRight(out, row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%", 5);
+    if (row.recoverable < 0) {
+        out += "    ?";
+    } else {
+        const std::string_view percent = Number(static_cast<std::uint64_t>(row.recoverable), digits);
+        out.append(percent.size() < 4 ? 4 - percent.size() : 0, ' ');
+        out += percent;
+        out += '%';
+    }
     out += "  ";
-    std::string shown = os::Utf16::ToUtf8(paths ? row.path : row.name);
-    if (!row.stream.empty()) shown += ":" + os::Utf16::ToUtf8(row.stream);
-    out += os::TerminalText::Escape(shown);
+    AppendShown(out, paths ? row.path : row.name, row.stream);
     out += '\n';
 }
 

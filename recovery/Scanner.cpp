@@ -102,17 +102,24 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         if (runs && info)
             claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
     }
-    std::u16string upper(name, static_cast<std::size_t>(length));
-    UpperCaseAscii(upper);
-    if (!WildcardMatch(upper, pattern_)) return true;
+    upper_.assign(name, static_cast<std::size_t>(length));
+    UpperCaseAscii(upper_);
+    if (!WildcardMatch(upper_, pattern_)) return true;
 
-    row = ScanRow{};
+    // A fresh row that keeps the memory of the last one's texts.
+    ScanRow fresh;
+    fresh.name.swap(row.name);
+    fresh.stream.swap(row.stream);
+    fresh.path.swap(row.path);
+    fresh.stream.clear();
+    fresh.path.clear();
+    row = std::move(fresh);
     row.record = current_;
     row.name.assign(name, static_cast<std::size_t>(length));
     if (paths_) {
         // The folder of the name listed: the $FILE_NAME that gave it.
         const ntfs::FileNameValue* source = record_.FileNameSource();
-        row.path = paths_->PathOf(source ? source->ParentReference() : 0, row.name, &row.orphan);
+        paths_->PathOf(source ? source->ParentReference() : 0, row.name, &row.orphan, row.path);
         if (!Beneath(row.path)) return true;
     }
     *listed = true;

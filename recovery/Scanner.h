@@ -74,6 +74,7 @@ private:
     ScanOptions options_;
     std::u16string underUpper_;  // options_.under, upper-cased, with a '/' at the end
     ntfs::MftRecord record_;
+    std::u16string upper_;  // the name being matched, upper-cased
     std::unique_ptr<PathResolver> paths_;
     std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
     std::unique_ptr<ClusterBitmap> ownBitmap_;
