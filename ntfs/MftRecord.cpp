@@ -35,7 +35,9 @@ bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::u
     return true;
 }
 
-bool MftRecord::Load(RecordNumber number) {
+bool MftRecord::Load(RecordNumber number) { return Load(number, nullptr); }
+
+bool MftRecord::Load(RecordNumber number, const std::uint8_t* stored) {
     ClearAttributes();
     recordSize_ = 0;  // nothing is loaded until every check has passed
 
@@ -45,7 +47,9 @@ bool MftRecord::Load(RecordNumber number) {
         recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         capacity_ = size;
     }
-    if (!volume->ReadRawRecord(number, recordBuffer.get())) {
+    if (stored) {
+        std::memcpy(recordBuffer.get(), stored, size);
+    } else if (!volume->ReadRawRecord(number, recordBuffer.get())) {
         recordNumber = noRecord;
         return false;
     }

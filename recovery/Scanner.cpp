@@ -58,6 +58,28 @@ void Scanner::Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end) {
     current_ = std::max(first, firstRecord);
     end_ = end;
     pending_.clear();
+    batchCount_ = 0;
+    batchFailedEnd_ = 0;
+}
+
+const std::uint8_t* Scanner::Batched(ntfs::RecordNumber number) {
+    const std::uint64_t size = volume_.fileRecordSize;
+    if (number >= batchFirst_ && number - batchFirst_ < batchCount_) return batch_.data() + (number - batchFirst_) * size;
+    if (number < batchFailedEnd_ || size == 0) return nullptr;
+    // As far as the scan goes, in one read: records one at a time would each cost a call down
+    // to the device and a copy through its read-ahead.
+    const std::uint64_t count = std::min({std::max<std::uint64_t>(batchBytes / size, 1), end_ - number,
+                                          RecordCount() - number});
+    batchCount_ = 0;
+    if (count < 2) return nullptr;
+    batch_.resize(count * size);
+    if (!volume_.ReadRawRecords(number, count, batch_.data())) {
+        batchFailedEnd_ = number + count;
+        return nullptr;
+    }
+    batchFirst_ = number;
+    batchCount_ = count;
+    return batch_.data();
 }
 
 Scanner::Step Scanner::Next(ScanRow& row) {
@@ -84,7 +106,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.attributeMask = ntfs::mask::scan;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes.
-    if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory))) return false;
+    if (!record_.Load(current_, Batched(current_)) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory))) return false;
     // An extension record holds attributes of the file its base reference names, not a file of
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
