@@ -69,7 +69,10 @@ void AppendShown(std::string& out, std::u16string_view text, std::u16string_view
         return;
     }
     std::string shown = os::Utf16::ToUtf8(text);
-    if (!stream.empty()) shown += ":" + os::Utf16::ToUtf8(stream);
+    if (!stream.empty()) {
+        shown += ':';
+        shown += os::Utf16::ToUtf8(stream);
+    }
     out += os::TerminalText::Escape(shown);
 }
 
