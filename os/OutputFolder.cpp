@@ -149,7 +149,20 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
         return ::linkat(AT_FDCWD, self.c_str(), *fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
     // Numbered as CreateWithFreeName does, from the same memory of the next number per name.
-    std::uint64_t& next = nextNumber_.try_emplace(name, 1).first->second;
+    auto remembered = nextNumber_.find(name);
+    if (remembered == nextNumber_.end()) {
+        if (link(name)) {
+            file.name_ = name;
+            *error = 0;
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = errno;
+            return false;
+        }
+        remembered = nextNumber_.emplace(name, 2).first;
+    }
+    std::uint64_t& next = remembered->second;
     for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
         const std::string candidate = next == 1 ? name : NumberedName(name, next);
         if (link(candidate)) {
@@ -166,7 +179,15 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
 }
 
 std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& name, int* error) {
-    std::uint64_t& next = nextNumber_.try_emplace(name, 1).first->second;
+    auto remembered = nextNumber_.find(name);
+    if (remembered == nextNumber_.end()) {
+        // A name first asked for is remembered only once it is found taken: a run of distinct
+        // names, the usual case, then costs no memory per file.
+        auto file = CreateExclusive(name, error);
+        if (file || *error != EEXIST) return file;
+        remembered = nextNumber_.emplace(name, 2).first;
+    }
+    std::uint64_t& next = remembered->second;
     for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
         auto file = CreateExclusive(next == 1 ? name : NumberedName(name, next), error);
         if (file || *error != EEXIST) {

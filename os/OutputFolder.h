@@ -44,8 +44,9 @@ public:
 
     // Like CreateExclusive, but when the name is taken tries "name (2).ext", "name (3).ext" ...
     // each with its own exclusive create, so two writers never get the same file. The folder
-    // remembers the next number to try for each name, so a run of files of one name costs one
-    // create each; the numbers have no upper limit.
+    // remembers the next number to try for each name it found taken (only those: memory does not
+    // grow with the files made), so a run of files of one name costs one create each; the
+    // numbers have no upper limit.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
     // True when anything is at `name` (one component, or "a/b/name" beneath the folder), a
