@@ -13,15 +13,14 @@
 #include <charconv>
 #include <cstdio>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace cli {
 
 namespace {
 
-void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out) {
+// Appends the row; `share`, when given, gets where its free share's digits lie in `out`.
+void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out, std::size_t* share) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
@@ -40,6 +39,9 @@ void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out) {
     line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
                                                             : nlohmann::ordered_json(ReasonText(row.damaged));
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Quotes inside values are escaped, so this is the key itself.
+    static constexpr std::string_view key = "\"recoverable\":";
+    if (share) *share = out.rfind(key) + key.size();
     out += '\n';
 }
 
@@ -54,24 +56,94 @@ std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
-void AppendText(const recovery::ScanRow& row, bool paths, std::string& out) {
+// Appends `text` as the terminal is to show it. Most names are plain ASCII, which shows as it is;
+// the rest goes through the whole conversion.
+void AppendShown(std::string& out, std::u16string_view text, std::u16string_view stream) {
+    const auto plain = [](std::u16string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F && c != u'\\'; });
+    };
+    if (plain(text) && plain(stream)) {
+        for (char16_t c : text) out += static_cast<char>(c);
+        if (!stream.empty()) out += ':';
+        for (char16_t c : stream) out += static_cast<char>(c);
+        return;
+    }
+    std::string shown = os::Utf16::ToUtf8(text);
+    if (!stream.empty()) shown += ":" + os::Utf16::ToUtf8(stream);
+    out += os::TerminalText::Escape(shown);
+}
+
+// Appends the row; `share`, when given, gets where its five columns of free share lie in `out`.
+void AppendText(const recovery::ScanRow& row, bool paths, std::string& out, std::size_t* share) {
     char digits[24];
     AppendRight(out, Number(row.record, digits), 10);
     out += "  ";
-    out += os::Utf16::ToUtf8(recovery::FormatRowTime(row.modifiedLocal));
+    for (char16_t c : recovery::FormatRowTime(row.modifiedLocal)) out += static_cast<char>(c);  // digits and marks
     out += "  ";
     // A size its record cannot back is shown as stated, marked.
-    std::string size(row.size ? Number(*row.size, digits) : std::string_view("-"));
-    if (row.damaged != recovery::Reason::None) size += '!';
-    AppendRight(out, size, 14);
+    std::string_view size = row.size ? Number(*row.size, digits) : std::string_view("-");
+    const bool marked = row.damaged != recovery::Reason::None;
+    if (size.size() + marked < 14) out.append(14 - size.size() - marked, ' ');
+    out += size;
+    if (marked) out += '!';
     out += "  ";
-    const std::string share = row.recoverable < 0 ? "?" : std::to_string(row.recoverable) + "%";
-    AppendRight(out, share, 5);
+    if (share) *share = out.size();
+    if (row.recoverable < 0) {
+        out += "    ?";
+    } else {
+        const std::string_view percent = Number(static_cast<std::uint64_t>(row.recoverable), digits);
+        out.append(percent.size() < 4 ? 4 - percent.size() : 0, ' ');
+        out += percent;
+        out += '%';
+    }
     out += "  ";
-    std::string shown = os::Utf16::ToUtf8(paths ? row.path : row.name);
-    if (!row.stream.empty()) shown += ":" + os::Utf16::ToUtf8(row.stream);
-    out += os::TerminalText::Escape(shown);
+    AppendShown(out, paths ? row.path : row.name, row.stream);
     out += '\n';
+}
+
+// The free share a file keeps once the clusters other deleted files hold are taken off it.
+int ShareLeft(const recovery::ClaimMap& claims, ntfs::RecordNumber record, int share) {
+    const std::uint64_t lost = claims.LostClusters(record);
+    if (lost == 0) return share;
+    const std::uint64_t claimed = std::max<std::uint64_t>(claims.ClaimedClusters(record), 1);
+    const auto drop = static_cast<int>((lost * 100 + claimed - 1) / claimed);
+    return std::max(0, share - drop);
+}
+
+// The chunk's rows, with the shares its marks name set to what the claims leave them.
+void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& claims, bool json) {
+    std::string patched;
+    std::size_t copied = 0;  // of chunk.text into `patched`, for JSON rows whose share changes length
+    for (const recovery::ParallelScan::Mark& mark : chunk.marks) {
+        const int share = ShareLeft(claims, mark.record, mark.value);
+        if (share == mark.value) continue;
+        char digits[24];
+        if (!json) {
+            // The table's share column is five wide whatever it holds.
+            std::string field = std::to_string(share) + "%";
+            field.insert(0, 5 - field.size(), ' ');
+            chunk.text.replace(mark.at, field.size(), field);
+            continue;
+        }
+        const std::string_view old = Number(static_cast<std::uint64_t>(mark.value), digits);
+        patched.append(chunk.text, copied, mark.at - copied);
+        patched += std::to_string(share);
+        copied = mark.at + old.size();
+    }
+    if (copied != 0) {
+        patched.append(chunk.text, copied);
+        chunk.text = std::move(patched);
+    }
+}
+
+// Cuts `text` after its first `rows` lines (each row is one line).
+void KeepRows(std::string& text, std::uint64_t rows) {
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < rows && at != std::string::npos; ++i) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at != std::string::npos) text.resize(at);
 }
 
 }  // namespace
@@ -90,35 +162,28 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         }
         headed = true;
     };
-    const recovery::ParallelScan::Format format = [json, paths](const recovery::ScanRow& row, std::string& out) {
-        json ? AppendJson(row, paths, out) : AppendText(row, paths, out);
+    // Rows are formatted on the workers, each marked where its share stands when another deleted
+    // file may yet take some of its clusters: only the file's own row with a share to lose.
+    const recovery::ParallelScan::FormatMarked format = [json, paths](const recovery::ScanRow& row,
+                                                                       recovery::ParallelScan::Output& out) {
+        const bool marked = row.stream.empty() && row.recoverable > 0;
+        std::size_t at = 0;
+        json ? AppendJson(row, paths, out.text, marked ? &at : nullptr)
+             : AppendText(row, paths, out.text, marked ? &at : nullptr);
+        if (marked) out.marks.push_back({at, row.record, row.recoverable});
     };
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
     std::uint64_t unreadable = 0;
-    // Rows are held until the whole volume is scanned: a file listed early may lose clusters to
-    // one found later, and its free share must show that. Memory grows with the rows and runs.
+    // The rows' text is held until the whole volume is scanned: a file listed early may lose
+    // clusters to one found later, and its free share must show that. Memory grows with the rows.
     recovery::ClaimMap claims;
-    // Each worker keeps its rows in a list of its own, so that no row waits on a lock (only a
-    // worker's first row registers its list); a record's rows (the file, then its named streams)
-    // come from one worker in order, and a stable sort by record keeps them so.
-    std::mutex listsMutex;
-    std::vector<std::unique_ptr<std::vector<recovery::ScanRow>>> lists;
-    auto hold = [&](const recovery::ScanRow& row, std::string&) {
-        thread_local std::vector<recovery::ScanRow>* mine = nullptr;
-        thread_local const void* run = nullptr;
-        if (!mine || run != &lists) {
-            std::lock_guard lock(listsMutex);
-            mine = lists.emplace_back(std::make_unique<std::vector<recovery::ScanRow>>()).get();
-            run = &lists;
-        }
-        mine->push_back(row);
-    };
+    std::vector<recovery::ParallelScan::Output> held;
     const bool complete = recovery::ParallelScan::Run(
-        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, hold,
-        [&](const std::string&, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost, std::uint64_t done,
-            std::uint64_t total) {
+        [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, format,
+        [&](recovery::ParallelScan::Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost,
+            std::uint64_t done, std::uint64_t total) {
             // The files these records held cannot be listed; say which, and go on with the rest.
             for (ntfs::RecordNumber record : lost) {
                 progress.Clear();
@@ -127,43 +192,24 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             }
             unreadable += lost.size();
             const bool last = limit != 0 && found + rows >= limit;
+            if (last) KeepRows(out.text, limit - found);
             found = last ? limit : found + rows;
+            held.push_back(std::move(out));
             progress.SetTotal(total);
             progress.Update(done);
             return !last;
         },
         recovery::ParallelScan::defaultChunk, options, &claims);
     progress.Finish();
-    std::vector<recovery::ScanRow> held;
-    for (auto& list : lists) {
-        held.insert(held.end(), std::make_move_iterator(list->begin()), std::make_move_iterator(list->end()));
-        list.reset();
-    }
-    std::stable_sort(held.begin(), held.end(),
-                     [](const recovery::ScanRow& a, const recovery::ScanRow& b) { return a.record < b.record; });
     if (complete) {
         claims.Resolve();
         head();
-        std::string out;
-        std::uint64_t shown = 0;
-        bool written = true;
-        for (recovery::ScanRow& row : held) {
-            const ntfs::RecordNumber record = row.record;
-            if (shown++ == found || !written) break;  // rows past the limit come from chunks scanned ahead
+        for (recovery::ParallelScan::Output& chunk : held) {
             // Clusters another deleted file holds (or may hold) are not this file's any more.
-            if (const std::uint64_t lost = row.stream.empty() ? claims.LostClusters(record) : 0;
-                lost != 0 && row.recoverable > 0) {
-                const std::uint64_t claimed = std::max<std::uint64_t>(claims.ClaimedClusters(record), 1);
-                const auto drop = static_cast<int>((lost * 100 + claimed - 1) / claimed);
-                row.recoverable = std::max(0, row.recoverable - drop);
-            }
-            format(row, out);
-            if (out.size() >= 1 << 16) {
-                written = StandardOutput::Write(out);  // no one reads the rest when the output fails
-                out.clear();
-            }
+            Patch(chunk, claims, json);
+            if (!StandardOutput::Write(chunk.text)) break;  // no one reads the rest when the output fails
+            chunk = {};
         }
-        if (written) StandardOutput::Write(out);
     }
     if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {

@@ -11,7 +11,10 @@ class Device;
 
 namespace ntfs {
 
+class FileNameValue;
 class MftRecord;
+class NonResidentAttribute;
+class StandardInfoAttribute;
 
 // One attribute of a loaded file record: a view of its header inside the record's buffer.
 // The factory has checked that the whole attribute lies inside the record before building it.
@@ -32,6 +35,13 @@ public:
     // Copies the attribute's name and a NUL. Returns its length, 0 for an unnamed attribute, or
     // minus the length when `capacity` cannot hold name and NUL (the buffer is then untouched).
     int GetName(char16_t* buffer, int capacity) const;
+
+    // The attribute in the form it was built as, or null: what a dynamic_cast gives, for the
+    // questions a scan asks of every record.
+    virtual NonResidentAttribute* AsNonResident() { return nullptr; }
+    const NonResidentAttribute* AsNonResident() const { return const_cast<Attribute*>(this)->AsNonResident(); }
+    virtual StandardInfoAttribute* AsStandardInfo() { return nullptr; }
+    virtual const FileNameValue* AsFileName() const { return nullptr; }
 
     std::uint32_t Type() const { return header.U32(attr::typeOffset); }
     std::uint8_t NameLength() const { return header.U8(attr::nameLengthOffset); }

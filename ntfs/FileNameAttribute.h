@@ -10,6 +10,8 @@ class FileNameAttribute : public ResidentAttribute, public FileNameValue {
 public:
     FileNameAttribute(ByteView attribute, const MftRecord& owner)
         : ResidentAttribute(attribute, owner), FileNameValue(ResidentAttribute::value) {}
+
+    const FileNameValue* AsFileName() const override { return this; }
 };
 
 }  // namespace ntfs

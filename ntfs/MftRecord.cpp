@@ -35,7 +35,9 @@ bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::u
     return true;
 }
 
-bool MftRecord::Load(RecordNumber number) {
+bool MftRecord::Load(RecordNumber number) { return Load(number, nullptr); }
+
+bool MftRecord::Load(RecordNumber number, const std::uint8_t* stored) {
     ClearAttributes();
     recordSize_ = 0;  // nothing is loaded until every check has passed
 
@@ -45,7 +47,9 @@ bool MftRecord::Load(RecordNumber number) {
         recordBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
         capacity_ = size;
     }
-    if (!volume->ReadRawRecord(number, recordBuffer.get())) {
+    if (stored) {
+        std::memcpy(recordBuffer.get(), stored, size);
+    } else if (!volume->ReadRawRecord(number, recordBuffer.get())) {
         recordNumber = noRecord;
         return false;
     }
@@ -143,9 +147,8 @@ bool SameName(const Attribute& a, const Attribute& b) {
     return length == 0 || std::memcmp(na.Data(), nb.Data(), 2 * length) == 0;
 }
 
-bool IsExtent(const Attribute& a) {
-    return dynamic_cast<const NonResidentAttribute*>(&a) && a.IsNonResident() &&
-           a.header.U64(attr::firstVcnOffset) != 0;
+bool IsExtent(Attribute& a) {
+    return a.IsNonResident() && a.header.U64(attr::firstVcnOffset) != 0 && a.AsNonResident();
 }
 
 }  // namespace
@@ -261,7 +264,7 @@ int MftRecord::GetFileName(char16_t* buffer, int capacity) {
 
 const FileNameValue* MftRecord::FileNameSource() {
     for (Attribute* a = FirstAttribute(attr::fileName); a; a = NextAttribute(attr::fileName)) {
-        const auto* name = dynamic_cast<const FileNameValue*>(a);
+        const FileNameValue* name = a->AsFileName();
         if (!name || name->value.Empty() || name->nameLength == 0 || name->Namespace() == filename::dosNamespace)
             continue;
         return name;
@@ -281,7 +284,7 @@ void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::u
 
 StandardInfoAttribute* MftRecord::StandardInformation() {
     for (Attribute* a = FirstAttribute(attr::standardInformation); a; a = NextAttribute(attr::standardInformation))
-        if (auto* info = dynamic_cast<StandardInfoAttribute*>(a)) return info;
+        if (StandardInfoAttribute* info = a->AsStandardInfo()) return info;
     return nullptr;
 }
 

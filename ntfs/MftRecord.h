@@ -27,6 +27,8 @@ public:
     // False when the read fails, the signature is not "FILE", the update sequence does not have one
     // word per 512 bytes or a stride is torn; nothing is kept then.
     bool Load(RecordNumber number);
+    // The same with the record's bytes as stored at `raw` (fileRecordSize of them), already read.
+    bool Load(RecordNumber number, const std::uint8_t* raw);
 
     // Checks and restores the last word of each of `strides` strides of `stride` bytes against
     // the update sequence number; `usa` holds one replacement word per stride. False on the first

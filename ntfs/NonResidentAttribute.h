@@ -17,6 +17,7 @@ class NonResidentAttribute : public Attribute {
 public:
     NonResidentAttribute(ByteView attribute, const MftRecord& owner);
 
+    NonResidentAttribute* AsNonResident() override { return this; }
     bool RunsValid() const override { return runsValid; }
     std::uint64_t GetDataSize(std::uint64_t* allocatedSize) const override;
     bool ReadData(std::uint64_t offset, void* buffer, std::uint32_t length, std::uint32_t* bytesRead) override;

@@ -10,6 +10,8 @@ class StandardInfoAttribute : public ResidentAttribute {
 public:
     using ResidentAttribute::ResidentAttribute;
 
+    StandardInfoAttribute* AsStandardInfo() override { return this; }
+
     // Fills *modified and, when given, *created and *accessed, converted to local time; a time
     // that cannot be converted is given as stored.
     void GetFileTimes(std::uint64_t* modified, std::uint64_t* created, std::uint64_t* accessed) const;

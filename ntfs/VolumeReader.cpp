@@ -154,13 +154,23 @@ void VolumeReader::LoadMft() {
 std::uint64_t VolumeReader::RecordCount() const {
     if (!mftData || !device_) return 0;
     std::uint64_t bytes = std::min(mftData->GetDataSize(nullptr), device_->Size());
-    if (auto* runs = dynamic_cast<const NonResidentAttribute*>(mftData)) bytes = std::min(bytes, runs->MappedBytes());
+    if (const NonResidentAttribute* runs = mftData->AsNonResident()) bytes = std::min(bytes, runs->MappedBytes());
     return bytes / fileRecordSize;
 }
 
 std::unique_ptr<std::uint8_t[]> VolumeReader::ReadRawRecord(RecordNumber number) {
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(fileRecordSize);
     return ReadRawRecord(number, buffer.get()) ? std::move(buffer) : nullptr;
+}
+
+bool VolumeReader::ReadRawRecords(RecordNumber first, std::uint64_t count, std::uint8_t* buffer) {
+    if (!device_ || !mftData || first < sysrec::firstUser || count == 0) return false;
+    if (count > std::numeric_limits<std::uint32_t>::max() / fileRecordSize ||
+        first > std::numeric_limits<std::uint64_t>::max() / fileRecordSize - count)
+        return false;
+    const auto bytes = static_cast<std::uint32_t>(count * fileRecordSize);
+    std::uint32_t got = 0;
+    return mftData->ReadData(first * fileRecordSize, buffer, bytes, &got) && got == bytes;
 }
 
 bool VolumeReader::ReadRawRecord(RecordNumber number, std::uint8_t* buffer) {

@@ -45,6 +45,10 @@ public:
     std::unique_ptr<std::uint8_t[]> ReadRawRecord(RecordNumber number);
     // The same into `buffer` of fileRecordSize bytes; false (contents unspecified) on failure.
     bool ReadRawRecord(RecordNumber number, std::uint8_t* buffer);
+    // Records `first` (16 or more) to first + count - 1 as stored, in one read through $MFT's
+    // runs, into `buffer` of count x fileRecordSize bytes; false when any part cannot be read
+    // (then read them one by one to learn which).
+    bool ReadRawRecords(RecordNumber first, std::uint64_t count, std::uint8_t* buffer);
 
     // Records that $MFT holds, or 0 before its data is known: its data size, bounded by the
     // clusters its runs map and by the volume's size, so that a damaged size field cannot make

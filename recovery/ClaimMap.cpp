@@ -17,16 +17,28 @@ std::uint64_t ClaimMap::WrittenTime(std::uint64_t created, std::uint64_t modifie
 }
 
 void ClaimMap::Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream) {
-    std::vector<Claim> mine;
+    std::lock_guard lock(mutex_);
     for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
         const ntfs::DataRun& run = *stream.runs.At(i);
         if (run.Sparse() || run.clusters == 0) continue;
         const auto lcn = static_cast<std::uint64_t>(run.lcn);
         const std::uint64_t end = lcn + run.clusters < lcn ? ~std::uint64_t{0} : lcn + run.clusters;
-        mine.push_back({lcn, end, record, written});
+        claims_.push_back({lcn, end, record, written});
     }
-    std::lock_guard lock(mutex_);
-    claims_.insert(claims_.end(), mine.begin(), mine.end());
+    resolved_ = false;
+}
+
+void ClaimMap::Merge(ClaimMap&& other) {
+    if (&other == this) return;
+    std::scoped_lock lock(mutex_, other.mutex_);
+    if (claims_.empty())
+        claims_ = std::move(other.claims_);
+    else
+        claims_.insert(claims_.end(), other.claims_.begin(), other.claims_.end());
+    other.claims_.clear();
+    other.losses_.clear();
+    other.claimed_.clear();
+    other.resolved_ = false;
     resolved_ = false;
 }
 

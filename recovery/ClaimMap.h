@@ -31,6 +31,8 @@ public:
     // Adds the clusters of `stream` (sparse runs hold none), the unnamed data of deleted file
     // `record`, whose data was last written at `written`. Safe from several threads.
     void Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream);
+    // Takes over the claims of `other` (left empty), as if they had been added here.
+    void Merge(ClaimMap&& other);
     // Finds the overlaps; call once every file is added, before the queries.
     void Resolve();
 

@@ -83,7 +83,7 @@ bool ClusterBitmap::InUse(ntfs::VolumeReader& volume, std::uint64_t lcn, std::ui
 }
 
 int ClusterBitmap::FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream) {
-    auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(&stream);
+    ntfs::NonResidentAttribute* runs = stream.AsNonResident();
     if (!runs) return 100;
     std::call_once(loaded_, [&] { Load(volume); });
     std::uint64_t total = 0;

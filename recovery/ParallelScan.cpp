@@ -19,9 +19,10 @@ namespace recovery {
 namespace {
 
 struct Chunk {
-    std::string out;
+    ParallelScan::Output out;
     std::uint64_t rows = 0;
     std::vector<ntfs::RecordNumber> unreadable;
+    std::unique_ptr<ClaimMap> claims;  // of this chunk's files, when claims are collected
 };
 
 // Chunks done by the workers and not yet delivered; workers wait while too many are ahead, so
@@ -105,6 +106,16 @@ std::uint64_t ParallelScan::ChunkStart(const ntfs::VolumeReader& volume, std::ui
 bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
                        const Deliver& deliver, std::uint64_t chunkRecords, const ScanOptions& options,
                        ClaimMap* claims) {
+    return Run(
+        open, filterText, threads, [&format](const ScanRow& row, Output& out) { format(row, out.text); },
+        [&deliver](Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& unreadable,
+                   std::uint64_t done, std::uint64_t total) { return deliver(out.text, rows, unreadable, done, total); },
+        chunkRecords, options, claims);
+}
+
+bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads,
+                       const FormatMarked& format, const DeliverMarked& deliver, std::uint64_t chunkRecords,
+                       const ScanOptions& options, ClaimMap* claims) {
     std::unique_ptr<ntfs::VolumeReader> first = open();
     if (!first) return false;
     const std::uint64_t total = first->RecordCount();
@@ -130,10 +141,12 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         }
         // Each worker resolves folders with its own cache: a folder is looked up at most once per thread.
         Scanner scanner(*volume, filterText, &bitmap, options);
-        scanner.CollectClaims(claims);
         ScanRow row;
         for (std::uint64_t index; board.Take(chunks, &index);) {
             Chunk chunk;
+            // Each chunk keeps its own claims, without a lock shared with other threads.
+            if (claims) chunk.claims = std::make_unique<ClaimMap>();
+            scanner.CollectClaims(chunk.claims.get());
             scanner.Restrict(starts[index], starts[index + 1]);
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
                 if (step == Scanner::Step::Unreadable) chunk.unreadable.push_back(row.record);
@@ -151,7 +164,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
 
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
-        if (!deliver(chunk.out, chunk.rows, chunk.unreadable, starts[index + 1], total)) break;
+        if (claims && chunk.claims) claims->Merge(std::move(*chunk.claims));
+        if (!deliver(std::move(chunk.out), chunk.rows, chunk.unreadable, starts[index + 1], total)) break;
     }
     board.Stop();
     for (std::thread& worker : workers) worker.join();

@@ -32,15 +32,38 @@ public:
         std::function<bool(const std::string& out, std::uint64_t rows,
                            const std::vector<ntfs::RecordNumber>& unreadable, std::uint64_t done, std::uint64_t total)>;
 
+    // A place in a chunk's text that the caller may change once the whole volume is scanned:
+    // byte `at` of the text, for `record`, holding `value` (what it means is the caller's).
+    struct Mark {
+        std::size_t at = 0;
+        ntfs::RecordNumber record = 0;
+        int value = 0;
+    };
+    // What the rows of one chunk made.
+    struct Output {
+        std::string text;
+        std::vector<Mark> marks;
+    };
+    // As Format, with marks.
+    using FormatMarked = std::function<void(const ScanRow& row, Output& out)>;
+    // As Deliver, handing over the chunk's output.
+    using DeliverMarked =
+        std::function<bool(Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& unreadable,
+                           std::uint64_t done, std::uint64_t total)>;
+
     static constexpr std::uint64_t defaultChunk = 1024;
 
     // Scans the volume's records with the filter, about `chunk` records at a time; `threads` of 0
-    // picks one per core (up to 16). The workers share one $Bitmap. With `claims`, every worker
-    // adds the deleted files' clusters to it (see Scanner::CollectClaims). False when a worker
-    // could not open the volume.
+    // picks one per core (up to 16). The workers share one $Bitmap. With `claims`, the deleted
+    // files' clusters of every chunk delivered are added to it (see Scanner::CollectClaims), so
+    // that they are the same however many threads ran. False when a worker could not open the
+    // volume.
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
                     const Deliver& deliver, std::uint64_t chunk = defaultChunk, const ScanOptions& options = {},
                     ClaimMap* claims = nullptr);
+    static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads,
+                    const FormatMarked& format, const DeliverMarked& deliver, std::uint64_t chunk = defaultChunk,
+                    const ScanOptions& options = {}, ClaimMap* claims = nullptr);
 
     // The first record of chunk `index`: index x chunk, moved on to the first record that starts a
     // block of `blockBytes` on the volume when that lies in the same run of $MFT and this chunk, so

@@ -103,14 +103,25 @@ PathResolver::Folder PathResolver::Resolve(std::uint64_t parentReference) {
 }
 
 std::u16string PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan) {
-    const Folder folder = Resolve(parentReference);
-    *orphan = folder.orphan;
     std::u16string path;
-    path.reserve(folder.path.size() + 1 + name.size());
-    path += folder.path;
+    PathOf(parentReference, name, orphan, path);
+    return path;
+}
+
+void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan,
+                          std::u16string& path) {
+    // A folder's path never changes once known: the cache only ever gains folders.
+    if (!lastKnown_ || lastReference_ != parentReference) {
+        lastFolder_ = Resolve(parentReference);
+        lastReference_ = parentReference;
+        lastKnown_ = true;
+    }
+    *orphan = lastFolder_.orphan;
+    path.clear();
+    path.reserve(lastFolder_.path.size() + 1 + name.size());
+    path += lastFolder_.path;
     path += u'/';
     path += name;
-    return path;
 }
 
 }  // namespace recovery

@@ -41,6 +41,8 @@ public:
 
     // The full path of `name` in the folder of `parentReference`, and whether it is an orphan.
     std::u16string PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan);
+    // The same into `path`, whose memory is reused.
+    void PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path);
 
     std::size_t CachedFolders() const { return cache_.size(); }
 
@@ -63,6 +65,10 @@ private:
     Node root_;
     Node orphans_;
     std::unordered_map<std::uint64_t, Node> cache_;  // nodes keep their addresses as it grows
+    // The folder last asked for by PathOf: files of one folder tend to lie side by side.
+    std::uint64_t lastReference_ = 0;
+    Folder lastFolder_;
+    bool lastKnown_ = false;
 };
 
 }  // namespace recovery

@@ -58,6 +58,28 @@ void Scanner::Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end) {
     current_ = std::max(first, firstRecord);
     end_ = end;
     pending_.clear();
+    batchCount_ = 0;
+    batchFailedEnd_ = 0;
+}
+
+const std::uint8_t* Scanner::Batched(ntfs::RecordNumber number) {
+    const std::uint64_t size = volume_.fileRecordSize;
+    if (number >= batchFirst_ && number - batchFirst_ < batchCount_) return batch_.data() + (number - batchFirst_) * size;
+    if (number < batchFailedEnd_ || size == 0) return nullptr;
+    // As far as the scan goes, in one read: records one at a time would each cost a call down
+    // to the device and a copy through its read-ahead.
+    const std::uint64_t count = std::min({std::max<std::uint64_t>(batchBytes / size, 1), end_ - number,
+                                          RecordCount() - number});
+    batchCount_ = 0;
+    if (count < 2) return nullptr;
+    batch_.resize(count * size);
+    if (!volume_.ReadRawRecords(number, count, batch_.data())) {
+        batchFailedEnd_ = number + count;
+        return nullptr;
+    }
+    batchFirst_ = number;
+    batchCount_ = count;
+    return batch_.data();
 }
 
 Scanner::Step Scanner::Next(ScanRow& row) {
@@ -84,7 +106,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.attributeMask = ntfs::mask::scan;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes.
-    if (!record_.Load(current_) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory))) return false;
+    if (!record_.Load(current_, Batched(current_)) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory))) return false;
     // An extension record holds attributes of the file its base reference names, not a file of
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
@@ -96,22 +118,30 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     const int length = record_.GetFileName(name, nameCapacity);
     if (length <= 0) return false;
     if (claims_) {
-        auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(record_.FindDataStream(nullptr));
+        ntfs::Attribute* data = record_.FindDataStream(nullptr);
+        ntfs::NonResidentAttribute* runs = data ? data->AsNonResident() : nullptr;
         ntfs::StandardInfoAttribute* info = record_.StandardInformation();
         if (runs && info)
             claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
     }
-    std::u16string upper(name, static_cast<std::size_t>(length));
-    UpperCaseAscii(upper);
-    if (!WildcardMatch(upper, pattern_)) return true;
+    upper_.assign(name, static_cast<std::size_t>(length));
+    UpperCaseAscii(upper_);
+    if (!WildcardMatch(upper_, pattern_)) return true;
 
-    row = ScanRow{};
+    // A fresh row that keeps the memory of the last one's texts.
+    ScanRow fresh;
+    fresh.name.swap(row.name);
+    fresh.stream.swap(row.stream);
+    fresh.path.swap(row.path);
+    fresh.stream.clear();
+    fresh.path.clear();
+    row = std::move(fresh);
     row.record = current_;
     row.name.assign(name, static_cast<std::size_t>(length));
     if (paths_) {
         // The folder of the name listed: the $FILE_NAME that gave it.
         const ntfs::FileNameValue* source = record_.FileNameSource();
-        row.path = paths_->PathOf(source ? source->ParentReference() : 0, row.name, &row.orphan);
+        paths_->PathOf(source ? source->ParentReference() : 0, row.name, &row.orphan, row.path);
         if (!Beneath(row.path)) return true;
     }
     *listed = true;
@@ -127,7 +157,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         row.size = sizes.stated;
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *stream);
-        if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
+        if (ntfs::NonResidentAttribute* runs = stream->AsNonResident())
             for (std::size_t i = 0; i < runs->runs.Count() && row.firstCluster == 0; ++i)
                 if (!runs->runs.At(i)->Sparse()) row.firstCluster = static_cast<std::uint64_t>(runs->runs.At(i)->lcn);
     }

@@ -66,6 +66,8 @@ public:
 
 private:
     bool Examine(ScanRow& row, bool* listed);
+    // Record `number` as stored, from a batch read ahead; null when it must be read on its own.
+    const std::uint8_t* Batched(ntfs::RecordNumber number);
     bool Beneath(const std::u16string& path) const;
     void QueueStreams(const ScanRow& file);
 
@@ -74,6 +76,14 @@ private:
     ScanOptions options_;
     std::u16string underUpper_;  // options_.under, upper-cased, with a '/' at the end
     ntfs::MftRecord record_;
+    std::u16string upper_;  // the name being matched, upper-cased
+    // Records read in one go: [batchFirst_, batchFirst_ + batchCount_), or those up to
+    // batchFailedEnd_ where such a read failed.
+    std::vector<std::uint8_t> batch_;
+    ntfs::RecordNumber batchFirst_ = 0;
+    std::uint64_t batchCount_ = 0;
+    ntfs::RecordNumber batchFailedEnd_ = 0;
+    static constexpr std::uint64_t batchBytes = 128 * 1024;
     std::unique_ptr<PathResolver> paths_;
     std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
     std::unique_ptr<ClusterBitmap> ownBitmap_;

@@ -12,7 +12,7 @@ StreamSizes StreamSizes::Of(const ntfs::Attribute& stream) {
     std::uint64_t allocated = 0;
     sizes.stated = stream.GetDataSize(&allocated);
     sizes.copyable = sizes.stated;
-    const auto* runs = dynamic_cast<const ntfs::NonResidentAttribute*>(&stream);
+    const ntfs::NonResidentAttribute* runs = stream.AsNonResident();
     if (!runs) return sizes;  // a resident value lies whole inside its record
 
     const std::uint64_t mapped = runs->MappedBytes();
