@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +32,9 @@ bool ValidName(const std::string& name) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, bool pathOnly)
-    : fd_(std::move(fd)), path_(std::move(path)), device_(device), pathOnly_(pathOnly) {}
+OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device,
+                           std::uint64_t inode, bool pathOnly)
+    : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode), pathOnly_(pathOnly) {}
 
 bool OutputFolder::MakeDirectory(const std::string& path, int* error, bool* made) {
     const bool madeNow = ::mkdir(path.c_str(), 0700) == 0;
@@ -63,7 +66,7 @@ std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* e
         return nullptr;
     }
     *error = 0;
-    return std::unique_ptr<OutputFolder>(new OutputFolder(Share(fd), path, st.st_dev, pathOnly));
+    return std::unique_ptr<OutputFolder>(new OutputFolder(Share(fd), path, st.st_dev, st.st_ino, pathOnly));
 }
 
 bool OutputFolder::CheckWritable(int* error) const {
@@ -146,7 +149,20 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
         return ::linkat(AT_FDCWD, self.c_str(), *fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
     // Numbered as CreateWithFreeName does, from the same memory of the next number per name.
-    std::uint64_t& next = nextNumber_.try_emplace(name, 1).first->second;
+    auto remembered = nextNumber_.find(name);
+    if (remembered == nextNumber_.end()) {
+        if (link(name)) {
+            file.name_ = name;
+            *error = 0;
+            return true;
+        }
+        if (errno != EEXIST) {
+            *error = errno;
+            return false;
+        }
+        remembered = nextNumber_.emplace(name, 2).first;
+    }
+    std::uint64_t& next = remembered->second;
     for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
         const std::string candidate = next == 1 ? name : NumberedName(name, next);
         if (link(candidate)) {
@@ -163,7 +179,15 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
 }
 
 std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& name, int* error) {
-    std::uint64_t& next = nextNumber_.try_emplace(name, 1).first->second;
+    auto remembered = nextNumber_.find(name);
+    if (remembered == nextNumber_.end()) {
+        // A name first asked for is remembered only once it is found taken: a run of distinct
+        // names, the usual case, then costs no memory per file.
+        auto file = CreateExclusive(name, error);
+        if (file || *error != EEXIST) return file;
+        remembered = nextNumber_.emplace(name, 2).first;
+    }
+    std::uint64_t& next = remembered->second;
     for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
         auto file = CreateExclusive(next == 1 ? name : NumberedName(name, next), error);
         if (file || *error != EEXIST) {
@@ -206,7 +230,7 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         return nullptr;
     }
     *error = 0;
-    std::unique_ptr<OutputFolder> sub(new OutputFolder(Share(fd), path_ + "/" + name, st.st_dev, false));
+    std::unique_ptr<OutputFolder> sub(new OutputFolder(Share(fd), path_ + "/" + name, st.st_dev, st.st_ino, false));
     sub->noUnnamedFiles_ = noUnnamedFiles_;  // the same file system, most likely
     return sub;
 }
@@ -223,6 +247,13 @@ std::string OutputFolder::NumberedName(const std::string& name, std::uint64_t n)
         extension.clear();
     }
     return Utf16::CutUtf8(stem, NAME_MAX - suffix.size() - extension.size()) + suffix + extension;
+}
+
+std::unique_lock<std::mutex> OutputFolder::LockNaming() const {
+    // Folders that share a lock only take turns with each other; a few dozen locks keep that rare.
+    static std::mutex locks[64];
+    const std::size_t which = std::hash<std::uint64_t>{}(inode_ * 31 + device_) % std::size(locks);
+    return std::unique_lock<std::mutex>(locks[which]);
 }
 
 bool OutputFolder::Sync(int* error) {

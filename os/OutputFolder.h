@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -43,8 +44,9 @@ public:
 
     // Like CreateExclusive, but when the name is taken tries "name (2).ext", "name (3).ext" ...
     // each with its own exclusive create, so two writers never get the same file. The folder
-    // remembers the next number to try for each name, so a run of files of one name costs one
-    // create each; the numbers have no upper limit.
+    // remembers the next number to try for each name it found taken (only those: memory does not
+    // grow with the files made), so a run of files of one name costs one create each; the
+    // numbers have no upper limit.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
     // True when anything is at `name` (one component, or "a/b/name" beneath the folder), a
@@ -64,17 +66,25 @@ public:
     // since the folder was opened. Works for a folder that is writable but not readable, too.
     bool Sync(int* error);
 
+    // Held while naming files in this folder from several threads. The kernel's lock on a directory
+    // spins while its holder runs, so threads linking into one folder at once burn the machine's
+    // time (16 threads took 3× one); taking turns here, a batch of names per turn, costs nothing.
+    // Every handle of the same directory gets the same lock (it is chosen by device and inode).
+    std::unique_lock<std::mutex> LockNaming() const;
+
     // st_dev of the folder: the device of the file system it lies on.
     std::uint64_t DeviceId() const { return device_; }
 
     const std::string& Path() const { return path_; }
 
 private:
-    OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, bool pathOnly);
+    OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, std::uint64_t inode,
+                 bool pathOnly);
 
     std::shared_ptr<const int> fd_;
     std::string path_;
     std::uint64_t device_;
+    std::uint64_t inode_;
     std::unordered_map<std::string, std::uint64_t> nextNumber_;  // per name: the next numbered variant to try
     bool pathOnly_;  // opened with O_PATH: good for *at calls only, not for syncfs
     bool noUnnamedFiles_ = false;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace recovery {
@@ -251,8 +252,10 @@ void Recoverer::Finish(Pending& p, bool sync) {
         Discarded(p.result, reason, error);
     };
     p.result.pending = false;
-    if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error))
-        return fail(Reason::CreateFailed);
+    if (p.file->Name().empty()) {
+        std::unique_lock<std::mutex> naming = p.folder->LockNaming();
+        if (!p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) return fail(Reason::CreateFailed);
+    }
     // Said from the output folder: "a/b/name" when the file went into a folder made for it.
     p.result.fileName = p.folder == &folder_
                             ? p.file->Name()
@@ -270,15 +273,26 @@ std::vector<RecoveryResult> Recoverer::Settle() {
     // Name them all, start the writing of all, then wait for each: the disk works on the whole
     // batch at once, and each fdatasync reports that file's own write-back error. (A syncfs
     // instead would also wait for whatever other programs have written to that disk.)
+    // The names are given a folder's turn at a time (see LockNaming), not one turn per file.
+    std::unique_lock<std::mutex> naming;
+    const os::OutputFolder* turn = nullptr;
     for (Pending& p : pending_) {
+        if (!p.file->Name().empty()) continue;
+        if (p.folder != turn) {
+            if (naming.owns_lock()) naming.unlock();  // never two folders' locks at once
+            naming = p.folder->LockNaming();
+            turn = p.folder;
+        }
         int error = 0;
-        if (p.file->Name().empty() && !p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
+        if (!p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
             int ignored = 0;
             p.file->Remove(&ignored);
             Discarded(p.result, Reason::CreateFailed, error);
         }
-        if (p.file->IsOpen()) p.file->StartWriteBack();
     }
+    if (naming.owns_lock()) naming.unlock();
+    for (Pending& p : pending_)
+        if (p.file->IsOpen()) p.file->StartWriteBack();
     for (Pending& p : pending_) {
         if (p.file->IsOpen()) Finish(p, true);
         p.result.pending = false;
