@@ -128,6 +128,7 @@ void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& clai
     std::string patched;
     std::size_t copied = 0;  // of chunk.text into `patched`, for JSON rows whose share changes length
     for (const recovery::ParallelScan::Mark& mark : chunk.marks) {
+        if (!claims.Lost(mark.record)) continue;
         const int share = ShareLeft(claims, mark.record, mark.value);
         if (share == mark.value) continue;
         char digits[24];

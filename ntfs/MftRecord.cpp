@@ -80,6 +80,7 @@ bool MftRecord::ParseAttributes() {
     if (rec.Empty()) return false;
 
     bool ok = true;
+    bool flagsKnown = false;  // the first $STANDARD_INFORMATION, which alone holds them, was tested
     std::size_t pos = rec.U16(record::firstAttributeOffset);
     // Each step moves forward by a non-zero length inside the record, so the walk ends.
     while (rec.Has(pos, 8)) {
@@ -91,12 +92,14 @@ bool MftRecord::ParseAttributes() {
                 ok = false;
                 break;
             }
-            StandardInfoAttribute* info = StandardInformation();
-            const std::uint32_t refused =
-                compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
-            if (info && (info->FileAttributes() & refused)) {
-                ok = false;
-                break;
+            if (StandardInfoAttribute* info = flagsKnown ? nullptr : StandardInformation()) {
+                flagsKnown = true;
+                const std::uint32_t refused =
+                    compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
+                if (info->FileAttributes() & refused) {
+                    ok = false;
+                    break;
+                }
             }
         }
         pos += length;

@@ -104,6 +104,14 @@ std::uint64_t ClaimMap::LostClusters(ntfs::RecordNumber record) const {
     return lost;
 }
 
+bool ClaimMap::Lost(ntfs::RecordNumber record) const {
+    std::lock_guard lock(mutex_);
+    if (!resolved_ || losses_.empty()) return false;
+    auto it = std::lower_bound(losses_.begin(), losses_.end(), record,
+                               [](const LossOf& l, ntfs::RecordNumber r) { return l.loser < r; });
+    return it != losses_.end() && it->loser == record;
+}
+
 std::uint64_t ClaimMap::ClaimedClusters(ntfs::RecordNumber record) const {
     std::lock_guard lock(mutex_);
     auto it = std::lower_bound(claimed_.begin(), claimed_.end(), std::make_pair(record, std::uint64_t{0}));

@@ -41,6 +41,8 @@ public:
     std::vector<Loss> LossesOf(ntfs::RecordNumber record) const;
     // Clusters of `record` that another deleted file holds or may hold, each counted once.
     std::uint64_t LostClusters(ntfs::RecordNumber record) const;
+    // True when `record` lost clusters to another deleted file: a cheaper question than the others.
+    bool Lost(ntfs::RecordNumber record) const;
     // Clusters `record` claims.
     std::uint64_t ClaimedClusters(ntfs::RecordNumber record) const;
 

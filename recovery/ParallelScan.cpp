@@ -142,8 +142,10 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         // Each worker resolves folders with its own cache: a folder is looked up at most once per thread.
         Scanner scanner(*volume, filterText, &bitmap, options);
         ScanRow row;
+        std::size_t lastText = 0;  // bytes of this worker's last chunk: the next one's are alike
         for (std::uint64_t index; board.Take(chunks, &index);) {
             Chunk chunk;
+            chunk.out.text.reserve(lastText + lastText / 4);
             // Each chunk keeps its own claims, without a lock shared with other threads.
             if (claims) chunk.claims = std::make_unique<ClaimMap>();
             scanner.CollectClaims(chunk.claims.get());
@@ -154,6 +156,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
                 format(row, chunk.out);
                 ++chunk.rows;
             }
+            lastText = chunk.out.text.size();
             board.Put(index, std::move(chunk));
         }
     };

@@ -83,7 +83,9 @@ private:
     ntfs::RecordNumber batchFirst_ = 0;
     std::uint64_t batchCount_ = 0;
     ntfs::RecordNumber batchFailedEnd_ = 0;
-    static constexpr std::uint64_t batchBytes = 128 * 1024;
+    // Large enough to make a call down to the device cheap per record, and below the size the
+    // C library maps pages for afresh on every allocation.
+    static constexpr std::uint64_t batchBytes = 64 * 1024;
     std::unique_ptr<PathResolver> paths_;
     std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
     std::unique_ptr<ClusterBitmap> ownBitmap_;
