@@ -170,12 +170,26 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         if (configure) configure(recoverer);
         Scanner scanner(shared, filterText, &bitmap, options.scan);
         ScanRow row;
+        // The records of this worker's chunk as the scan read them, for copying the files: read
+        // again, they would cost a second pass over the records.
+        const std::size_t recordSize = shared.fileRecordSize;
+        std::vector<std::uint8_t> stored;
+        std::vector<std::size_t> storedAt;  // per row: where its record lies in `stored`, or none
+        constexpr std::size_t none = ~std::size_t{0};
         for (std::uint64_t index; board.Take(&index);) {
             auto scanned = std::make_unique<Chunk>();
             scanner.Restrict(starts[index], starts[index + 1]);
+            stored.clear();
+            storedAt.clear();
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
                 if (step == Scanner::Step::Unreadable) scanned->unreadable.push_back(row.record);
                 if (step != Scanner::Step::Listed) continue;
+                if (const std::uint8_t* raw = scanner.Stored(row.record)) {
+                    storedAt.push_back(stored.size());
+                    stored.insert(stored.end(), raw, raw + recordSize);
+                } else {
+                    storedAt.push_back(none);
+                }
                 scanned->places.push_back({options.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream});
                 scanned->rows.push_back(row);
             }
@@ -212,7 +226,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                 }
                 result = recoverer.RecoverAs(
                     file.record, file.name, named->names[i],
-                    [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i]);
+                    [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i],
+                    storedAt[i] == none ? nullptr : stored.data() + storedAt[i]);
                 if (result.pending) pending.push_back(i);
                 if (recoverer.SettleDue()) settle();
             }
