@@ -70,6 +70,8 @@ declare -A layout=(
 declare -A scan_tools=([small]="vscan vflat nscan fls" [large]="vscan vflat nscan fls" [huge]="vscan vflat nscan")
 declare -A flat_tools=([small]="vrec nrec cp" [large]="vrec nrec cp" [huge]="vrec cp")
 declare -A tree_tools=([small]="vkeep trec cpk" [large]="vkeep trec cpk" [huge]="vkeep cpk")
+# Cold, the scan's floor is reading $MFT from the disk: dd of its extents beside it.
+if [ $cold -eq 1 ]; then for name in "${!scan_tools[@]}"; do scan_tools[$name]+=" mftdd"; done; fi
 for name in ${images//,/ }; do
   [ -n "${layout[$name]:-}" ] || { echo "run.sh: no image called $name" >&2; exit 2; }
   dir="$cache/$name"
@@ -161,7 +163,8 @@ declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES
 declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan"
   [fls]="fls -rd" [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
   [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
-  [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree")
+  [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree"
+  [mftdd]="dd of \$MFT's extents (bs=4M)")
 # tool_command IMAGE TOOL: the command line of TOOL on IMAGE's volume, writing into $rec.
 tool_command() {
   local img=$1 tool=$2
@@ -177,6 +180,7 @@ tool_command() {
     cp) CMD=("${sync_after[@]}" cp -r "$rec/vrec" "$rec/cp") ;;
     vkeep) CMD=("$cli" recover "$img" --filter '*' --keep-folders "${jobs_option[@]}" --to "$rec/vkeep") ;;
     cpk) CMD=("${sync_after[@]}" cp -r "$rec/vkeep" "$rec/cpk") ;;
+    mftdd) CMD=(sh "$out/.mftdd.$(basename "$(dirname "$img")")") ;;
   esac
   case $tool in
     nrec) PREP="rm -rf '$rec/nrec'; mkdir '$rec/nrec'" ;;
@@ -232,6 +236,16 @@ for name in ${images//,/ }; do
   INFO[$name]="$records file records, $deleted deleted files, $((RECOVERED[$name] >> 20)) MiB deleted, image $(($(stat -c %s "$img") >> 20)) MiB"
   echo "== $name: ${INFO[$name]}" >&2
   [ $cold -eq 1 ] || cat "$img" > /dev/null  # into the page cache
+  if [[ " ${scan_tools[$name]} " == *" mftdd "* ]]; then
+    # $MFT's runs as The Sleuth Kit sees them, each read with dd in large blocks.
+    cs=$("$cli" info "$img" | awk -F': *' '/^Cluster size/ { print $2 }')
+    istat -r "$img" 0 | awk '/^Type: \$DATA/ { d = 1; next } /^Type:/ { d = 0 }
+        d && /Starting address/ { gsub(/,/, ""); print $3, $5 }' |
+      while read -r start length; do
+        echo "dd if='$img' of=/dev/null bs=4M iflag=skip_bytes,count_bytes skip=$((start * cs)) count=$((length * cs)) status=none"
+      done > "$out/.mftdd.$name"
+    echo "  \$MFT: $(wc -l < "$out/.mftdd.$name") extents" >&2
+  fi
 
   echo " scan (output to /dev/null)" >&2
   # shellcheck disable=SC2086
@@ -290,6 +304,10 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
     goal=$([ "$name" = small ] && echo 10 || echo 20)
     echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ ${goal}×: $(yesno "$s >= $goal") |"
     [[ " ${scan_tools[$name]} " == *" fls "* ]] && echo "| scan speed-up vs fls -rd | $(pair_ratio "$name" fls vscan)× | |"
+    if [[ " ${scan_tools[$name]} " == *" mftdd "* ]]; then
+      s=$(pair_ratio "$name" vscan mftdd)
+      echo "| scan time / dd time of \$MFT's extents | $s | ≤ 1.5: $(yesno "$s <= 1.5") |"
+    fi
     echo "| scan time with folder paths / without (\`--no-paths\`) | $(pair_ratio "$name" vscan vflat) | |"
     if [[ " ${tree_tools[$name]} " == *" trec "* ]]; then
       s=$(pair_ratio "$name" vkeep trec)
@@ -340,4 +358,4 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
 } > "$md"
 echo >&2
 cat "$md"
-rm -f "$timing" "$out/.stderr" "$out/.got"
+rm -f "$timing" "$out/.stderr" "$out/.got" "$out"/.mftdd.*

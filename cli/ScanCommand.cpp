@@ -56,6 +56,14 @@ std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
+// Appends `text`, all of whose characters are ASCII.
+void AppendAscii(std::string& out, std::u16string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + text.size());
+    std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
+                   [](char16_t c) { return static_cast<char>(c); });
+}
+
 // Appends `text` as the terminal is to show it. Most names are plain ASCII, which shows as it is;
 // the rest goes through the whole conversion.
 void AppendShown(std::string& out, std::u16string_view text, std::u16string_view stream) {
@@ -63,13 +71,18 @@ void AppendShown(std::string& out, std::u16string_view text, std::u16string_view
         return std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F && c != u'\\'; });
     };
     if (plain(text) && plain(stream)) {
-        for (char16_t c : text) out += static_cast<char>(c);
-        if (!stream.empty()) out += ':';
-        for (char16_t c : stream) out += static_cast<char>(c);
+        AppendAscii(out, text);
+        if (!stream.empty()) {
+            out += ':';
+            AppendAscii(out, stream);
+        }
         return;
     }
     std::string shown = os::Utf16::ToUtf8(text);
-    if (!stream.empty()) shown += ":" + os::Utf16::ToUtf8(stream);
+    if (!stream.empty()) {
+        shown += ':';
+        shown += os::Utf16::ToUtf8(stream);
+    }
     out += os::TerminalText::Escape(shown);
 }
 
@@ -78,7 +91,7 @@ void AppendText(const recovery::ScanRow& row, bool paths, std::string& out, std:
     char digits[24];
     AppendRight(out, Number(row.record, digits), 10);
     out += "  ";
-    for (char16_t c : recovery::FormatRowTime(row.modifiedLocal)) out += static_cast<char>(c);  // digits and marks
+    AppendAscii(out, recovery::FormatRowTime(row.modifiedLocal));  // digits and marks
     out += "  ";
     // A size its record cannot back is shown as stated, marked.
     std::string_view size = row.size ? Number(*row.size, digits) : std::string_view("-");

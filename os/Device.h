@@ -20,6 +20,14 @@ public:
         return ReadAt(offset, buffer, count);
     }
 
+    // Tells the device that these bytes will be read soon, so that a disk can start fetching them
+    // now, in large requests; reads nothing into the caller's memory and changes no other state,
+    // so any thread may call it while another reads.
+    virtual void WillNeed(std::uint64_t offset, std::uint64_t count) {
+        (void)offset;
+        (void)count;
+    }
+
     // Bytes of the volume that this device exposes.
     virtual std::uint64_t Size() const = 0;
 };

@@ -146,6 +146,13 @@ bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     return ok;
 }
 
+void FileDevice::WillNeed(std::uint64_t offset, std::uint64_t count) {
+    if (offset >= length_) return;
+    count = std::min(count, length_ - offset);
+    // Only a hint: the reads that follow report any failure.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(base_ + offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+}
+
 bool FileDevice::ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) {
     if (offset > length_ || count > length_ - offset) return false;
     ++readCalls_;

@@ -31,6 +31,7 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     // Straight from the source, whatever its size, and starts no read-ahead.
     bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override;
+    void WillNeed(std::uint64_t offset, std::uint64_t count) override;
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 

@@ -158,9 +158,28 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         }
     };
 
+    // From a cold disk, $MFT asked for whole at the start comes in large requests while the
+    // workers parse what has arrived; warm, the hint costs a look into the page cache. $Bitmap,
+    // which the first listed row waits for, is read before that queue forms.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+    if (const ntfs::NonResidentAttribute* mft = first->mftData ? first->mftData->AsNonResident() : nullptr) {
+        const std::uint64_t cluster = first->clusterSize;
+        for (std::size_t i = 0; i < mft->runs.Count(); ++i) {
+            const ntfs::DataRun& run = *mft->runs.At(i);
+            const auto lcn = static_cast<std::uint64_t>(run.lcn);
+            if (run.Sparse() || cluster == 0 || lcn > UINT64_MAX / cluster || run.clusters > UINT64_MAX / cluster)
+                continue;
+            extents.emplace_back(lcn * cluster, run.clusters * cluster);
+        }
+    }
+    std::thread ahead([&first, &bitmap, &extents] {
+        bitmap.Prepare(*first);
+        for (const auto& [at, bytes] : extents) first->Device()->WillNeed(at, bytes);
+    });
+
+    // `first` stays with the hint; every worker opens a volume of its own.
     std::vector<std::thread> workers;
-    workers.emplace_back(work, std::move(first));
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work, nullptr);
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work, nullptr);
 
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
@@ -169,6 +188,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     }
     board.Stop();
     for (std::thread& worker : workers) worker.join();
+    ahead.join();
     return !failed;
 }
 

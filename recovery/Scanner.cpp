@@ -98,7 +98,7 @@ Scanner::Step Scanner::Next(ScanRow& row) {
     const bool examined = Examine(row, &listed);
     ++current_;
     // A failed read leaves no record number behind; a record that read but is damaged keeps it.
-    if (!examined && record_.recordNumber == ntfs::noRecord) {
+    if (!examined && readFailed_) {
         row = ScanRow{};
         row.record = current_ - 1;
         return Step::Unreadable;
@@ -109,9 +109,19 @@ Scanner::Step Scanner::Next(ScanRow& row) {
 
 bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.attributeMask = ntfs::mask::scan;
+    readFailed_ = false;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
-    // drops live files and directories without building their attributes.
-    if (!record_.Load(current_, Batched(current_)) || (record_.Flags() & (ntfs::record::inUse | ntfs::record::directory))) return false;
+    // drops live files and directories without building their attributes, and a record read
+    // ahead with them even without loading it.
+    constexpr std::uint16_t dropped = ntfs::record::inUse | ntfs::record::directory;
+    const std::uint8_t* stored = Batched(current_);
+    if (stored && (ntfs::ByteView(stored, volume_.fileRecordSize).U16(ntfs::record::flagsOffset) & dropped))
+        return false;
+    if (!record_.Load(current_, stored)) {
+        readFailed_ = record_.recordNumber == ntfs::noRecord;
+        return false;
+    }
+    if (record_.Flags() & dropped) return false;
     // An extension record holds attributes of the file its base reference names, not a file of
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;

@@ -94,6 +94,7 @@ private:
     std::unique_ptr<ClusterBitmap> ownBitmap_;
     ClusterBitmap* bitmap_;  // read on the first listed row with clusters
     ClaimMap* claims_ = nullptr;
+    bool readFailed_ = false;  // the last record examined could not be read
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;
     static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};
