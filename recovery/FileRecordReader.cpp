@@ -11,12 +11,13 @@ ntfs::Attribute* FileRecordReader::OpenUnnamedStream(ntfs::RecordNumber number, 
     return OpenStream(number, {}, why);
 }
 
-ntfs::Attribute* FileRecordReader::OpenStream(ntfs::RecordNumber number, std::u16string_view streamName, Reason* why) {
+ntfs::Attribute* FileRecordReader::OpenStream(ntfs::RecordNumber number, std::u16string_view streamName, Reason* why,
+                                              const std::uint8_t* stored) {
     // The scan's mask: the name tells whether the record still belongs to the file a scan listed.
     record_.attributeMask = ntfs::mask::scan;
     record_.compressedAllowed = true;
     parsed_ = false;
-    if (!record_.Load(number)) {
+    if (!record_.Load(number, stored)) {
         *why = record_.recordNumber == ntfs::noRecord ? Reason::RecordUnreadable : Reason::RecordDamaged;
         return nullptr;
     }

@@ -24,7 +24,10 @@ public:
     // encrypted, compressed in a form not read, or has no unnamed stream. Compressed data is decoded.
     ntfs::Attribute* OpenUnnamedStream(ntfs::RecordNumber number, Reason* why);
     // The same for the data stream `stream`; "" is the unnamed one. NoSuchStream when it is missing.
-    ntfs::Attribute* OpenStream(ntfs::RecordNumber number, std::u16string_view stream, Reason* why);
+    // `stored`, when given, is the record as read from the volume a moment ago (fileRecordSize
+    // bytes, before fixups), taken instead of reading it again.
+    ntfs::Attribute* OpenStream(ntfs::RecordNumber number, std::u16string_view stream, Reason* why,
+                                const std::uint8_t* stored = nullptr);
 
     ntfs::MftRecord& Record() { return record_; }
     // True when the last record opened loaded and its attributes were all built.

@@ -160,7 +160,8 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
 }
 
 RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_view name, const std::string& fileName,
-                                    const StreamCopier::Progress& progress, const RecoveryPlace& place) {
+                                    const StreamCopier::Progress& progress, const RecoveryPlace& place,
+                                    const std::uint8_t* storedRecord) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
     if (reopenForEachFile_ || !kept_) fresh = openVolume_();
     if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
@@ -169,7 +170,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
 
     FileRecordReader reader(*volume);
     Reason why = Reason::None;
-    ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why);
+    ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why, storedRecord);
     ntfs::MftRecord& record = reader.Record();
     if (record.Bytes().Empty()) return Failed(why);
     // A record reused since the scan holds another file now: copying it would give wrong bytes.

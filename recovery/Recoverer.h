@@ -87,8 +87,11 @@ public:
                            const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
     // The same, the file taking `fileName` in its folder (numbered only if that is taken by now),
     // as a RecoveryPlan settled it; an empty `fileName` takes the stored name, as Recover does.
+    // `storedRecord`, when given, is the record as a scan read it from the volume just now (see
+    // FileRecordReader::OpenStream), so it is not read again.
     RecoveryResult RecoverAs(ntfs::RecordNumber record, std::u16string_view name, const std::string& fileName,
-                             const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {});
+                             const StreamCopier::Progress& progress = {}, const RecoveryPlace& place = {},
+                             const std::uint8_t* storedRecord = nullptr);
 
     // Clusters that deleted files claim, found by a scan of the whole volume (resolved); files
     // that lost clusters to a later deleted file get zeros there. Null forgets them.

@@ -27,11 +27,42 @@ bool RecoveryPlan::Taken(const std::string& path) const {
     return copying_.count(path) != 0 || failed_.count(path) != 0 || folderHolds_(path);
 }
 
+RecoveryPlan::Look RecoveryPlan::LookAhead(std::u16string_view folder, std::u16string_view stored) const {
+    Look look;
+    // Read before the folder is asked: a name done in an earlier batch is in the folder by then.
+    look.batch = batches_.load(std::memory_order_acquire);
+    look.held = folderHolds_(RelativePath(folder, Recoverer::SafeFileName(stored)));
+    return look;
+}
+
 std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view stored) {
     const std::string base = Recoverer::SafeFileName(stored);
+    return NameFrom(folder, base, Taken(RelativePath(folder, base)));
+}
+
+std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view stored, const Look& look) {
+    const std::string base = Recoverer::SafeFileName(stored);
+    const std::string path = RelativePath(folder, base);
+    // Done before the look: the folder held it then. Done since: remembered here.
+    auto recent = recent_.find(path);
+    const bool doneSince = recent != recent_.end() && recent->second >= look.batch;
+    return NameFrom(folder, base, look.held || doneSince || copying_.count(path) != 0 || failed_.count(path) != 0);
+}
+
+void RecoveryPlan::EndBatch(std::uint64_t span) {
+    const std::uint64_t ended = batches_.load(std::memory_order_relaxed) + 1;
+    batches_.store(ended, std::memory_order_release);
+    while (!recentOrder_.empty() && recentOrder_.front().first + span < ended) {
+        auto it = recent_.find(recentOrder_.front().second);
+        if (it != recent_.end() && it->second == recentOrder_.front().first) recent_.erase(it);
+        recentOrder_.pop_front();
+    }
+}
+
+std::string RecoveryPlan::NameFrom(std::u16string_view folder, const std::string& base, bool baseTaken) {
     std::string name = base;
     std::string path = RelativePath(folder, name);
-    if (Taken(path)) {
+    if (baseTaken) {
         // Numbers below the one remembered are all taken, and stay taken for the whole run.
         const std::string key = RelativePath(folder, base);
         auto next = nextNumber_.find(key);
@@ -52,7 +83,13 @@ std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view s
 void RecoveryPlan::Done(std::u16string_view folder, const std::string& name, bool named) {
     const std::string path = RelativePath(folder, name);
     copying_.erase(path);
-    if (!named) failed_.insert(path);
+    if (!named) {
+        failed_.insert(path);
+        return;
+    }
+    const std::uint64_t batch = batches_.load(std::memory_order_relaxed);
+    recent_[path] = batch;
+    recentOrder_.emplace_back(batch, path);
 }
 
 }  // namespace recovery

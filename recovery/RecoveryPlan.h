@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace recovery {
 
@@ -14,9 +17,10 @@ namespace recovery {
 // order they finish: a name the folder holds, or that an earlier file of this run was given, is
 // numbered ("report (2).doc") as the folder would number it.
 //
-// Memory stays bounded: a name is remembered only while its file is being copied; once the file
-// is named on storage the folder itself holds it. Only names of files that failed stay
-// remembered, so that a later file is numbered the same whether the failure is known yet or not.
+// Memory stays bounded: a name is remembered only while its file is being copied, and for a few
+// batches after (for looks made ahead); once the file is named on storage the folder itself holds
+// it. Only names of files that failed stay remembered, so that a later file is numbered the same
+// whether the failure is known yet or not.
 class RecoveryPlan {
 public:
     // Tells whether the output folder holds `path` now: a name, or "a/b/name" beneath it.
@@ -24,12 +28,29 @@ public:
 
     explicit RecoveryPlan(FolderHolds folderHolds);
 
+    // What the folder said about a file's own, unnumbered name when asked ahead of the naming.
+    struct Look {
+        std::uint64_t batch = 0;  // batches ended when it was asked
+        bool held = false;
+    };
+    // Asks the folder about the unnumbered name of a file, on any thread, while Name, Done and
+    // EndBatch go on at once on the thread that names: the question the naming asks for most
+    // files can then be asked in parallel, ahead of it.
+    Look LookAhead(std::u16string_view folder, std::u16string_view stored) const;
+
     // The name for the next file, whose stored name is `stored` ("name" or "name:stream"), in the
     // output folder's subfolder `folder` ("/a/b" as on the volume; "" for the folder itself).
     std::string Name(std::u16string_view folder, std::u16string_view stored);
+    // The same, with the folder's answer for the unnumbered name from a LookAhead made earlier:
+    // the same name as Name would give then, as long as the look is at most `span` batches old
+    // (see EndBatch).
+    std::string Name(std::u16string_view folder, std::u16string_view stored, const Look& look);
     // The file given `name` in `folder` is done: named on storage when `named`, else it failed
     // and left no file.
     void Done(std::u16string_view folder, const std::string& name, bool named);
+    // Ends a batch of Done calls. A name done since a look was made may not have been in the
+    // folder yet when it was asked, so the names of the last `span` batches stay remembered.
+    void EndBatch(std::uint64_t span);
 
     // "a/b/name": where a file of `name` in `folder` lies beneath the output folder, each folder
     // named as the recoverer makes it.
@@ -37,12 +58,16 @@ public:
 
 private:
     bool Taken(const std::string& path) const;
+    std::string NameFrom(std::u16string_view folder, const std::string& base, bool baseTaken);
 
     FolderHolds folderHolds_;
     // Keyed by the relative path.
     std::unordered_set<std::string> copying_;  // given, not yet done
     std::unordered_set<std::string> failed_;
-    std::unordered_map<std::string, std::uint64_t> nextNumber_;  // a speed-up only, cleared when large
+    std::unordered_map<std::string, std::uint64_t> nextNumber_;      // a speed-up only, cleared when large
+    std::atomic<std::uint64_t> batches_{0};                          // ended so far
+    std::unordered_map<std::string, std::uint64_t> recent_;          // named on storage, in batch ...
+    std::deque<std::pair<std::uint64_t, std::string>> recentOrder_;  // ... oldest first
 };
 
 }  // namespace recovery

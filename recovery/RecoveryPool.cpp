@@ -26,8 +26,9 @@ struct Chunk {
     Stage stage = Stage::Scanned;
     std::vector<ScanRow> rows;
     std::vector<ntfs::RecordNumber> unreadable;
-    std::vector<RecoveryPlace> places;  // one per row
-    std::vector<std::string> names;     // one per row, once named
+    std::vector<RecoveryPlace> places;      // one per row
+    std::vector<RecoveryPlan::Look> looks;  // one per row: its unnumbered name, asked ahead
+    std::vector<std::string> names;         // one per row, once named
     std::vector<RecoveryResult> results;
 };
 
@@ -124,6 +125,11 @@ std::u16string FolderOf(const std::u16string& path) {
     return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
 }
 
+// The name a row's file is stored under: "name", or "name:stream" for a named stream.
+std::u16string Stored(const ScanRow& row, const RecoveryPlace& place) {
+    return place.stream.empty() ? row.name : row.name + u":" + place.stream;
+}
+
 }  // namespace
 
 unsigned RecoveryPool::Workers(unsigned requested, bool rotational) {
@@ -150,7 +156,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
     const unsigned workers = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(options.workers, 1u)));
 
     ClusterBitmap bitmap;
-    Board board(chunks, 2 * std::uint64_t{workers});
+    const std::uint64_t window = 2 * std::uint64_t{workers};
+    Board board(chunks, window);
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
         if (!volume) volume = open();
         if (!volume) return board.Fail();
@@ -163,15 +170,35 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         if (configure) configure(recoverer);
         Scanner scanner(shared, filterText, &bitmap, options.scan);
         ScanRow row;
+        // The records of this worker's chunk as the scan read them, for copying the files: read
+        // again, they would cost a second pass over the records.
+        const std::size_t recordSize = shared.fileRecordSize;
+        std::vector<std::uint8_t> stored;
+        std::vector<std::size_t> storedAt;  // per row: where its record lies in `stored`, or none
+        constexpr std::size_t none = ~std::size_t{0};
         for (std::uint64_t index; board.Take(&index);) {
             auto scanned = std::make_unique<Chunk>();
             scanner.Restrict(starts[index], starts[index + 1]);
+            stored.clear();
+            storedAt.clear();
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
                 if (step == Scanner::Step::Unreadable) scanned->unreadable.push_back(row.record);
                 if (step != Scanner::Step::Listed) continue;
+                if (const std::uint8_t* raw = scanner.Stored(row.record)) {
+                    storedAt.push_back(stored.size());
+                    stored.insert(stored.end(), raw, raw + recordSize);
+                } else {
+                    storedAt.push_back(none);
+                }
                 scanned->places.push_back({options.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream});
                 scanned->rows.push_back(row);
             }
+            // The folder is asked about the names here, on the workers: asked on the naming
+            // thread, that would wait on the folder's lock while other workers name files in it.
+            scanned->looks.reserve(scanned->rows.size());
+            for (std::size_t i = 0; i < scanned->rows.size(); ++i)
+                scanned->looks.push_back(
+                    plan.LookAhead(scanned->places[i].folder, Stored(scanned->rows[i], scanned->places[i])));
             board.Scanned(index, std::move(scanned));
             Chunk* named = board.WaitNamed(index);
             if (!named) return;
@@ -199,7 +226,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                 }
                 result = recoverer.RecoverAs(
                     file.record, file.name, named->names[i],
-                    [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i]);
+                    [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i],
+                    storedAt[i] == none ? nullptr : stored.data() + storedAt[i]);
                 if (result.pending) pending.push_back(i);
                 if (recoverer.SettleDue()) settle();
             }
@@ -226,8 +254,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
             for (std::size_t i = 0; i < toName->rows.size(); ++i) {
                 const ScanRow& file = toName->rows[i];
                 const RecoveryPlace& place = toName->places[i];
-                toName->names.push_back(
-                    plan.Name(place.folder, place.stream.empty() ? file.name : file.name + u":" + place.stream));
+                toName->names.push_back(plan.Name(place.folder, Stored(file, place), toName->looks[i]));
             }
             board.Named(toName);
             ++naming;
@@ -239,6 +266,9 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
             plan.Done(done->places[i].folder, done->names[i], !result.fileName.empty());
             report(done->rows[i], done->places[i], result);
         }
+        // A chunk is taken only within `window` chunks of the last reported, and looks ahead
+        // after that; one batch more covers the chunk whose names are being done right now.
+        plan.EndBatch(window + 2);
         done.reset();
         ++reporting;
         if (progress) progress(starts[reporting], total);

@@ -82,6 +82,11 @@ const std::uint8_t* Scanner::Batched(ntfs::RecordNumber number) {
     return batch_.data();
 }
 
+const std::uint8_t* Scanner::Stored(ntfs::RecordNumber number) const {
+    if (number < batchFirst_ || number - batchFirst_ >= batchCount_) return nullptr;
+    return batch_.data() + (number - batchFirst_) * volume_.fileRecordSize;
+}
+
 Scanner::Step Scanner::Next(ScanRow& row) {
     if (!pending_.empty()) {
         row = std::move(pending_.back());

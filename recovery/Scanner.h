@@ -57,6 +57,11 @@ public:
     // name, to `claims` (which must outlive the scan), so that overlaps can be found after it.
     void CollectClaims(ClaimMap* claims) { claims_ = claims; }
 
+    // Record `number` as stored (fileRecordSize bytes) while a batch read ahead still holds it, so
+    // that a caller about to open the file a row names need not read it again; null otherwise.
+    // Good until the next call of Next.
+    const std::uint8_t* Stored(ntfs::RecordNumber number) const;
+
     // The record Next will examine.
     ntfs::RecordNumber Current() const { return current_; }
     // Records that $MFT holds now.

@@ -54,6 +54,25 @@ TEST(RecoveryPlan, NumbersClashesInRecordOrderAndKeepsNamesOfFailedFiles) {
     EXPECT_EQ(RecoveryPlan::RelativePath(u"/a/./b/", "n"), "a/_./b/n");
 }
 
+// A look made ahead of the naming, before an earlier file of the same name reached the folder,
+// must still see that name as taken: the pool's workers look while the naming thread goes on.
+TEST(RecoveryPlan, ALookAheadSeesNamesDoneSinceItWasMade) {
+    std::set<std::string> held = {"old.txt"};
+    RecoveryPlan plan([&](const std::string& path) { return held.count(path) != 0; });
+    const RecoveryPlan::Look early = plan.LookAhead(u"", u"a.txt");
+    const RecoveryPlan::Look old = plan.LookAhead(u"", u"old.txt");
+    EXPECT_FALSE(early.held);
+    EXPECT_TRUE(old.held);
+    EXPECT_EQ(plan.Name(u"", u"a.txt"), "a.txt");
+    held.insert("a.txt");
+    plan.Done(u"", "a.txt", true);
+    plan.EndBatch(2);
+    EXPECT_EQ(plan.Name(u"", u"a.txt", early), "a (2).txt") << "done since the look";
+    EXPECT_EQ(plan.Name(u"", u"old.txt", old), "old (2).txt");
+    EXPECT_TRUE(plan.LookAhead(u"", u"a.txt").held);
+    EXPECT_EQ(plan.Name(u"", u"b.txt", plan.LookAhead(u"", u"b.txt")), "b.txt");
+}
+
 // Notes where reads of file data land (past the MFT), across every volume opened on it.
 class DataReads final : public os::Device {
 public:
