@@ -4,6 +4,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
 #include "cli/StandardOutput.h"
+#include "os/HeapTuning.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClaimMap.h"
@@ -164,6 +165,7 @@ void KeepRows(std::string& text, std::uint64_t rows) {
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
                      const recovery::ScanOptions& options) {
+    os::HeapTuning::ForManyThreads();
     const bool paths = options.paths || !options.under.empty();
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
