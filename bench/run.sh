@@ -92,8 +92,10 @@ for name in ${images//,/ }; do
   [ "$b" -gt "$largest" ] && largest=$b
 done
 mnt_ext4=""
+own_out=""
 cleanup() {
   if [ -n "$mnt_ext4" ]; then umount "$mnt_ext4" 2>/dev/null || true; rmdir "$mnt_ext4" 2>/dev/null || true; fi
+  if [ -n "$own_out" ]; then rm -rf "$own_out"; fi
 }
 trap cleanup EXIT
 if [ "$out_fs_wanted" = ext4 ]; then
@@ -106,8 +108,10 @@ if [ "$out_fs_wanted" = ext4 ]; then
   out="$mnt_ext4"
 elif [ -z "$out" ]; then
   shm_free=$(df -B1 --output=avail /dev/shm 2>/dev/null | tail -1 || echo 0)
-  if [ "${shm_free:-0}" -gt $((largest * 3 + (2 << 30))) ]; then out=/dev/shm/vantreo-bench
-  else out="$cache/out"; fi
+  # A folder of this run's own: two runs at once must not share their timing files.
+  if [ "${shm_free:-0}" -gt $((largest * 3 + (2 << 30))) ]; then out=/dev/shm/vantreo-bench.$$
+  else out="$cache/out.$$"; fi
+  own_out=$out
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
