@@ -306,7 +306,9 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
     echo "|---|---:|---|"
     s=$(pair_ratio "$name" nscan vscan)
     goal=$([ "$name" = small ] && echo 10 || echo 20)
-    echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ ${goal}×: $(yesno "$s >= $goal") |"
+    # The goal against ntfsundelete is for a warm cache; cold, the scan is held to dd's time.
+    if [ $cold -eq 1 ]; then echo "| scan speed-up vs ntfsundelete --scan | ${s}× | |"
+    else echo "| scan speed-up vs ntfsundelete --scan | ${s}× | ≥ ${goal}×: $(yesno "$s >= $goal") |"; fi
     [[ " ${scan_tools[$name]} " == *" fls "* ]] && echo "| scan speed-up vs fls -rd | $(pair_ratio "$name" fls vscan)× | |"
     if [[ " ${scan_tools[$name]} " == *" mftdd "* ]]; then
       s=$(pair_ratio "$name" vscan mftdd)
