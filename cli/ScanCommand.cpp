@@ -151,14 +151,16 @@ void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& clai
     }
 }
 
-// Cuts `text` after its first `rows` lines (each row is one line).
-void KeepRows(std::string& text, std::uint64_t rows) {
+// Cuts the chunk after its first `rows` lines (each row is one line), with the marks of the rows cut.
+void KeepRows(recovery::ParallelScan::Output& chunk, std::uint64_t rows) {
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < rows && at != std::string::npos; ++i) {
-        at = text.find('\n', at);
+        at = chunk.text.find('\n', at);
         if (at != std::string::npos) ++at;
     }
-    if (at != std::string::npos) text.resize(at);
+    if (at == std::string::npos) return;
+    chunk.text.resize(at);
+    std::erase_if(chunk.marks, [at](const recovery::ParallelScan::Mark& mark) { return mark.at >= at; });
 }
 
 }  // namespace
@@ -181,7 +183,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // Rows are formatted on the workers, each marked where its share stands when another deleted
     // file may yet take some of its clusters: only the file's own row with a share to lose.
     const recovery::ParallelScan::FormatMarked format = [json, paths](const recovery::ScanRow& row,
-                                                                       recovery::ParallelScan::Output& out) {
+                                                                      recovery::ParallelScan::Output& out) {
         const bool marked = row.stream.empty() && row.recoverable > 0;
         std::size_t at = 0;
         json ? AppendJson(row, paths, out.text, marked ? &at : nullptr)
@@ -208,7 +210,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             }
             unreadable += lost.size();
             const bool last = limit != 0 && found + rows >= limit;
-            if (last) KeepRows(out.text, limit - found);
+            if (last) KeepRows(out, limit - found);
             found = last ? limit : found + rows;
             held.push_back(std::move(out));
             progress.SetTotal(total);

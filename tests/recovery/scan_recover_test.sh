@@ -106,6 +106,20 @@ check_image() {
   if [[ -z $bad ]]; then pass "$name: rows carry the manifest's sizes and times, all clusters free"
   else fail "$name: rows differ:$bad"; fi
 
+  # ---- scan --limit: the first rows of the whole scan, in both forms, whatever lies past the cut
+  # (here, files that lost clusters to later ones).
+  "$CLI" scan "$img" >"$w/scan.table" 2>/dev/null
+  local n lbad=""
+  for n in 1 $((count - 1)); do
+    ((n >= 1 && n < count)) || continue
+    "$CLI" scan --json --limit "$n" "$img" >"$w/limit.json" 2>"$w/limit.err" || lbad+=" --json --limit $n exited $?: $(tail -1 "$w/limit.err");"
+    cmp -s "$w/limit.json" <(head -n "$n" "$w/scan.json") || lbad+=" --json --limit $n is not the first $n rows;"
+    "$CLI" scan --limit "$n" "$img" >"$w/limit.table" 2>"$w/limit.err" || lbad+=" --limit $n exited $?: $(tail -1 "$w/limit.err");"
+    cmp -s "$w/limit.table" <(head -n "$((n + 1))" "$w/scan.table") || lbad+=" --limit $n is not the first $n rows;"
+  done
+  if [[ -z $lbad ]]; then pass "$name: scan --limit gives the first rows of the whole scan"
+  else fail "$name:$lbad"; fi
+
   # ---- ntfsundelete --scan: "Inode Flags %age Date Time Size Filename" under a dashed line.
   # It also lists directories (flag D), records with no name ("<none>": unused records and
   # files whose names are gone), and encrypted files (third flag E); those
