@@ -32,8 +32,8 @@ bool ValidName(const std::string& name) {
 
 }  // namespace
 
-OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device,
-                           std::uint64_t inode, bool pathOnly)
+OutputFolder::OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, std::uint64_t inode,
+                           bool pathOnly)
     : fd_(std::move(fd)), path_(std::move(path)), device_(device), inode_(inode), pathOnly_(pathOnly) {}
 
 bool OutputFolder::MakeDirectory(const std::string& path, int* error, bool* made) {
@@ -149,54 +149,40 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
         return ::linkat(AT_FDCWD, self.c_str(), *fd_, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
     };
     // Numbered as CreateWithFreeName does, from the same memory of the next number per name.
-    auto remembered = nextNumber_.find(name);
-    if (remembered == nextNumber_.end()) {
-        if (link(name)) {
-            file.name_ = name;
-            *error = 0;
-            return true;
-        }
-        if (errno != EEXIST) {
-            *error = errno;
-            return false;
-        }
-        remembered = nextNumber_.emplace(name, 2).first;
-    }
-    std::uint64_t& next = remembered->second;
-    for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
-        const std::string candidate = next == 1 ? name : NumberedName(name, next);
-        if (link(candidate)) {
-            ++next;
-            file.name_ = candidate;
-            *error = 0;
-            return true;
-        }
-        if (errno != EEXIST) break;
-        ++next;
-    }
-    *error = errno;
-    return false;
+    const int result = TryFreeNames(name, [&](const std::string& candidate) {
+        if (!link(candidate)) return errno;
+        file.name_ = candidate;
+        return 0;
+    });
+    *error = result;
+    return result == 0;
 }
 
 std::unique_ptr<OutputFile> OutputFolder::CreateWithFreeName(const std::string& name, int* error) {
+    std::unique_ptr<OutputFile> file;
+    TryFreeNames(name, [&](const std::string& candidate) {
+        file = CreateExclusive(candidate, error);
+        return file ? 0 : *error;
+    });
+    return file;
+}
+
+int OutputFolder::TryFreeNames(const std::string& name, const std::function<int(const std::string&)>& attempt) {
     auto remembered = nextNumber_.find(name);
     if (remembered == nextNumber_.end()) {
         // A name first asked for is remembered only once it is found taken: a run of distinct
         // names, the usual case, then costs no memory per file.
-        auto file = CreateExclusive(name, error);
-        if (file || *error != EEXIST) return file;
+        const int result = attempt(name);
+        if (result != EEXIST) return result;
         remembered = nextNumber_.emplace(name, 2).first;
     }
     std::uint64_t& next = remembered->second;
-    for (std::uint64_t tries = 0; tries < kMaxTakenInARow; ++tries) {
-        auto file = CreateExclusive(next == 1 ? name : NumberedName(name, next), error);
-        if (file || *error != EEXIST) {
-            if (file) ++next;
-            return file;
-        }
-        ++next;
+    int result = EEXIST;
+    for (std::uint64_t tries = 0; tries < kMaxTakenInARow && result == EEXIST; ++tries) {
+        result = attempt(NumberedName(name, next));
+        if (result == 0 || result == EEXIST) ++next;
     }
-    return nullptr;
+    return result;
 }
 
 bool OutputFolder::Holds(const std::string& name) const {

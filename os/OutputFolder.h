@@ -3,6 +3,7 @@
 #include "os/OutputFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,9 @@ public:
 private:
     OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, std::uint64_t inode,
                  bool pathOnly);
+    // Calls `attempt` with `name`, then "name (2).ext", "name (3).ext" ... from the number this
+    // folder remembers for it, while it gives EEXIST; returns what it gave last (0: done).
+    int TryFreeNames(const std::string& name, const std::function<int(const std::string&)>& attempt);
 
     std::shared_ptr<const int> fd_;
     std::string path_;

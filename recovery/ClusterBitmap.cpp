@@ -53,9 +53,13 @@ bool ClusterBitmap::CountFree(std::uint64_t lcn, std::uint64_t count, std::uint6
     return true;
 }
 
+void ClusterBitmap::Prepare(ntfs::VolumeReader& volume) {
+    std::call_once(loaded_, [&] { Load(volume); });
+}
+
 bool ClusterBitmap::InUse(ntfs::VolumeReader& volume, std::uint64_t lcn, std::uint64_t count,
                           const std::function<void(std::uint64_t lcn, std::uint64_t count)>& span) {
-    std::call_once(loaded_, [&] { Load(volume); });
+    Prepare(volume);
     const std::uint64_t bits = std::uint64_t{bits_.size()} * 8;
     if (count == 0) return true;
     if (lcn > bits || count > bits - lcn) return false;
@@ -85,7 +89,7 @@ bool ClusterBitmap::InUse(ntfs::VolumeReader& volume, std::uint64_t lcn, std::ui
 int ClusterBitmap::FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream) {
     ntfs::NonResidentAttribute* runs = stream.AsNonResident();
     if (!runs) return 100;
-    std::call_once(loaded_, [&] { Load(volume); });
+    Prepare(volume);
     std::uint64_t total = 0;
     std::uint64_t free = 0;
     for (std::size_t i = 0; i < runs->runs.Count(); ++i) {

@@ -28,9 +28,7 @@ public:
     int FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream);
 
     // Reads the bitmap now, through `volume`, unless it is read already.
-    void Prepare(ntfs::VolumeReader& volume) {
-        std::call_once(loaded_, [&] { Load(volume); });
-    }
+    void Prepare(ntfs::VolumeReader& volume);
 
     // Calls `span` for each stretch of [lcn, lcn + count) that the bitmap marks in use, in order.
     // False when the bitmap cannot be read there (nothing is reported then). Reads the bitmap

@@ -109,7 +109,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     return Run(
         open, filterText, threads, [&format](const ScanRow& row, Output& out) { format(row, out.text); },
         [&deliver](Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& unreadable,
-                   std::uint64_t done, std::uint64_t total) { return deliver(out.text, rows, unreadable, done, total); },
+                   std::uint64_t done,
+                   std::uint64_t total) { return deliver(out.text, rows, unreadable, done, total); },
         chunkRecords, options, claims);
 }
 

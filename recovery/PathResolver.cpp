@@ -108,8 +108,7 @@ std::u16string PathResolver::PathOf(std::uint64_t parentReference, std::u16strin
     return path;
 }
 
-void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan,
-                          std::u16string& path) {
+void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path) {
     // A folder's path never changes once known: the cache only ever gains folders.
     if (!lastKnown_ || lastReference_ != parentReference) {
         lastFolder_ = Resolve(parentReference);

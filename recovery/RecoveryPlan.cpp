@@ -23,8 +23,10 @@ std::string RecoveryPlan::RelativePath(std::u16string_view folder, const std::st
     return path + name;
 }
 
-bool RecoveryPlan::Taken(const std::string& path) const {
-    return copying_.count(path) != 0 || failed_.count(path) != 0 || folderHolds_(path);
+bool RecoveryPlan::Taken(const std::string& path) const { return Given(path) || folderHolds_(path); }
+
+bool RecoveryPlan::Given(const std::string& path) const {
+    return copying_.count(path) != 0 || failed_.count(path) != 0;
 }
 
 RecoveryPlan::Look RecoveryPlan::LookAhead(std::u16string_view folder, std::u16string_view stored) const {
@@ -46,7 +48,7 @@ std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view s
     // Done before the look: the folder held it then. Done since: remembered here.
     auto recent = recent_.find(path);
     const bool doneSince = recent != recent_.end() && recent->second >= look.batch;
-    return NameFrom(folder, base, look.held || doneSince || copying_.count(path) != 0 || failed_.count(path) != 0);
+    return NameFrom(folder, base, look.held || doneSince || Given(path));
 }
 
 void RecoveryPlan::EndBatch(std::uint64_t span) {

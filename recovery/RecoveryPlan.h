@@ -58,6 +58,8 @@ public:
 
 private:
     bool Taken(const std::string& path) const;
+    // Given to a file of this run that is being copied or failed.
+    bool Given(const std::string& path) const;
     std::string NameFrom(std::u16string_view folder, const std::string& base, bool baseTaken);
 
     FolderHolds folderHolds_;

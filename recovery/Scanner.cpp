@@ -3,7 +3,6 @@
 #include "ntfs/FileNameValue.h"
 #include "ntfs/NonResidentAttribute.h"
 #include "ntfs/StandardInfoAttribute.h"
-#include "ntfs/NonResidentAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
 #include "recovery/StreamSizes.h"
@@ -64,12 +63,13 @@ void Scanner::Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end) {
 
 const std::uint8_t* Scanner::Batched(ntfs::RecordNumber number) {
     const std::uint64_t size = volume_.fileRecordSize;
-    if (number >= batchFirst_ && number - batchFirst_ < batchCount_) return batch_.data() + (number - batchFirst_) * size;
+    if (number >= batchFirst_ && number - batchFirst_ < batchCount_)
+        return batch_.data() + (number - batchFirst_) * size;
     if (number < batchFailedEnd_ || size == 0) return nullptr;
     // As far as the scan goes, in one read: records one at a time would each cost a call down
     // to the device and a copy through its read-ahead.
-    const std::uint64_t count = std::min({std::max<std::uint64_t>(batchBytes / size, 1), end_ - number,
-                                          RecordCount() - number});
+    const std::uint64_t count =
+        std::min({std::max<std::uint64_t>(batchBytes / size, 1), end_ - number, RecordCount() - number});
     batchCount_ = 0;
     if (count < 2) return nullptr;
     batch_.resize(count * size);
