@@ -72,6 +72,21 @@ void OutputFile::StartWriteBack() {
     if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+bool OutputFile::WaitWriteBack(int* error) {
+    if (fd_ < 0) {
+        *error = EBADF;
+        return false;
+    }
+    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    while (::sync_file_range(fd_, 0, 0, flags) != 0) {
+        if (errno == EINTR) continue;
+        *error = errno;
+        return false;
+    }
+    *error = 0;
+    return true;
+}
+
 bool OutputFile::SyncFileSystem(int* error) {
     if (fd_ < 0) {
         *error = EBADF;

@@ -34,9 +34,15 @@ public:
     // Sync of many files after it overlaps their writes. Errors show at Sync.
     void StartWriteBack();
 
+    // Writes the file's data out and waits until the disk has taken it (sync_file_range),
+    // reporting this file's own write-back error (EIO, ENOSPC found late). The disk's cache is
+    // not flushed, nor the file's size and place written: a SyncFileSystem after it does that,
+    // where the folder FlushesAsOne.
+    bool WaitWriteBack(int* error);
+
     // Flushes the whole file system the file lies on (syncfs) and reports a write-back error seen
     // there since the file was made. One call can stand for many files' Sync, which then only
-    // have to report their own errors.
+    // have to report their own errors (WaitWriteBack).
     bool SyncFileSystem(int* error);
 
     // Closes the file and reports an error the close brings up (as some network file systems do).

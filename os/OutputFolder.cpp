@@ -7,7 +7,9 @@
 #include <functional>
 #include <iterator>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace os {
@@ -23,6 +25,23 @@ std::shared_ptr<const int> Share(int fd) {
         ::close(*p);
         delete p;
     });
+}
+
+// File systems whose syncfs writes out every dirty file and name, flushes the disk's cache and
+// reports write-back errors (the superblock's error sequence, Linux 5.8 on). FAT's and exFAT's
+// syncfs does not flush the disk's cache, FUSE's reaches the server only if it opts in, and
+// network file systems report errors at each file's fsync or close.
+bool FlushedAsOne(decltype(statfs::f_type) type) {
+    switch (static_cast<unsigned long>(type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:  // nothing to flush
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool ValidName(const std::string& name) {
@@ -59,14 +78,21 @@ std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* e
         *error = errno;
         return nullptr;
     }
+    return Adopt(fd, path, pathOnly, error);
+}
+
+std::unique_ptr<OutputFolder> OutputFolder::Adopt(int fd, std::string path, bool pathOnly, int* error) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    struct statfs fs {};
+    if (::fstat(fd, &st) != 0 || ::fstatfs(fd, &fs) != 0) {
         *error = errno;
         ::close(fd);
         return nullptr;
     }
     *error = 0;
-    return std::unique_ptr<OutputFolder>(new OutputFolder(Share(fd), path, st.st_dev, st.st_ino, pathOnly));
+    std::unique_ptr<OutputFolder> folder(new OutputFolder(Share(fd), std::move(path), st.st_dev, st.st_ino, pathOnly));
+    folder->flushesAsOne_ = FlushedAsOne(fs.f_type);
+    return folder;
 }
 
 bool OutputFolder::CheckWritable(int* error) const {
@@ -209,15 +235,8 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         *error = errno;
         return nullptr;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        *error = errno;
-        ::close(fd);
-        return nullptr;
-    }
-    *error = 0;
-    std::unique_ptr<OutputFolder> sub(new OutputFolder(Share(fd), path_ + "/" + name, st.st_dev, st.st_ino, false));
-    sub->noUnnamedFiles_ = noUnnamedFiles_;  // the same file system, most likely
+    std::unique_ptr<OutputFolder> sub = Adopt(fd, path_ + "/" + name, false, error);
+    if (sub) sub->noUnnamedFiles_ = noUnnamedFiles_;  // the same file system, most likely
     return sub;
 }
 

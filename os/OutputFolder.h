@@ -73,6 +73,13 @@ public:
     // Every handle of the same directory gets the same lock (it is chosen by device and inode).
     std::unique_lock<std::mutex> LockNaming() const;
 
+    // True when one syncfs brings every file written in this folder to storage, names included,
+    // and reports what failed: local disk file systems (ext2/3/4, XFS, Btrfs, F2FS) and tmpfs.
+    // Then a batch of files can share one flush of the disk, each file's own write-back error
+    // coming from OutputFile::WaitWriteBack. False for FUSE, network and FAT-family file systems,
+    // where syncfs may flush nothing or report nothing: their files need their own fdatasync.
+    bool FlushesAsOne() const { return flushesAsOne_; }
+
     // st_dev of the folder: the device of the file system it lies on.
     std::uint64_t DeviceId() const { return device_; }
 
@@ -81,6 +88,7 @@ public:
 private:
     OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, std::uint64_t inode,
                  bool pathOnly);
+    static std::unique_ptr<OutputFolder> Adopt(int fd, std::string path, bool pathOnly, int* error);
     // Calls `attempt` with `name`, then "name (2).ext", "name (3).ext" ... from the number this
     // folder remembers for it, while it gives EEXIST; returns what it gave last (0: done).
     int TryFreeNames(const std::string& name, const std::function<int(const std::string&)>& attempt);
@@ -92,6 +100,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> nextNumber_;  // per name: the next numbered variant to try
     bool pathOnly_;  // opened with O_PATH: good for *at calls only, not for syncfs
     bool noUnnamedFiles_ = false;
+    bool flushesAsOne_ = false;
 };
 
 }  // namespace os

@@ -69,8 +69,9 @@ public:
     // How a file's bytes are brought to storage before it counts.
     enum class WriteBack {
         EachFile,  // fdatasync before Recover returns: simple, but a disk's flush per file
-        Batch,     // Recover leaves the file pending; Settle starts the writing of the whole batch
-                   // and then waits for each file, with its own write-back error
+        Batch,     // Recover leaves the file pending; Settle starts the writing of the whole batch,
+                   // waits for each file, with its own write-back error, then flushes the disk once
+                   // where the file system allows (else each file gets its fdatasync)
     };
 
     // Each file is read through a volume opened afresh for it, so that nothing read for one
@@ -130,6 +131,11 @@ private:
     // Names the file (if it has no name yet), gets it to storage when `sync`, and closes it;
     // on failure the file is removed and `result` says why.
     void Finish(Pending& pending, bool sync);
+    // Brings the pending files to storage with one flush of their file system, where they all lie
+    // on one whose flush reaches every file (OutputFolder::FlushesAsOne); files whose own data
+    // failed to be written are removed and marked failed. False when that flush was not made or
+    // failed: each file left open needs its own fdatasync then.
+    bool FlushTogether();
 
     OpenVolume openVolume_;
     os::OutputFolder& folder_;

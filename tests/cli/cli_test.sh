@@ -215,6 +215,42 @@ if faultfs_mount "$FAULTFS" "$back" "$ffs" "$TMP/rules"; then
               [[ ! -e $back/out/big.bin && -e $back/out/winter.txt && $(grep -c "^recovered" "$TMP/ff.out") -eq $((rows - 1)) ]]'
     fi
   done
+  # ext4 on a disk that fails writes past its first 16 MiB: the errors come up at write-back,
+  # where one flush serves a whole batch. Metadata and the journal lie below 16 MiB; one writer
+  # puts the small files next to them and large.bin across the failing part.
+  rm -rf "$back/out"
+  truncate -s 128M "$back/ext4.img"
+  if loop=$(losetup -f --show "$ffs/ext4.img" 2>/dev/null); then
+    LOOPS+=("$loop")
+    mkfs.ext4 -q -F -b 4096 -N 256 -J size=4,location=4M "$loop"
+    ext4=$TMP/ext4
+    mkdir "$ext4"
+    for jobs in 1 4; do
+      mount "$loop" "$ext4"
+      echo "write ext4.img 16777216 117440512 5" >"$TMP/rules"
+      "$CLI" recover "$IMG" --to "$ext4/out$jobs" --filter '*' --jobs $jobs >"$TMP/e4.out" 2>&1; rc=$?
+      umount "$ext4"
+      : >"$TMP/rules"
+      mount "$loop" "$ext4"  # what reached the disk, not the page cache
+      whole=1
+      while read -r name; do
+        [[ -f $TMP/$name.sha && $(sha "$ext4/out$jobs/$name") != $(cat "$TMP/$name.sha") ]] && whole=0
+      done < <(awk '$1 == "recovered" { print $NF == "bytes)" ? $(NF - 2) : $NF }' "$TMP/e4.out")
+      failed_gone=1
+      while read -r name; do [[ -e $ext4/out$jobs/$name ]] && failed_gone=0; done \
+        < <(sed -n 's/^failed  *[0-9]*  \(.*\): the data did not reach the disk: .*/\1/p' "$TMP/e4.out")
+      check "ext4 on a failing disk, --jobs $jobs: files recovered are whole on the disk, failed ones gone, exit 1" \
+        eval '[[ $rc -eq 1 && $whole -eq 1 && $failed_gone -eq 1 ]] &&
+              grep -q "^failed  .*large.bin: the data did not reach the disk: Input/output error" "$TMP/e4.out"'
+      if ((jobs == 1)); then
+        check "  ... and the files written where the disk works are recovered" \
+          eval '[[ $(grep -c "^recovered" "$TMP/e4.out") -eq $((rows - 1)) ]]'
+      fi
+      umount "$ext4"
+    done
+  else
+    skip "no loop device for ext4 on faultfs"
+  fi
 else
   skip "faultfs cannot be mounted"
 fi
