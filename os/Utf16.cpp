@@ -57,57 +57,48 @@ std::string Utf16::ToUtf8(std::u16string_view text) {
 std::u16string Utf16::FromUtf8(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto lead = static_cast<std::uint8_t>(text[i]);
-        if (lead < 0x80) {
-            out += static_cast<char16_t>(lead);
-            ++i;
-            continue;
-        }
-        // The allowed range of the second byte excludes overlong forms, surrogates and
-        // values past U+10FFFF, so that a bad sequence is cut at its first impossible byte.
-        int more = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        char32_t c = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            more = 1;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            more = 2;
-            c = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            more = 3;
-            c = lead & 0x07;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            out += static_cast<char16_t>(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        bool complete = true;
-        for (int k = 0; k < more; ++k, ++j) {
-            if (j >= text.size()) {
-                complete = false;
-                break;
-            }
-            auto b = static_cast<std::uint8_t>(text[j]);
-            if (b < low || b > high) {
-                complete = false;
-                break;
-            }
-            low = 0x80;
-            high = 0xBF;
-            c = (c << 6) | (b & 0x3F);
-        }
-        AppendUtf16(out, complete ? c : kReplacement);
-        i = j;
+    for (std::size_t i = 0; i < text.size();) {
+        const Utf8Char c = DecodeUtf8(text.substr(i));
+        AppendUtf16(out, c.value);
+        i += c.length;
     }
     return out;
+}
+
+Utf16::Utf8Char Utf16::DecodeUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    if (lead < 0x80) return {lead, 1, true};
+    // The allowed range of the second byte excludes overlong forms, surrogates and
+    // values past U+10FFFF, so that a bad sequence is cut at its first impossible byte.
+    std::size_t length = 0;
+    std::uint8_t low = 0x80, high = 0xBF;
+    char32_t c = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= text.size()) return {kReplacement, i, false};
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        if (b < low || b > high) return {kReplacement, i, false};
+        low = 0x80;
+        high = 0xBF;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return {c, length, true};
 }
 
 std::string Utf16::CutUtf8(std::string_view text, std::size_t bytes) {

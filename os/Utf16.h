@@ -16,6 +16,16 @@ public:
     // U+10FFFF, truncated sequences, stray continuation bytes) becomes one U+FFFD.
     static std::u16string FromUtf8(std::string_view text);
 
+    // The character at the front of some UTF-8 text.
+    struct Utf8Char {
+        char32_t value = 0xFFFD;  // U+FFFD when not well-formed
+        // The bytes it takes; when not well-formed, those of the maximal ill-formed subsequence,
+        // at least one (none only for empty text).
+        std::size_t length = 0;
+        bool wellFormed = false;
+    };
+    static Utf8Char DecodeUtf8(std::string_view text);
+
     // At most `bytes` bytes of UTF-8 `text`, cut before a character rather than inside one.
     static std::string CutUtf8(std::string_view text, std::size_t bytes);
 };

@@ -50,6 +50,40 @@ TEST(Utf16, ReplacesEachMaximalIllFormedSubsequence) {
     for (const Case& c : cases) EXPECT_EQ(os::Utf16::FromUtf8(c.utf8), c.utf16) << c.utf8;
 }
 
+TEST(Utf16, DecodesTheFrontCharacterOrItsIllFormedPart) {
+    const struct {
+        std::string text;
+        char32_t value;
+        std::size_t length;
+        bool wellFormed;
+    } cases[] = {
+        {"", 0xFFFD, 0, false},
+        {std::string("\0z", 2), 0, 1, true},
+        {"\xC2\x80z", 0x80, 2, true},             // the first two-byte value
+        {"\xC1\xBF", 0xFFFD, 1, false},           // overlong: no two-byte lead below C2
+        {"\xE0\xA0\x80", 0x800, 3, true},
+        {"\xE0\x9F\xBF", 0xFFFD, 1, false},       // overlong U+07FF
+        {"\xED\x9F\xBF", 0xD7FF, 3, true},        // just below the surrogates
+        {"\xED\xA0\x80", 0xFFFD, 1, false},       // U+D800
+        {"\xED\xBF\xBF", 0xFFFD, 1, false},       // U+DFFF
+        {"\xEE\x80\x80", 0xE000, 3, true},        // just above them
+        {"\xF0\x8F\xBF\xBF", 0xFFFD, 1, false},   // overlong U+FFFF
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
+        {"\xF4\x90\x80\x80", 0xFFFD, 1, false},   // U+110000
+        {"\xF5\x80\x80\x80", 0xFFFD, 1, false},
+        {"\xF0\x9F\x98", 0xFFFD, 3, false},       // truncated at the end
+        {"\xF0\x9F\x98" "A", 0xFFFD, 3, false},   // truncated before a character
+        {"\xE2\xC3\xA9", 0xFFFD, 1, false},       // cut by a lead byte
+        {"\x80\x80", 0xFFFD, 1, false},           // stray continuation
+    };
+    for (const auto& c : cases) {
+        const os::Utf16::Utf8Char decoded = os::Utf16::DecodeUtf8(c.text);
+        EXPECT_EQ(decoded.value, c.value) << c.text;
+        EXPECT_EQ(decoded.length, c.length) << c.text;
+        EXPECT_EQ(decoded.wellFormed, c.wellFormed) << c.text;
+    }
+}
+
 TEST(Utf16, EveryScalarValueSurvivesTheRoundTrip) {
     std::u16string all;
     for (char32_t c = 0; c <= 0x10FFFF; ++c) {
