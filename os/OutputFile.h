@@ -37,7 +37,7 @@ public:
     // Writes the file's data out and waits until the disk has taken it (sync_file_range),
     // reporting this file's own write-back error (EIO, ENOSPC found late). The disk's cache is
     // not flushed, nor the file's size and place written: a SyncFileSystem after it does that,
-    // where the folder FlushesAsOne.
+    // where the folder's FlushKind is Together.
     bool WaitWriteBack(int* error);
 
     // Flushes the whole file system the file lies on (syncfs) and reports a write-back error seen

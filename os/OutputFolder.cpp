@@ -27,20 +27,19 @@ std::shared_ptr<const int> Share(int fd) {
     });
 }
 
-// File systems whose syncfs writes out every dirty file and name, flushes the disk's cache and
-// reports write-back errors (the superblock's error sequence, Linux 5.8 on). FAT's and exFAT's
-// syncfs does not flush the disk's cache, FUSE's reaches the server only if it opts in, and
-// network file systems report errors at each file's fsync or close.
-bool FlushedAsOne(decltype(statfs::f_type) type) {
-    switch (static_cast<unsigned long>(type)) {
-    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:  // nothing to flush
-        return true;
-    default:
-        return false;
+// Local disk file systems have a syncfs that writes out every dirty file and name, flushes the
+// disk's cache and reports write-back errors (the superblock's error sequence, Linux 5.8 on).
+// FAT's and exFAT's does not flush the disk's cache, FUSE's reaches the server only if it opts
+// in, and network file systems report errors at each file's fsync or close.
+OutputFolder::Flush FlushFor(decltype(statfs::f_type) type) {
+    switch (type) {
+        case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC: return OutputFolder::Flush::Together;
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC: return OutputFolder::Flush::Nothing;
+        default: return OutputFolder::Flush::EachFile;
     }
 }
 
@@ -91,7 +90,7 @@ std::unique_ptr<OutputFolder> OutputFolder::Adopt(int fd, std::string path, bool
     }
     *error = 0;
     std::unique_ptr<OutputFolder> folder(new OutputFolder(Share(fd), std::move(path), st.st_dev, st.st_ino, pathOnly));
-    folder->flushesAsOne_ = FlushedAsOne(fs.f_type);
+    folder->flush_ = FlushFor(fs.f_type);
     return folder;
 }
 

@@ -73,12 +73,16 @@ public:
     // Every handle of the same directory gets the same lock (it is chosen by device and inode).
     std::unique_lock<std::mutex> LockNaming() const;
 
-    // True when one syncfs brings every file written in this folder to storage, names included,
-    // and reports what failed: local disk file systems (ext2/3/4, XFS, Btrfs, F2FS) and tmpfs.
-    // Then a batch of files can share one flush of the disk, each file's own write-back error
-    // coming from OutputFile::WaitWriteBack. False for FUSE, network and FAT-family file systems,
-    // where syncfs may flush nothing or report nothing: their files need their own fdatasync.
-    bool FlushesAsOne() const { return flushesAsOne_; }
+    // How the files written in this folder are brought to storage.
+    enum class Flush {
+        EachFile,  // each needs its own fdatasync: FUSE, network and FAT-family file systems, where
+                   // syncfs may flush nothing or report nothing
+        Together,  // one syncfs writes every file and name, empties the disk's cache and reports what
+                   // failed: local disk file systems (ext2/3/4, XFS, Btrfs, F2FS); each file's own
+                   // write-back error comes from OutputFile::WaitWriteBack
+        Nothing,   // the files live in memory (tmpfs, ramfs): there is no storage to bring them to
+    };
+    Flush FlushKind() const { return flush_; }
 
     // st_dev of the folder: the device of the file system it lies on.
     std::uint64_t DeviceId() const { return device_; }
@@ -100,7 +104,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> nextNumber_;  // per name: the next numbered variant to try
     bool pathOnly_;  // opened with O_PATH: good for *at calls only, not for syncfs
     bool noUnnamedFiles_ = false;
-    bool flushesAsOne_ = false;
+    Flush flush_ = Flush::EachFile;
 };
 
 }  // namespace os

@@ -266,15 +266,19 @@ void Recoverer::Finish(Pending& p, bool sync) {
     if (!p.file->Close(&error)) return fail(Reason::WriteBackFailed);
 }
 
-bool Recoverer::FlushTogether() {
-    // One flush serves only a batch that lies on one file system where it reaches every file.
-    const Pending* first = nullptr;
+os::OutputFolder::Flush Recoverer::PendingFlush() const {
+    // One flush serves only a batch that lies on one file system.
+    const os::OutputFolder* first = nullptr;
     for (const Pending& p : pending_) {
         if (!p.file->IsOpen()) continue;
-        if (!p.folder->FlushesAsOne() || (first && p.folder->DeviceId() != first->folder->DeviceId())) return false;
-        if (!first) first = &p;
+        if (!first) first = p.folder;
+        if (p.folder->FlushKind() != first->FlushKind() || p.folder->DeviceId() != first->DeviceId())
+            return os::OutputFolder::Flush::EachFile;
     }
-    if (!first) return true;
+    return first ? first->FlushKind() : os::OutputFolder::Flush::Nothing;
+}
+
+bool Recoverer::FlushTogether() {
     // Each file's own write-back error shows while waiting for its data; the flush after them
     // writes the files' sizes and names and empties the disk's cache. Should the flush fail, the
     // files that are left each get their own fdatasync, which tells which of them it concerns.
@@ -321,9 +325,12 @@ std::vector<RecoveryResult> Recoverer::Settle() {
         }
     }
     if (naming.owns_lock()) naming.unlock();
-    for (Pending& p : pending_)
-        if (p.file->IsOpen()) p.file->StartWriteBack();
-    const bool eachOwnSync = !FlushTogether();
+    const os::OutputFolder::Flush flush = PendingFlush();
+    if (flush != os::OutputFolder::Flush::Nothing)
+        for (Pending& p : pending_)
+            if (p.file->IsOpen()) p.file->StartWriteBack();
+    const bool eachOwnSync =
+        flush == os::OutputFolder::Flush::EachFile || (flush == os::OutputFolder::Flush::Together && !FlushTogether());
     for (Pending& p : pending_) {
         if (p.file->IsOpen()) Finish(p, eachOwnSync);
         p.result.pending = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "os/OutputFolder.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/Reason.h"
@@ -16,11 +17,6 @@
 namespace ntfs {
 class VolumeReader;
 }
-namespace os {
-class OutputFile;
-class OutputFolder;
-}  // namespace os
-
 namespace recovery {
 
 // What became of one file.
@@ -131,9 +127,11 @@ private:
     // Names the file (if it has no name yet), gets it to storage when `sync`, and closes it;
     // on failure the file is removed and `result` says why.
     void Finish(Pending& pending, bool sync);
-    // Brings the pending files to storage with one flush of their file system, where they all lie
-    // on one whose flush reaches every file (OutputFolder::FlushesAsOne); files whose own data
-    // failed to be written are removed and marked failed. False when that flush was not made or
+    // How the pending files still open can be brought to storage: one flush, or none, only where
+    // they all lie on one file system that allows it; EachFile otherwise.
+    os::OutputFolder::Flush PendingFlush() const;
+    // Brings the pending files to storage with one flush of their file system (Flush::Together),
+    // after removing and failing those whose own data could not be written. False when the flush
     // failed: each file left open needs its own fdatasync then.
     bool FlushTogether();
 
