@@ -65,11 +65,12 @@ declare -A layout=(
 # Commands measured on each image. On the huge one fls and tsk_recover would take many minutes a
 # run, and four copies of its deleted files do not fit in this machine's memory beside the image.
 # The recoveries go in two groups, each cleared away before the next: flat (vantreo-cli against
-# ntfsundelete and cp -r), then the folders made again (vantreo-cli --keep-folders against
-# tsk_recover, which makes them too, and cp -r of the tree).
+# ntfsundelete, cp -r and the parallel cp), then the folders made again (vantreo-cli --keep-folders
+# against tsk_recover, which makes them too, and cp -r and the parallel cp of the tree). The
+# parallel cp, $jobs writers of the same files, is near the floor: what just writing them costs.
 declare -A scan_tools=([small]="vscan vflat nscan fls" [large]="vscan vflat nscan fls" [huge]="vscan vflat nscan")
-declare -A flat_tools=([small]="vrec nrec cp" [large]="vrec nrec cp" [huge]="vrec cp")
-declare -A tree_tools=([small]="vkeep trec cpk" [large]="vkeep trec cpk" [huge]="vkeep cpk")
+declare -A flat_tools=([small]="vrec nrec cp pcp" [large]="vrec nrec cp pcp" [huge]="vrec cp")
+declare -A tree_tools=([small]="vkeep trec cpk pcpk" [large]="vkeep trec cpk pcpk" [huge]="vkeep cpk")
 # Cold, the scan's floor is reading $MFT from the disk: dd of its extents beside it.
 if [ $cold -eq 1 ]; then for name in "${!scan_tools[@]}"; do scan_tools[$name]+=" mftdd"; done; fi
 for name in ${images//,/ }; do
@@ -93,9 +94,13 @@ for name in ${images//,/ }; do
 done
 mnt_ext4=""
 own_out=""
+# Cold, the copies read vantreo-cli's result from here, on the disk: the output folder may be
+# tmpfs, which dropping the page cache leaves in memory, while vantreo-cli reads the volume from disk.
+stage="$cache/cold-src.$$"
 cleanup() {
   if [ -n "$mnt_ext4" ]; then umount "$mnt_ext4" 2>/dev/null || true; rmdir "$mnt_ext4" 2>/dev/null || true; fi
   if [ -n "$own_out" ]; then rm -rf "$own_out"; fi
+  rm -rf "$stage"
 }
 trap cleanup EXIT
 if [ "$out_fs_wanted" = ext4 ]; then
@@ -168,10 +173,21 @@ declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-p
   [fls]="fls -rd" [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
   [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
   [vkeep]="vantreo-cli recover --filter '*' --keep-folders" [cpk]="cp -r of the recovered tree"
+  [pcp]="parallel cp ($jobs writers) of the recovered folder" [pcpk]="parallel cp ($jobs writers) of the recovered tree"
   [mftdd]="dd of \$MFT's extents (bs=4M)")
+# The folder each copy copies, in $rec (warm) or in $stage (cold).
+declare -A copied=([cp]=vrec [pcp]=vrec [cpk]=vkeep [pcpk]=vkeep)
+# pcopy SRC DEST JOBS: SRC's files copied into DEST by JOBS cp at once, 256 files each (fewer cp
+# starts, and still many batches to share); the folders are made first, so that no two writers
+# race to make one.
+# shellcheck disable=SC2016
+pcopy='mkdir -p "$2" && cd "$1" && find . -mindepth 1 -type d -print0 | (cd "$2" && xargs -0 -r mkdir -p) &&
+  find . -type f -print0 | xargs -0 -r -P "$3" -n 256 cp --parents -t "$2"'
+
 # tool_command IMAGE TOOL: the command line of TOOL on IMAGE's volume, writing into $rec.
 tool_command() {
-  local img=$1 tool=$2
+  local img=$1 tool=$2 from=${rec:-}
+  [ $cold -eq 1 ] && from=$stage
   case $tool in
     vscan) CMD=("$cli" scan "$img") ;;
     vflat) CMD=("$cli" scan --no-paths "$img") ;;
@@ -181,14 +197,19 @@ tool_command() {
     # -T: cut files to their size (without it, non-resident files come out padded to whole clusters).
     nrec) CMD=("${sync_after[@]}" ntfsundelete --undelete --match '*' --truncate --destination "$rec/nrec" "$img") ;;
     trec) CMD=("${sync_after[@]}" tsk_recover "$img" "$rec/trec") ;;
-    cp) CMD=("${sync_after[@]}" cp -r "$rec/vrec" "$rec/cp") ;;
+    cp) CMD=("${sync_after[@]}" cp -r "$from/vrec" "$rec/cp") ;;
+    pcp) CMD=("${sync_after[@]}" sh -c "$pcopy" _ "$from/vrec" "$rec/pcp" "$jobs") ;;
     vkeep) CMD=("$cli" recover "$img" --filter '*' --keep-folders "${jobs_option[@]}" --to "$rec/vkeep") ;;
-    cpk) CMD=("${sync_after[@]}" cp -r "$rec/vkeep" "$rec/cpk") ;;
+    cpk) CMD=("${sync_after[@]}" cp -r "$from/vkeep" "$rec/cpk") ;;
+    pcpk) CMD=("${sync_after[@]}" sh -c "$pcopy" _ "$from/vkeep" "$rec/pcpk" "$jobs") ;;
     mftdd) CMD=(sh "$out/.mftdd.$(basename "$(dirname "$img")")") ;;
   esac
   case $tool in
     nrec) PREP="rm -rf '$rec/nrec'; mkdir '$rec/nrec'" ;;
-    vrec|trec|cp|vkeep|cpk) PREP="rm -rf '$rec/$tool'" ;;
+    vrec|trec|vkeep) PREP="rm -rf '$rec/$tool'" ;;
+    # Cold, the result just made is copied to the disk here, before run_once drops the cache.
+    cp|cpk|pcp|pcpk) PREP="rm -rf '$rec/$tool'"
+      [ $cold -eq 0 ] || PREP+="; rm -rf '$stage'; mkdir -p '$stage'; cp -r '$rec/${copied[$tool]}' '$stage/'" ;;
     *) PREP="" ;;
   esac
 }
@@ -265,13 +286,15 @@ for name in ${images//,/ }; do
       check "$rec/$tool" "$want"; OK[$name.$tool]="$GOOD good, $BAD wrong, $MISSING missing"
       echo "    ${toolname[$tool]}: ${OK[$name.$tool]}" >&2
     done
-    rm -rf "${rec:?}"/*
+    rm -rf "${rec:?}"/* "$stage"
   done
   rm -rf "$rec"  # tmpfs is memory: leave nothing behind
 done
 
 yesno() { [ "$(echo "$1" | bc -l)" -eq 1 ] && echo "met" || echo "MISSED"; }
-state=$([ $cold -eq 1 ] && echo "cold page cache (dropped before every run)" || echo "warm page cache (the image read once first)")
+state="warm page cache (the image read once first)"
+[ $cold -eq 1 ] && state="cold page cache (dropped before every run; \`cp -r\` and the parallel cp read vantreo-cli's result
+from a copy of it on the disk, in \`bench/cache\` ($(df --output=fstype "$cache" | tail -1)), made before the cache is dropped)"
 
 md="$here/results.md"
 # Sections written by hand from other measurements stay at the end.
@@ -287,7 +310,7 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
   echo "ratio over the rounds (paired runs), so load from other work on the machine falls on both sides."
   echo "Memory is the largest maximum resident set size (\`/usr/bin/time\`); bytes read are the bytes the"
   echo "command read through read calls (rchar of \`/proc/PID/io\`). Recovered files are written to"
-  echo "\`$out\` ($out_fs)$([ "$out_fs_wanted" = ext4 ] && echo ", every peer and \`cp -r\` followed by \`sync\`"). vantreo-cli recovers with \`${jobs_option[*]:-its one thread}\`."
+  echo "\`$out\` ($out_fs)$([ "$out_fs_wanted" = ext4 ] && echo ", every peer and copy followed by \`sync\`"). vantreo-cli recovers with \`${jobs_option[*]:-its one thread}\`."
   echo "Load average at the start (other work on the machine): $load_start."
   for name in ${images//,/ }; do
     echo
@@ -321,9 +344,11 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
     fi
     s=$(pair_ratio "$name" vkeep cpk)
     echo "| recover --keep-folders time / cp -r time of the tree | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
+    [[ " ${tree_tools[$name]} " == *" pcpk "* ]] && echo "| recover --keep-folders time / parallel cp time of the tree | $(pair_ratio "$name" vkeep pcpk) | |"
     [[ " ${flat_tools[$name]} " == *" nrec "* ]] && echo "| recover time / ntfsundelete --undelete time | $(pair_ratio "$name" vrec nrec) | |"
     s=$(pair_ratio "$name" vrec cp)
     echo "| recover time / cp -r time | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
+    [[ " ${flat_tools[$name]} " == *" pcp "* ]] && echo "| recover time / parallel cp time | $(pair_ratio "$name" vrec pcp) | |"
     read_all=${READS[$name.vrec]} mft=${READS[$name.vscan]} got=${RECOVERED[$name]}
     s=$(ratio "$read_all" "$got")
     echo "| bytes read by recover / bytes recovered | ${s} ($(mib "$read_all") / $(mib "$got") MiB) | |"
