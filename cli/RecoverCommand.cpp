@@ -4,6 +4,7 @@
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
 #include "cli/StandardOutput.h"
+#include "os/OpenFileLimit.h"
 #include "os/OutputFolder.h"
 #include "os/SourceStorage.h"
 #include "os/StopSignal.h"
@@ -164,6 +165,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
 
     os::StopSignal::Install();
+    os::OpenFileLimit::Raise();  // the workers hold many files and folders open at once
     // A deleted file written after another may have taken its clusters: which files claim which
     // clusters is known only from all of them, so the whole volume is looked over first.
     recovery::ClaimMap claims;
@@ -186,6 +188,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
                                   recovery::Recoverer::WriteBack::Batch);
     recoverer.SetClaims(&claims);
+    recoverer.LimitOpenFiles(os::OpenFileLimit::Available());
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
     bool endedEarly = false;       // a worker could not open the volume

@@ -23,9 +23,6 @@ namespace recovery {
 namespace {
 
 constexpr std::size_t maxNameBytes = 255;
-// Folders kept open at once: past it they are closed (and entered again when needed), so a
-// volume of many folders cannot run the process out of descriptors.
-constexpr std::size_t maxOpenFolders = 256;
 
 RecoveryResult Failed(Reason reason, int error = 0) {
     RecoveryResult r;
@@ -148,7 +145,7 @@ os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr
     std::unique_ptr<os::OutputFolder> made = parent->MakeSubfolder(SafeFileName(component), error);
     if (!made) return nullptr;
     // Files still waiting for their names keep their folders open themselves.
-    if (folders_.size() >= maxOpenFolders) folders_.clear();
+    if (folders_.size() >= openFolders_) folders_.clear();
     *keep = std::move(made);
     folders_.emplace(std::u16string(path), *keep);
     return keep->get();
@@ -298,7 +295,13 @@ bool Recoverer::FlushTogether() {
     return true;
 }
 
-bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles || pendingBytes_ >= batchBytes; }
+bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }
+
+void Recoverer::LimitOpenFiles(std::size_t descriptors) {
+    const std::size_t share = std::min(descriptors, descriptorsNeeded);
+    batchFiles_ = std::max<std::size_t>(1, batchFiles * share / descriptorsNeeded);
+    openFolders_ = std::max<std::size_t>(1, openFolders * share / descriptorsNeeded);
+}
 
 std::vector<RecoveryResult> Recoverer::Settle() {
     std::vector<RecoveryResult> results;

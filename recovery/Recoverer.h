@@ -111,6 +111,16 @@ public:
     // Batch limits: files open at once, and bytes written but not flushed.
     static constexpr std::size_t batchFiles = 128;
     static constexpr std::uint64_t batchBytes = 256ull << 20;
+    // Folders kept open at once: past it they are closed, and entered again when needed.
+    static constexpr std::size_t openFolders = 256;
+    // Descriptors the defaults above can take at once: each pending file and the folder it
+    // keeps open, the folders entered, and a few for the volume.
+    static constexpr std::size_t descriptorsNeeded = 2 * batchFiles + openFolders + 8;
+
+    // Holds at most about `descriptors` descriptors open at once, for a run on many threads under
+    // a low limit: fewer files wait for each flush and fewer folders stay open. At least one of
+    // each is allowed, whatever `descriptors` says.
+    void LimitOpenFiles(std::size_t descriptors);
 
 private:
     // The output folder for `path` ("/a/b"), each component made or entered in turn; null with
@@ -146,6 +156,8 @@ private:
     std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;
+    std::size_t batchFiles_ = batchFiles;
+    std::size_t openFolders_ = openFolders;
 };
 
 }  // namespace recovery

@@ -2,6 +2,7 @@
 
 #include "ntfs/VolumeReader.h"
 #include "os/FileDevice.h"
+#include "os/OpenFileLimit.h"
 #include "os/OutputFolder.h"
 #include "recovery/ParallelScan.h"
 #include "recovery/RecoveryPlan.h"
@@ -153,7 +154,14 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         starts[i] =
             std::min(total, ParallelScan::ChunkStart(*first, i, chunkRecords, os::FileDevice::kDefaultReadAheadBlock));
     starts[chunks] = total;
-    const unsigned workers = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(options.workers, 1u)));
+    // Every worker holds files and folders open. Under a low limit on descriptors fewer workers
+    // each hold fewer, so that no file fails for want of one (EMFILE).
+    const std::uint64_t descriptors = os::OpenFileLimit::Available();
+    constexpr std::uint64_t leastPerWorker = 16;
+    const std::uint64_t affordable = std::max<std::uint64_t>(1, descriptors / leastPerWorker);
+    const unsigned workers = static_cast<unsigned>(
+        std::clamp<std::uint64_t>(chunks, 1, std::min<std::uint64_t>(std::max(options.workers, 1u), affordable)));
+    const auto perWorker = static_cast<std::size_t>(descriptors / workers);
 
     ClusterBitmap bitmap;
     const std::uint64_t window = 2 * std::uint64_t{workers};
@@ -167,6 +175,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         os::OutputFolder target = folder;  // a handle of its own: a folder remembers names it numbered
         Recoverer recoverer([&volume] { return std::move(volume); }, target, false, Recoverer::WriteBack::Batch);
         recoverer.ShareBitmap(&bitmap);
+        recoverer.LimitOpenFiles(perWorker);
         if (configure) configure(recoverer);
         Scanner scanner(shared, filterText, &bitmap, options.scan);
         ScanRow row;

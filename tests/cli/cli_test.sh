@@ -9,6 +9,7 @@
 #   times       JSON times carry their UTC offset
 #   source      a target folder on the volume being read is refused before anything is made
 #   write-back  a full, failing or read-only target; a folder writable but not readable
+#   limits      a low limit on open descriptors: many workers still recover every file
 #   stops       SIGINT/SIGTERM mid-file: no cut file under its name, summary, exit 130
 # Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
 set -uo pipefail
@@ -265,6 +266,29 @@ if command -v setpriv >/dev/null; then
 else
   skip "setpriv"
 fi
+
+# ---- limits: 2,400 files in 40 folders (three chunks of records, so three workers) under a
+# limit of 48 descriptors, where each worker's batch of files would take more than that alone
+many=$TMP/many.img
+truncate -s 64M "$many"
+mkntfs -q -F -f "$many" >/dev/null 2>&1
+mkdir "$TMP/many"
+ntfs-3g "$many" "$TMP/many"
+for d in $(seq 40); do
+  mkdir "$TMP/many/d$d"
+  for f in $(seq 60); do echo "$d $f" >"$TMP/many/d$d/f$f.txt"; done
+done
+rm -rf "$TMP/many"/d*
+umount "$TMP/many"
+for mode in flat --keep-folders; do
+  opts=()
+  [[ $mode == flat ]] || opts=("$mode")
+  prlimit --nofile=48:48 "$CLI" recover "$many" --filter '*' --jobs 8 "${opts[@]}" --to "$TMP/many-$mode" \
+    >"$TMP/many.out" 2>&1; rc=$?
+  check "48 descriptors, 8 workers, $mode: all 2,400 files recovered, exit 0" \
+    eval '[[ $rc -eq 0 && $(grep -c "^recovered" "$TMP/many.out") -eq 2400 &&
+            $(find "$TMP/many-$mode" -type f | wc -l) -eq 2400 ]]'
+done
 
 # ---- stops: a real signal while large.bin is being written
 # Waits until the run has large.bin open for writing (named, or an unnamed O_TMPFILE file),
