@@ -17,7 +17,6 @@ std::uint64_t ClaimMap::WrittenTime(std::uint64_t created, std::uint64_t modifie
 }
 
 void ClaimMap::Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream) {
-    std::lock_guard lock(mutex_);
     for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
         const ntfs::DataRun& run = *stream.runs.At(i);
         if (run.Sparse() || run.clusters == 0) continue;
@@ -30,7 +29,6 @@ void ClaimMap::Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs:
 
 void ClaimMap::Merge(ClaimMap&& other) {
     if (&other == this) return;
-    std::scoped_lock lock(mutex_, other.mutex_);
     if (claims_.empty())
         claims_ = std::move(other.claims_);
     else
@@ -43,7 +41,21 @@ void ClaimMap::Merge(ClaimMap&& other) {
 }
 
 void ClaimMap::Resolve() {
-    std::lock_guard lock(mutex_);
+    // Clusters by record, summed. A scan adds its files in record order, so this is one pass.
+    claimed_.clear();
+    for (const Claim& c : claims_) claimed_.emplace_back(c.record, c.end - c.lcn);
+    if (!std::is_sorted(claimed_.begin(), claimed_.end(),
+                        [](const auto& a, const auto& b) { return a.first < b.first; }))
+        std::sort(claimed_.begin(), claimed_.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < claimed_.size(); ++i) {
+        if (kept != 0 && claimed_[kept - 1].first == claimed_[i].first)
+            claimed_[kept - 1].second += claimed_[i].second;
+        else
+            claimed_[kept++] = claimed_[i];
+    }
+    claimed_.resize(kept);
+
     std::sort(claims_.begin(), claims_.end(),
               [](const Claim& a, const Claim& b) { return a.lcn != b.lcn ? a.lcn < b.lcn : a.record < b.record; });
     losses_.clear();
@@ -67,23 +79,10 @@ void ClaimMap::Resolve() {
     std::sort(losses_.begin(), losses_.end(), [](const LossOf& a, const LossOf& b) {
         return a.loser != b.loser ? a.loser < b.loser : a.loss.lcn < b.loss.lcn;
     });
-    claimed_.clear();
-    for (const Claim& c : claims_) claimed_.emplace_back(c.record, c.end - c.lcn);
-    std::sort(claimed_.begin(), claimed_.end());
-    // One entry per record, its clusters summed.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < claimed_.size(); ++i) {
-        if (kept != 0 && claimed_[kept - 1].first == claimed_[i].first)
-            claimed_[kept - 1].second += claimed_[i].second;
-        else
-            claimed_[kept++] = claimed_[i];
-    }
-    claimed_.resize(kept);
     resolved_ = true;
 }
 
 std::vector<ClaimMap::Loss> ClaimMap::LossesOf(ntfs::RecordNumber record) const {
-    std::lock_guard lock(mutex_);
     std::vector<Loss> out;
     if (!resolved_) return out;
     auto it = std::lower_bound(losses_.begin(), losses_.end(), record,
@@ -105,7 +104,6 @@ std::uint64_t ClaimMap::LostClusters(ntfs::RecordNumber record) const {
 }
 
 bool ClaimMap::Lost(ntfs::RecordNumber record) const {
-    std::lock_guard lock(mutex_);
     if (!resolved_ || losses_.empty()) return false;
     auto it = std::lower_bound(losses_.begin(), losses_.end(), record,
                                [](const LossOf& l, ntfs::RecordNumber r) { return l.loser < r; });
@@ -113,7 +111,6 @@ bool ClaimMap::Lost(ntfs::RecordNumber record) const {
 }
 
 std::uint64_t ClaimMap::ClaimedClusters(ntfs::RecordNumber record) const {
-    std::lock_guard lock(mutex_);
     auto it = std::lower_bound(claimed_.begin(), claimed_.end(), std::make_pair(record, std::uint64_t{0}));
     return it != claimed_.end() && it->first == record ? it->second : 0;
 }

@@ -3,7 +3,6 @@
 #include "ntfs/Layout.h"
 
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -17,7 +16,9 @@ namespace recovery {
 // claim at once. Of two such files the one whose data was written last holds the shared clusters
 // (the later of its $STANDARD_INFORMATION creation and modification times: a copied file keeps
 // an old modification time but gets a new creation time), so the other's bytes there are gone.
-// Memory is linear in the runs added.
+// Memory is linear in the runs added. Filling it is for one thread at a time (each thread can
+// fill a map of its own, merged afterwards); once Resolve has returned, the queries can be made
+// from any number of threads.
 class ClaimMap {
 public:
     // Clusters of `record` lost to another deleted file.
@@ -29,7 +30,7 @@ public:
     };
 
     // Adds the clusters of `stream` (sparse runs hold none), the unnamed data of deleted file
-    // `record`, whose data was last written at `written`. Safe from several threads.
+    // `record`, whose data was last written at `written`.
     void Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream);
     // Takes over the claims of `other` (left empty), as if they had been added here.
     void Merge(ClaimMap&& other);
@@ -61,7 +62,6 @@ private:
         Loss loss;
     };
 
-    mutable std::mutex mutex_;
     std::vector<Claim> claims_;
     std::vector<LossOf> losses_;                                         // by loser, then cluster, after Resolve
     std::vector<std::pair<ntfs::RecordNumber, std::uint64_t>> claimed_;  // clusters by record, after Resolve

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -133,7 +134,11 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     ClusterBitmap bitmap;
     Board board(2 * threads);
     std::atomic<bool> failed = false;
+    // Workers start once all are made: a thread made while the others fault in their memory waits
+    // on the process's mapping lock, and the last ones started milliseconds late.
+    std::latch created(threads + 1);
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
+        created.arrive_and_wait();
         if (!volume) volume = open();
         if (!volume) {
             failed = true;
@@ -184,6 +189,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     // `first` stays with the hint; every worker opens a volume of its own.
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work, nullptr);
+    created.arrive_and_wait();
 
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
