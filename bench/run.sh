@@ -87,10 +87,12 @@ done
 # that every tool writes to the same fast place; or a fresh ext4 file system on a loop device,
 # where every tool also brings its files to storage (vantreo-cli does itself; the others and
 # cp -r are followed by sync).
-largest=0
+largest=0 largest_files=0
 for name in ${images//,/ }; do
   b=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$cache/$name/manifest.tsv")
   [ "$b" -gt "$largest" ] && largest=$b
+  f=$(wc -l < "$cache/$name/gone.sha256")
+  [ "$f" -gt "$largest_files" ] && largest_files=$f
 done
 mnt_ext4=""
 own_out=""
@@ -107,7 +109,9 @@ if [ "$out_fs_wanted" = ext4 ]; then
   fsimg="$cache/out-ext4.img"
   rm -f "$fsimg"
   truncate -s $(( (largest * 5 + (2 << 30)) >> 20 ))M "$fsimg"
-  mkfs.ext4 -q -F "$fsimg"
+  # Four copies of every deleted file at once, plus their folders: the default of one inode per
+  # 16 KiB runs out before the space does on a volume of small files.
+  mkfs.ext4 -q -F -N $(( largest_files * 5 + 65536 )) "$fsimg"
   mnt_ext4=$(mktemp -d)
   mount -o loop "$fsimg" "$mnt_ext4"
   out="$mnt_ext4"
