@@ -286,13 +286,16 @@ bool Recoverer::FlushTogether() {
         p.file->Remove(&ignored);
         Discarded(p.result, Reason::WriteBackFailed, error);
     }
-    // The file made first of those still open saw every error of this batch (syncfs reports the
-    // errors seen since the descriptor it is given was opened).
-    for (Pending& p : pending_) {
-        int error = 0;
-        if (p.file->IsOpen()) return p.file->SyncFileSystem(&error);
-    }
-    return true;
+    const Pending* first = nullptr;
+    for (const Pending& p : pending_)
+        if (!first && p.file->IsOpen()) first = &p;
+    if (!first) return true;
+    int error = 0;
+    // A flush shared with other workers goes through the output folder, opened before any file.
+    if (flush_ && first->folder->DeviceId() == folder_.DeviceId()) return flush_->Flush(folder_, &error);
+    // The file made first saw every error of this batch (syncfs reports the errors seen since the
+    // descriptor it is given was opened).
+    return first->file->SyncFileSystem(&error);
 }
 
 bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }

@@ -4,6 +4,7 @@
 #include "os/OutputFolder.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
+#include "recovery/GroupFlush.h"
 #include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
@@ -96,6 +97,9 @@ public:
     // $Bitmap, read on first use and kept for the recoverer's life (a run): recoverers on several
     // threads can share one. Null goes back to the recoverer's own.
     void ShareBitmap(ClusterBitmap* bitmap) { bitmap_ = bitmap; }
+    // Flushes of the output folder's file system shared with recoverers on other threads (see
+    // GroupFlush); null flushes for this recoverer alone.
+    void ShareFlush(GroupFlush* flush) { flush_ = flush; }
 
     // Batch: true when enough files or bytes wait that Settle should run now.
     bool SettleDue() const;
@@ -156,6 +160,7 @@ private:
     std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;
+    GroupFlush* flush_ = nullptr;
     std::size_t batchFiles_ = batchFiles;
     std::size_t openFolders_ = openFolders;
 };

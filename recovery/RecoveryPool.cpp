@@ -164,6 +164,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
     const auto perWorker = static_cast<std::size_t>(descriptors / workers);
 
     ClusterBitmap bitmap;
+    GroupFlush flush;
     const std::uint64_t window = 2 * std::uint64_t{workers};
     Board board(chunks, window);
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
@@ -175,6 +176,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         os::OutputFolder target = folder;  // a handle of its own: a folder remembers names it numbered
         Recoverer recoverer([&volume] { return std::move(volume); }, target, false, Recoverer::WriteBack::Batch);
         recoverer.ShareBitmap(&bitmap);
+        recoverer.ShareFlush(&flush);
         recoverer.LimitOpenFiles(perWorker);
         if (configure) configure(recoverer);
         Scanner scanner(shared, filterText, &bitmap, options.scan);
