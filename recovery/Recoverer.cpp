@@ -311,7 +311,7 @@ std::vector<RecoveryResult> Recoverer::Settle() {
     if (pending_.empty()) return results;
     // Name them all, start the writing of all, then wait for each: the disk works on the whole
     // batch at once, and each file's own write-back error is told apart. On a local disk one
-    // flush then serves the whole batch (a disk's flush per file made recovery onto ext4 2.5×
+    // flush then serves the whole batch (a disk's flush per file made recovery onto ext4 1.5×
     // slower); it also waits for what other programs have written to that file system.
     // The names are given a folder's turn at a time (see LockNaming), not one turn per file.
     std::unique_lock<std::mutex> naming;
