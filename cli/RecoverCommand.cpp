@@ -250,7 +250,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                                 : options.workers == 1 ? "1 worker"
                                                        : std::to_string(options.workers) + " workers";
         progress.emplace("Recovering (" + how + ")", "records");
-        recovery::RecoveryPlan plan([&folder](const std::string& path) { return folder->Holds(path); });
+        recovery::RecoveryPlan plan([&folder](const std::string& path) { return folder->Holds(path); },
+                                    folder->HoldsNothing());
         std::string out;
         const bool opened = recovery::RecoveryPool::Run(
             [&source] { return source.OpenVolume(nullptr); }, *folder, os::Utf16::FromUtf8(*filter), plan, options,

@@ -6,6 +6,7 @@
 #include <climits>
 #include <functional>
 #include <iterator>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -215,6 +216,28 @@ bool OutputFolder::Holds(const std::string& name) const {
     if (::fstatat(*fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
     // A folder on the way that is not one (ENOTDIR) holds nothing: nothing can be made there.
     return errno != ENOENT && errno != ENOTDIR;
+}
+
+bool OutputFolder::HoldsNothing() const {
+    const int fd = ::openat(*fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            empty = false;
+            break;
+        }
+    }
+    if (errno != 0) empty = false;  // a listing cut short proves nothing
+    ::closedir(dir);
+    return empty;
 }
 
 std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& name, int* error) {

@@ -53,6 +53,8 @@ public:
     // True when anything is at `name` (one component, or "a/b/name" beneath the folder), a
     // dangling link included, or it cannot be told; false when nothing can be, or is, there.
     bool Holds(const std::string& name) const;
+    // True when the folder holds no entry at all; false when it holds one or cannot be listed.
+    bool HoldsNothing() const;
 
     // The n-th alternative of a name: "report (2).doc", ".profile (2)", "archive.tar (3).gz";
     // the stem is shortened (at a UTF-8 boundary) to keep within 255 bytes.

@@ -8,9 +8,30 @@ namespace recovery {
 namespace {
 constexpr std::size_t maxRemembered = 1 << 16;
 constexpr std::uint64_t maxTries = 100'000;
+constexpr std::size_t filterWords = std::size_t{1} << 19;  // 4 MiB of bits
+constexpr std::size_t filterBits = filterWords * 64;
 }  // namespace
 
-RecoveryPlan::RecoveryPlan(FolderHolds folderHolds) : folderHolds_(std::move(folderHolds)) {}
+RecoveryPlan::RecoveryPlan(FolderHolds folderHolds, bool startsEmpty) : folderHolds_(std::move(folderHolds)) {
+    if (startsEmpty) doneNames_ = std::make_unique<std::atomic<std::uint64_t>[]>(filterWords);
+}
+
+void RecoveryPlan::FilterBits(const std::string& path, std::size_t bits[3]) {
+    const std::uint64_t h = std::hash<std::string>{}(path);
+    const std::uint64_t step = (h * 0x9E3779B97F4A7C15ULL) | 1;  // a second hash, odd
+    for (std::size_t i = 0; i < 3; ++i) bits[i] = static_cast<std::size_t>((h + i * step) % filterBits);
+}
+
+bool RecoveryPlan::Holds(const std::string& path) const {
+    if (doneNames_) {
+        std::size_t bits[3];
+        FilterBits(path, bits);
+        for (std::size_t bit : bits)
+            if ((doneNames_[bit / 64].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit % 64))) == 0)
+                return false;  // never done here, and the folder held nothing else
+    }
+    return folderHolds_(path);
+}
 
 std::string RecoveryPlan::RelativePath(std::u16string_view folder, const std::string& name) {
     std::string path;
@@ -23,7 +44,7 @@ std::string RecoveryPlan::RelativePath(std::u16string_view folder, const std::st
     return path + name;
 }
 
-bool RecoveryPlan::Taken(const std::string& path) const { return Given(path) || folderHolds_(path); }
+bool RecoveryPlan::Taken(const std::string& path) const { return Given(path) || Holds(path); }
 
 bool RecoveryPlan::Given(const std::string& path) const {
     return copying_.count(path) != 0 || failed_.count(path) != 0;
@@ -33,7 +54,7 @@ RecoveryPlan::Look RecoveryPlan::LookAhead(std::u16string_view folder, std::u16s
     Look look;
     // Read before the folder is asked: a name done in an earlier batch is in the folder by then.
     look.batch = batches_.load(std::memory_order_acquire);
-    look.held = folderHolds_(RelativePath(folder, Recoverer::SafeFileName(stored)));
+    look.held = Holds(RelativePath(folder, Recoverer::SafeFileName(stored)));
     return look;
 }
 
@@ -88,6 +109,14 @@ void RecoveryPlan::Done(std::u16string_view folder, const std::string& name, boo
     if (!named) {
         failed_.insert(path);
         return;
+    }
+    if (doneNames_) {
+        // Published to lookers by EndBatch's release of the batch count, as the folder's own
+        // state is; a look made before that sees the name in recent_ instead.
+        std::size_t bits[3];
+        FilterBits(path, bits);
+        for (std::size_t bit : bits)
+            doneNames_[bit / 64].fetch_or(std::uint64_t{1} << (bit % 64), std::memory_order_relaxed);
     }
     const std::uint64_t batch = batches_.load(std::memory_order_relaxed);
     recent_[path] = batch;

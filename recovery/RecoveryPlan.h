@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +27,11 @@ public:
     // Tells whether the output folder holds `path` now: a name, or "a/b/name" beneath it.
     using FolderHolds = std::function<bool(const std::string& path)>;
 
-    explicit RecoveryPlan(FolderHolds folderHolds);
+    // `startsEmpty`: the output folder holds nothing as the run begins, so that it comes to hold
+    // only what this run puts there; it is then asked only about names this run has done (and
+    // a few others: see doneNames_). Each question the folder is spared is a lookup that would
+    // have waited for the files being named in it.
+    explicit RecoveryPlan(FolderHolds folderHolds, bool startsEmpty = false);
 
     // What the folder said about a file's own, unnumbered name when asked ahead of the naming.
     struct Look {
@@ -58,11 +63,19 @@ public:
 
 private:
     bool Taken(const std::string& path) const;
+    // The folder's answer, asked only when it can be yes.
+    bool Holds(const std::string& path) const;
+    // The bits of doneNames_ for `path`.
+    static void FilterBits(const std::string& path, std::size_t bits[3]);
     // Given to a file of this run that is being copied or failed.
     bool Given(const std::string& path) const;
     std::string NameFrom(std::u16string_view folder, const std::string& base, bool baseTaken);
 
     FolderHolds folderHolds_;
+    // Names done in this run, for a folder that started empty: a filter of fixed size (4 MiB)
+    // that may say yes for a name never done (more often as names grow past some millions) but
+    // never says no for one done. Set on the naming thread, read by lookers on any thread.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> doneNames_;
     // Keyed by the relative path.
     std::unordered_set<std::string> copying_;  // given, not yet done
     std::unordered_set<std::string> failed_;

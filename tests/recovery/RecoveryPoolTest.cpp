@@ -73,6 +73,39 @@ TEST(RecoveryPlan, ALookAheadSeesNamesDoneSinceItWasMade) {
     EXPECT_EQ(plan.Name(u"", u"b.txt", plan.LookAhead(u"", u"b.txt")), "b.txt");
 }
 
+// A folder that started empty holds only what the run put there: the plan numbers the same as
+// when it asks the folder about every name, but asks only about names it has done (a name done
+// long ago, forgotten by the plan itself, must still be found taken).
+TEST(RecoveryPlan, AFolderThatStartedEmptyIsAskedOnlyAboutNamesDoneInTheRun) {
+    for (const bool startsEmpty : {false, true}) {
+        std::set<std::string> held;
+        std::size_t asked = 0;
+        RecoveryPlan plan(
+            [&](const std::string& path) {
+                ++asked;
+                return held.count(path) != 0;
+            },
+            startsEmpty);
+        for (int i = 0; i < 300; ++i) {
+            const std::u16string folder = i % 3 == 0 ? u"/a" : u"";
+            const std::u16string stored = os::Utf16::FromUtf8("f" + std::to_string(i % 150) + ".txt");
+            const std::string name = plan.Name(folder, stored, plan.LookAhead(folder, stored));
+            const std::string path = RecoveryPlan::RelativePath(folder, name);
+            EXPECT_EQ(held.count(path), 0u) << path << (startsEmpty ? " (started empty)" : "");
+            held.insert(path);
+            plan.Done(folder, name, true);
+            plan.EndBatch(1);  // forgets the names done in earlier batches: only the folder knows them
+        }
+        EXPECT_EQ(held.size(), 300u);
+        EXPECT_EQ(held.count("f7.txt") + held.count("f7 (2).txt") + held.count("a/f7.txt") + held.count("a/f7 (2).txt"),
+                  2u);
+        if (startsEmpty)
+            EXPECT_LE(asked, 2 * 150u + 4) << "asked about names never done";
+        else
+            EXPECT_GE(asked, 300u);
+    }
+}
+
 // Notes where reads of file data land (past the MFT), across every volume opened on it.
 class DataReads final : public os::Device {
 public:
