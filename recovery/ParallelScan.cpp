@@ -3,6 +3,7 @@
 #include "ntfs/NonResidentAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "os/FileDevice.h"
+#include "os/Thread.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/Scanner.h"
 
@@ -132,7 +133,10 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     starts[chunks] = total;
 
     ClusterBitmap bitmap;
-    Board board(2 * threads);
+    // Chunks are delivered in order, so one late worker (a dense chunk, a virtual CPU taken away)
+    // holds the others back once they are a window ahead: 2 chunks a thread cost 20 % of the
+    // scan's time on 200,000 records, 8 a thread nearly nothing.
+    Board board(8 * threads);
     std::atomic<bool> failed = false;
     // Workers start once all are made: a thread made while the others fault in their memory waits
     // on the process's mapping lock, and the last ones started milliseconds late.
@@ -181,14 +185,14 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             extents.emplace_back(lcn * cluster, run.clusters * cluster);
         }
     }
-    std::thread ahead([&first, &bitmap, &extents] {
+    os::Thread ahead([&first, &bitmap, &extents] {
         bitmap.Prepare(*first);
         for (const auto& [at, bytes] : extents) first->Device()->WillNeed(at, bytes);
     });
 
     // `first` stays with the hint; every worker opens a volume of its own.
-    std::vector<std::thread> workers;
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work, nullptr);
+    std::vector<os::Thread> workers;
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&work] { work(nullptr); });
     created.arrive_and_wait();
 
     Chunk chunk;
@@ -197,8 +201,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         if (!deliver(std::move(chunk.out), chunk.rows, chunk.unreadable, starts[index + 1], total)) break;
     }
     board.Stop();
-    for (std::thread& worker : workers) worker.join();
-    ahead.join();
+    for (os::Thread& worker : workers) worker.Join();
+    ahead.Join();
     return !failed;
 }
 

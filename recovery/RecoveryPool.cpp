@@ -4,6 +4,7 @@
 #include "os/FileDevice.h"
 #include "os/OpenFileLimit.h"
 #include "os/OutputFolder.h"
+#include "os/Thread.h"
 #include "recovery/ParallelScan.h"
 #include "recovery/RecoveryPlan.h"
 #include "recovery/Scanner.h"
@@ -247,9 +248,9 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         }
     };
 
-    std::vector<std::thread> threads;
-    threads.emplace_back(work, std::move(first));
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work, nullptr);
+    std::vector<os::Thread> threads;
+    threads.emplace_back([&work, &first] { work(std::move(first)); });
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&work] { work(nullptr); });
 
     bool stopping = false;
     Chunk* toName = nullptr;
@@ -285,7 +286,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         if (progress) progress(starts[reporting], total);
     }
     board.Stop();
-    for (std::thread& thread : threads) thread.join();
+    for (os::Thread& thread : threads) thread.Join();
     return !board.Failed();
 }
 

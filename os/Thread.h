@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace os {
+
+// A thread on a stack this process keeps for its whole life, joined when it goes out of scope.
+// The C library frees the stacks it makes itself as each thread ends (madvise, then munmap once
+// its cache is full), and every such call flushes the address space's TLB on every CPU that ran
+// the process. On a virtual machine those cross-CPU flushes took 2-3 ms at the end of each
+// parallel scan; a stack of our own is never handed back, so the flushes do not happen.
+class Thread {
+public:
+    Thread() = default;
+    // Starts `body` on a new thread; throws std::system_error when no thread can be made.
+    explicit Thread(std::function<void()> body);
+    Thread(Thread&& other) noexcept;
+    Thread& operator=(Thread&& other) noexcept;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+
+    // Waits for the body to return; does nothing when there is no thread or it was joined.
+    void Join();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace os
