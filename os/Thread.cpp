@@ -81,6 +81,8 @@ Thread::Thread(std::function<void()> body) : state_(std::make_unique<State>()) {
     }
 }
 
+Thread::Thread() = default;
+
 Thread::Thread(Thread&& other) noexcept = default;
 
 Thread& Thread::operator=(Thread&& other) noexcept {

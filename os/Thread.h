@@ -12,7 +12,7 @@ namespace os {
 // parallel scan; a stack of our own is never handed back, so the flushes do not happen.
 class Thread {
 public:
-    Thread() = default;
+    Thread();
     // Starts `body` on a new thread; throws std::system_error when no thread can be made.
     explicit Thread(std::function<void()> body);
     Thread(Thread&& other) noexcept;
