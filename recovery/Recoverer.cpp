@@ -104,7 +104,8 @@ Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reope
     : openVolume_(std::move(openVolume)),
       folder_(folder),
       reopenForEachFile_(reopenForEachFile),
-      writeBack_(writeBack) {}
+      writeBack_(writeBack),
+      batchFiles_(folder.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles) {}
 
 Recoverer::~Recoverer() { Settle(); }
 
@@ -301,9 +302,14 @@ bool Recoverer::FlushTogether() {
 bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }
 
 void Recoverer::LimitOpenFiles(std::size_t descriptors) {
-    const std::size_t share = std::min(descriptors, descriptorsNeeded);
-    batchFiles_ = std::max<std::size_t>(1, batchFiles * share / descriptorsNeeded);
-    openFolders_ = std::max<std::size_t>(1, openFolders * share / descriptorsNeeded);
+    const std::size_t files =
+        folder_.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles;
+    // What the defaults take at once: each pending file and the folder it keeps open, the
+    // folders entered, and a few for the volume.
+    const std::size_t needed = 2 * files + openFolders + 8;
+    const std::size_t share = std::min(descriptors, needed);
+    batchFiles_ = std::max<std::size_t>(1, files * share / needed);
+    openFolders_ = std::max<std::size_t>(1, openFolders * share / needed);
 }
 
 std::vector<RecoveryResult> Recoverer::Settle() {

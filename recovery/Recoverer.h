@@ -115,11 +115,12 @@ public:
     // Batch limits: files open at once, and bytes written but not flushed.
     static constexpr std::size_t batchFiles = 128;
     static constexpr std::uint64_t batchBytes = 256ull << 20;
+    // Files open at once where one flush of the file system settles a batch (Flush::Together).
+    // There the flushes set the pace: into ext4 on a loop device, 64 flushes of 27 ms each took
+    // up the whole run of 25,878 files in batches of 128; batches of 512 made it 12 % faster.
+    static constexpr std::size_t flushedBatchFiles = 512;
     // Folders kept open at once: past it they are closed, and entered again when needed.
     static constexpr std::size_t openFolders = 256;
-    // Descriptors the defaults above can take at once: each pending file and the folder it
-    // keeps open, the folders entered, and a few for the volume.
-    static constexpr std::size_t descriptorsNeeded = 2 * batchFiles + openFolders + 8;
 
     // Holds at most about `descriptors` descriptors open at once, for a run on many threads under
     // a low limit: fewer files wait for each flush and fewer folders stay open. At least one of
@@ -161,7 +162,7 @@ private:
     std::vector<Pending> pending_;
     std::uint64_t pendingBytes_ = 0;
     GroupFlush* flush_ = nullptr;
-    std::size_t batchFiles_ = batchFiles;
+    std::size_t batchFiles_;  // batchFiles, or flushedBatchFiles, as the output folder is flushed
     std::size_t openFolders_ = openFolders;
 };
 
