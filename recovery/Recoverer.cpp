@@ -105,9 +105,13 @@ Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reope
       folder_(folder),
       reopenForEachFile_(reopenForEachFile),
       writeBack_(writeBack),
-      batchFiles_(folder.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles) {}
+      batchFiles_(DefaultBatchFiles(folder)) {}
 
 Recoverer::~Recoverer() { Settle(); }
+
+std::size_t Recoverer::DefaultBatchFiles(const os::OutputFolder& folder) {
+    return folder.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles;
+}
 
 std::string Recoverer::SafeFileName(std::u16string_view stored) {
     // Controls and bidirectional overrides (all in the BMP) would act on whoever lists the folder.
@@ -302,8 +306,7 @@ bool Recoverer::FlushTogether() {
 bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }
 
 void Recoverer::LimitOpenFiles(std::size_t descriptors) {
-    const std::size_t files =
-        folder_.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles;
+    const std::size_t files = DefaultBatchFiles(folder_);
     // What the defaults take at once: each pending file and the folder it keeps open, the
     // folders entered, and a few for the volume.
     const std::size_t needed = 2 * files + openFolders + 8;

@@ -149,6 +149,8 @@ private:
     // after removing and failing those whose own data could not be written. False when the flush
     // failed: each file left open needs its own fdatasync then.
     bool FlushTogether();
+    // Files a batch holds into `folder` when descriptors are plenty.
+    static std::size_t DefaultBatchFiles(const os::OutputFolder& folder);
 
     OpenVolume openVolume_;
     os::OutputFolder& folder_;
