@@ -134,8 +134,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
 
     ClusterBitmap bitmap;
     // Chunks are delivered in order, so one late worker (a dense chunk, a virtual CPU taken away)
-    // holds the others back once they are a window ahead: 2 chunks a thread cost 20 % of the
-    // scan's time on 200,000 records, 8 a thread nearly nothing.
+    // holds the others back once they are a window ahead: 8 chunks a thread instead of 2 took a
+    // fifth to a third off the scan of 200,000 records.
     Board board(8 * threads);
     std::atomic<bool> failed = false;
     // Workers start once all are made: a thread made while the others fault in their memory waits
