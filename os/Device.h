@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace os {
 
@@ -20,12 +21,19 @@ public:
         return ReadAt(offset, buffer, count);
     }
 
-    // Tells the device that these bytes will be read soon, so that a disk can start fetching them
-    // now, in large requests; reads nothing into the caller's memory and changes no other state,
-    // so any thread may call it while another reads.
-    virtual void WillNeed(std::uint64_t offset, std::uint64_t count) {
+    // Told the bytes fetched so far from the start of a Fetch; false stops it.
+    using Fetched = std::function<bool(std::uint64_t bytes)>;
+
+    // Brings these bytes into the system's cache, in large reads in order, telling `fetched`
+    // after each piece; what looks cached already is passed over. Reads nothing into the caller's
+    // memory and changes no other state, so any thread may call it while another reads. Only a
+    // way to make later reads fast: it ends at the first part that cannot be read (false), and
+    // the reads that follow report that part. A device without a cache of its own tells
+    // `fetched` all at once.
+    virtual bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) {
         (void)offset;
-        (void)count;
+        fetched(count);
+        return true;
     }
 
     // Bytes of the volume that this device exposes.

@@ -1,11 +1,14 @@
 #include "os/FileDevice.h"
 
+#include "os/PageAllocator.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,11 +149,46 @@ bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     return ok;
 }
 
-void FileDevice::WillNeed(std::uint64_t offset, std::uint64_t count) {
-    if (offset >= length_) return;
+bool FileDevice::LooksCached(std::uint64_t at) const {
+    unsigned char byte;
+    iovec io{&byte, 1};
+    // RWF_NOWAIT fails with EAGAIN rather than wait for the disk (having asked it for the page, so
+    // this is a guess, and a source as fast as memory looks cached). An older kernel refuses the
+    // flag, and then nothing looks cached, which is only slower.
+    return ::preadv2(fd_, &io, 1, static_cast<off_t>(at), RWF_NOWAIT) == 1;
+}
+
+bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) {
+    if (offset >= length_) return true;
     count = std::min(count, length_ - offset);
-    // Only a hint: the reads that follow report any failure.
-    (void)::posix_fadvise(fd_, static_cast<off_t>(base_ + offset), static_cast<off_t>(count), POSIX_FADV_WILLNEED);
+    const std::uint64_t start = base_ + offset;
+    std::uint64_t at = start;
+    while (at < start + count) {
+        const std::uint64_t end = std::min(start + count, at - at % kFetchPiece + kFetchPiece);
+        if (!LooksCached(at) || !LooksCached(end - 1)) break;
+        at = end;
+    }
+    // Told once for all that looks cached, so that a thread waiting on it wakes once.
+    if ((at > start && !fetched(at - start)) || at == start + count) return true;
+    // From the first piece that does not look cached, every piece is read, as a copy would: the
+    // kernel starts on the next stretch when a read reaches the marked page of the last one, and
+    // a piece passed over would leave the disk idle until the next miss.
+    std::vector<unsigned char, PageAllocator<unsigned char>> scratch(std::min<std::uint64_t>(kFetchPiece, count));
+    while (at < start + count) {
+        const std::uint64_t end = std::min(start + count, at - at % kFetchPiece + kFetchPiece);
+        // A part that cannot be read ends the fetch: a failing disk can take seconds over each
+        // bad sector, and the readers that follow meet it anyway. (Not ReadSource: its counters
+        // belong to the thread that reads.)
+        while (at < end) {
+            const ssize_t got =
+                ::pread(fd_, scratch.data(), static_cast<std::size_t>(end - at), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            at += static_cast<std::uint64_t>(got);
+        }
+        if (!fetched(at - start)) return true;
+    }
+    return true;
 }
 
 bool FileDevice::ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) {

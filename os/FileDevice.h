@@ -15,6 +15,7 @@ public:
     static constexpr std::size_t kDefaultReadAheadBlock = 256 * 1024;
     static constexpr std::size_t kReadAheadBlocks = 4;
     static constexpr std::size_t kReadAheadMaxRead = 64 * 1024;  // larger reads go straight through
+    static constexpr std::size_t kFetchPiece = 4 * 1024 * 1024;
 
     ~FileDevice() override;
     FileDevice(const FileDevice&) = delete;
@@ -31,7 +32,9 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     // Straight from the source, whatever its size, and starts no read-ahead.
     bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override;
-    void WillNeed(std::uint64_t offset, std::uint64_t count) override;
+    // In reads of kFetchPiece. Pieces are passed over while the first and last byte of each look
+    // cached; from the first that does not, every piece is read.
+    bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override;
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 
@@ -63,6 +66,8 @@ private:
     };
 
     FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber);
+    // Whether byte `at` of the source can be read without waiting for the disk.
+    bool LooksCached(std::uint64_t at) const;
     bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
     bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
     const Block* BlockFor(std::uint64_t at);

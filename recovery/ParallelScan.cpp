@@ -75,6 +75,74 @@ private:
     bool stopped_ = false;
 };
 
+// How far from its start $MFT is in the cache: moved on by one thread, waited for by others.
+// (A mutex and condition variable: the C++ library's atomic wait lost a wake-up here.)
+class Front {
+public:
+    void MoveTo(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            bytes_ = bytes;
+        }
+        moved_.notify_all();
+    }
+    void WaitFor(std::uint64_t bytes) {
+        if (bytes_ >= bytes) return;
+        std::unique_lock lock(mutex_);
+        moved_.wait(lock, [&] { return bytes_ >= bytes; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::atomic<std::uint64_t> bytes_ = 0;  // read without the lock while it is far enough
+};
+
+// $MFT's runs, read into the system's cache in order by one thread while the Front tells the
+// workers how far it has come.
+class MftFetch {
+public:
+    explicit MftFetch(const ntfs::VolumeReader& volume) : device_(*volume.Device()) {
+        const ntfs::NonResidentAttribute* mft = volume.mftData ? volume.mftData->AsNonResident() : nullptr;
+        const std::uint64_t cluster = volume.clusterSize;
+        if (!mft || cluster == 0) return;
+        std::uint64_t vcn = 0;
+        for (std::size_t i = 0; i < mft->runs.Count(); ++i) {
+            const ntfs::DataRun& run = *mft->runs.At(i);
+            const auto lcn = static_cast<std::uint64_t>(run.lcn);
+            // From a run out of order or beyond any device on, the workers read for themselves.
+            if (run.startVcn != vcn || run.clusters > kFar / cluster || vcn > kFar / cluster) return;
+            if (!run.Sparse() && lcn <= kFar / cluster)
+                extents_.push_back({vcn * cluster, lcn * cluster, run.clusters * cluster});
+            vcn += run.clusters;
+        }
+    }
+
+    // Fetches the runs, moving `front` on as it goes, until done, `over`, or a part that cannot
+    // be read; then lets all through.
+    void Run(Front& front, const std::atomic<bool>& over) {
+        for (const Extent& e : extents_) {
+            const bool read = device_.Fetch(e.at, e.bytes, [&](std::uint64_t done) {
+                front.MoveTo(e.mft + done);
+                return !over;
+            });
+            if (!read || over) break;
+        }
+        front.MoveTo(UINT64_MAX);
+    }
+
+private:
+    struct Extent {
+        std::uint64_t mft = 0;  // byte of $MFT
+        std::uint64_t at = 0;   // byte of the volume
+        std::uint64_t bytes = 0;
+    };
+    static constexpr std::uint64_t kFar = UINT64_MAX / 2;
+
+    os::Device& device_;
+    std::vector<Extent> extents_;
+};
+
 }  // namespace
 
 std::uint64_t ParallelScan::ChunkStart(const ntfs::VolumeReader& volume, std::uint64_t index, std::uint64_t chunk,
@@ -138,6 +206,9 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     // fifth to a third off the scan of 200,000 records.
     Board board(8 * threads);
     std::atomic<bool> failed = false;
+    Front front;
+    std::atomic<bool> over = false;
+    const std::uint64_t recordSize = first->fileRecordSize;
     // Workers start once all are made: a thread made while the others fault in their memory waits
     // on the process's mapping lock, and the last ones started milliseconds late.
     std::latch created(threads + 1);
@@ -154,6 +225,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         ScanRow row;
         std::size_t lastText = 0;  // bytes of this worker's last chunk: the next one's are alike
         for (std::uint64_t index; board.Take(chunks, &index);) {
+            front.WaitFor(starts[index + 1] * recordSize);
             Chunk chunk;
             chunk.out.text.reserve(lastText + lastText / 4);
             // Each chunk keeps its own claims, without a lock shared with other threads.
@@ -171,26 +243,17 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         }
     };
 
-    // From a cold disk, $MFT asked for whole at the start comes in large requests while the
-    // workers parse what has arrived; warm, the hint costs a look into the page cache. $Bitmap,
-    // which the first listed row waits for, is read before that queue forms.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
-    if (const ntfs::NonResidentAttribute* mft = first->mftData ? first->mftData->AsNonResident() : nullptr) {
-        const std::uint64_t cluster = first->clusterSize;
-        for (std::size_t i = 0; i < mft->runs.Count(); ++i) {
-            const ntfs::DataRun& run = *mft->runs.At(i);
-            const auto lcn = static_cast<std::uint64_t>(run.lcn);
-            if (run.Sparse() || cluster == 0 || lcn > UINT64_MAX / cluster || run.clusters > UINT64_MAX / cluster)
-                continue;
-            extents.emplace_back(lcn * cluster, run.clusters * cluster);
-        }
-    }
-    os::Thread ahead([&first, &bitmap, &extents] {
+    // From a cold disk, many threads reading chunks of $MFT each make the disk serve small
+    // requests out of order. So one thread reads it from the start in large pieces, as a copy
+    // would, and a chunk is scanned once its records are in the cache. Warm, that costs a look
+    // into the cache for each piece.
+    MftFetch fetch(*first);
+    os::Thread ahead([&] {
         bitmap.Prepare(*first);
-        for (const auto& [at, bytes] : extents) first->Device()->WillNeed(at, bytes);
+        fetch.Run(front, over);
     });
 
-    // `first` stays with the hint; every worker opens a volume of its own.
+    // `first` stays with the fetch and $Bitmap; every worker opens a volume of its own.
     std::vector<os::Thread> workers;
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&work] { work(nullptr); });
     created.arrive_and_wait();
@@ -200,6 +263,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         if (claims && chunk.claims) claims->Merge(std::move(*chunk.claims));
         if (!deliver(std::move(chunk.out), chunk.rows, chunk.unreadable, starts[index + 1], total)) break;
     }
+    over = true;
     board.Stop();
     for (os::Thread& worker : workers) worker.Join();
     ahead.Join();

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <random>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +132,79 @@ TEST_F(FileDeviceTest, DroppingReadAheadShowsChangedBytes) {
     device->DropReadAhead();
     ASSERT_TRUE(device->ReadAt(2048, buffer, 1));
     EXPECT_EQ(buffer[0], ByteAt(2048) ^ 0xFF);
+}
+
+TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
+    constexpr std::uint64_t piece = os::FileDevice::kFetchPiece;
+    constexpr std::uint64_t size = 2 * piece + 5 * 4096;
+    const std::string path = dir_ / "large.bin";
+    {
+        // Out of the page cache where the file system lets it go (tmpfs keeps it).
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string bytes(size, 'v');  // no holes: the kernel reads a hole without the disk
+        ASSERT_EQ(::pwrite(fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
+        ASSERT_EQ(::fsync(fd), 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    int error = -1;
+    auto device = os::FileDevice::Open(path, 4096, 0, &error);  // a window off the pieces' grid
+    ASSERT_TRUE(device) << error;
+
+    std::vector<std::uint64_t> told;
+    const std::uint64_t from = 100, count = size - 4096 - from;
+    EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
+        told.push_back(bytes);
+        return true;
+    }));
+    // It goes on in order to the end, each piece it reads ending where the source's do.
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), count);
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(told[i], told[i - 1]);
+        }
+        if (i + 1 < told.size()) {
+            EXPECT_EQ((4096 + from + told[i]) % piece, 0u) << told[i];
+        }
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    std::vector<unsigned char> resident(size / 4096);
+    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+    for (std::size_t page = 1; page < resident.size(); ++page) EXPECT_TRUE(resident[page] & 1) << "page " << page;
+    ::munmap(map, size);
+    ::close(fd);
+
+    told.clear();
+    const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::posix_fadvise(again, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(again);
+    device->Fetch(0, size - 4096, [&](std::uint64_t bytes) {
+        told.push_back(bytes);
+        return false;
+    });
+    EXPECT_EQ(told.size(), 1u) << "stopped when told";
+    told.clear();
+    device->Fetch(size - 4096, 1, [&](std::uint64_t bytes) {
+        told.push_back(bytes);
+        return true;
+    });
+    EXPECT_TRUE(told.empty()) << "past the end of the window";
+
+    // A part that cannot be read ends it, with what came before told.
+    ASSERT_EQ(::truncate(path.c_str(), piece + 4096), 0);
+    const int shrunk = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::posix_fadvise(shrunk, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(shrunk);
+    told.clear();
+    EXPECT_FALSE(device->Fetch(0, size - 4096, [&](std::uint64_t bytes) {
+        told.push_back(bytes);
+        return true;
+    }));
+    EXPECT_LT(told.empty() ? 0 : told.back(), size - 4096);
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 #include "CraftedFiles.h"
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
+#include "os/FileDevice.h"
 #include "os/Utf16.h"
 #include "recovery/Scanner.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace recovery {
 namespace {
@@ -72,6 +77,60 @@ TEST(ParallelScan, DeliversWhatOneScanListsInRecordOrder) {
         EXPECT_EQ(rows, 10u);  // 18, 21, ... 45
         EXPECT_EQ(lastDone, 48u);
     }
+}
+
+TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
+    // An $MFT of 10 MiB: the thread that reads it ahead makes three pieces of it, and the workers
+    // wait for each. The file leaves the page cache before every other round (where the file
+    // system lets it), so that the pieces are read, not only looked up, half of the time.
+    ntfs::test::Geometry g;
+    g.clusterSize = 4096;
+    g.mftRecords = 10'000;
+    g.clusters = 4096;
+    ntfs::test::TestVolume v(g);
+    for (ntfs::RecordNumber n = 16; n < g.mftRecords; n += 7) {
+        Record r;
+        r.flags = 0;  // deleted
+        r.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(1, 2, 3, 0x20)))
+            .Add(Resident(attr::fileName, ntfs::test::FileName(u"f" + os::Utf16::FromUtf8(std::to_string(n)))))
+            .Add(Resident(attr::data, ntfs::test::Pattern(40)));
+        v.PutRecord(n, r);
+    }
+    std::string folder = (std::filesystem::temp_directory_path() / "vantreo-scan-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(folder.data()));
+    const std::string path = folder + "/volume.img";
+    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, v.bytes().data(), v.bytes().size(), 0), static_cast<ssize_t>(v.bytes().size()));
+    ASSERT_EQ(::fsync(fd), 0);
+
+    std::string serial;
+    {
+        ntfs::VolumeReader volume(v.Device());
+        Scanner scanner(volume, u"*");
+        ScanRow row;
+        for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;)
+            if (step == Scanner::Step::Listed) Line(row, serial);
+    }
+    ASSERT_FALSE(serial.empty());
+    auto open = [&path]() -> std::unique_ptr<ntfs::VolumeReader> {
+        int error = 0;
+        auto device = os::FileDevice::Open(path, 0, 0, &error);
+        return device ? std::make_unique<ntfs::VolumeReader>(std::move(device)) : nullptr;
+    };
+    for (int round = 0; round < 40; ++round) {
+        if (round % 2) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        std::string parallel;
+        ASSERT_TRUE(ParallelScan::Run(open, u"*", 8, Line,
+                                      [&](const std::string& out, std::uint64_t, const std::vector<ntfs::RecordNumber>&,
+                                          std::uint64_t, std::uint64_t) {
+                                          parallel += out;
+                                          return true;
+                                      }));
+        ASSERT_EQ(parallel, serial) << "round " << round;
+    }
+    ::close(fd);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
