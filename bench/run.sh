@@ -172,7 +172,7 @@ ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 mib() { echo "scale=1; $1 / 1048576" | bc | sed 's/^\./0./'; }
 
-declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES
+declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES MFTBYTES
 declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan"
   [fls]="fls -rd" [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
   [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
@@ -260,6 +260,7 @@ for name in ${images//,/ }; do
   img="$dir/volume.img"
   want="$dir/gone.sha256"
   records=$("$cli" info "$img" | awk -F': *' '/^File records/ { print $2 }')
+  MFTBYTES[$name]=$(( records * $("$cli" info "$img" | awk -F': *' '/^File record size/ { print $2 }') ))
   deleted=$(wc -l < "$want")
   RECOVERED[$name]=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$dir/manifest.tsv")
   INFO[$name]="$records file records, $deleted deleted files, $((RECOVERED[$name] >> 20)) MiB deleted, image $(($(stat -c %s "$img") >> 20)) MiB"
@@ -353,14 +354,15 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
     s=$(pair_ratio "$name" vrec cp)
     echo "| recover time / cp -r time | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
     [[ " ${flat_tools[$name]} " == *" pcp "* ]] && echo "| recover time / parallel cp time | $(pair_ratio "$name" vrec pcp) | |"
-    read_all=${READS[$name.vrec]} mft=${READS[$name.vscan]} got=${RECOVERED[$name]}
+    read_all=${READS[$name.vrec]} scanned=${READS[$name.vscan]} got=${RECOVERED[$name]}
     s=$(ratio "$read_all" "$got")
     echo "| bytes read by recover / bytes recovered | ${s} ($(mib "$read_all") / $(mib "$got") MiB) | |"
-    s=$(ratio "$((read_all - mft))" "$got")
-    echo "| the same less one pass of the scan's reads (\$MFT and \$Bitmap, $(mib "$mft") MiB) | ${s} | |"
-    # recover passes over the records twice: the whole volume for the clusters deleted files
-    # claim, then the scan of the files it copies.
-    s=$(ratio "$((read_all - 2 * mft))" "$got")
+    s=$(ratio "$((read_all - scanned))" "$got")
+    echo "| the same less what a scan reads (\$MFT and \$Bitmap, $(mib "$scanned") MiB) | ${s} | |"
+    # recover passes over the records twice: a scan of the whole volume for the clusters deleted
+    # files claim, then the records of the files it copies. A scan from a cold cache reads $MFT
+    # twice through read calls, once from the disk ahead of the workers and once from the cache.
+    s=$(ratio "$((read_all - scanned - MFTBYTES[$name]))" "$got")
     echo "| the same less both passes over the records: what copying the files read | ${s} | ≤ 1.1: $(yesno "$s <= 1.1") |"
   done
   names=(${images//,/ })
