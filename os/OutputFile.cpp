@@ -72,13 +72,13 @@ void OutputFile::StartWriteBack() {
     if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool OutputFile::WaitWriteBack(int* error) {
+bool OutputFile::CheckWriteBack(int* error) {
     if (fd_ < 0) {
         *error = EBADF;
         return false;
     }
-    const unsigned flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    while (::sync_file_range(fd_, 0, 0, flags) != 0) {
+    // The wait ends with the check of the file's own error mark, as fdatasync's does.
+    while (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
         if (errno == EINTR) continue;
         *error = errno;
         return false;

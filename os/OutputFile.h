@@ -34,11 +34,10 @@ public:
     // Sync of many files after it overlaps their writes. Errors show at Sync.
     void StartWriteBack();
 
-    // Writes the file's data out and waits until the disk has taken it (sync_file_range),
-    // reporting this file's own write-back error (EIO, ENOSPC found late). The disk's cache is
-    // not flushed, nor the file's size and place written: a SyncFileSystem after it does that,
-    // where the folder's FlushKind is Together.
-    bool WaitWriteBack(int* error);
+    // Waits for write-back already under way (a StartWriteBack, or a flush of the file system)
+    // and reports this file's own write-back error since it was made (EIO, ENOSPC found late).
+    // Writes nothing itself: after a SyncFileSystem that covered the file it only asks.
+    bool CheckWriteBack(int* error);
 
     // Flushes the whole file system the file lies on (syncfs) and reports a write-back error seen
     // there since the file was made. One call can stand for many files' Sync, which then only

@@ -81,7 +81,7 @@ public:
                    // syncfs may flush nothing or report nothing
         Together,  // one syncfs writes every file and name, empties the disk's cache and reports what
                    // failed: local disk file systems (ext2/3/4, XFS, Btrfs, F2FS); each file's own
-                   // write-back error comes from OutputFile::WaitWriteBack
+                   // write-back error comes from OutputFile::CheckWriteBack
         Nothing,   // the files live in memory (tmpfs, ramfs): there is no storage to bring them to
     };
     Flush FlushKind() const { return flush_; }

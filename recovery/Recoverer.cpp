@@ -281,26 +281,27 @@ os::OutputFolder::Flush Recoverer::PendingFlush() const {
 }
 
 bool Recoverer::FlushTogether() {
-    // Each file's own write-back error shows while waiting for its data; the flush after them
-    // writes the files' sizes and names and empties the disk's cache. Should the flush fail, the
-    // files that are left each get their own fdatasync, which tells which of them it concerns.
-    for (Pending& p : pending_) {
-        int error = 0;
-        if (!p.file->IsOpen() || p.file->WaitWriteBack(&error)) continue;
-        int ignored = 0;
-        p.file->Remove(&ignored);
-        Discarded(p.result, Reason::WriteBackFailed, error);
-    }
+    // The flush writes the files' data, sizes and names and empties the disk's cache; each file
+    // is then asked for its own write-back error, which the flush's result does not pin to a file
+    // (and which a flush another worker made may already have reported). Should the flush fail,
+    // the files that are left each get their own fdatasync, which tells which of them it concerns.
     const Pending* first = nullptr;
     for (const Pending& p : pending_)
         if (!first && p.file->IsOpen()) first = &p;
     if (!first) return true;
     int error = 0;
-    // A flush shared with other workers goes through the output folder, opened before any file.
-    if (flush_ && first->folder->DeviceId() == folder_.DeviceId()) return flush_->Flush(folder_, &error);
-    // The file made first saw every error of this batch (syncfs reports the errors seen since the
-    // descriptor it is given was opened).
-    return first->file->SyncFileSystem(&error);
+    // A flush shared with other workers goes through the output folder, opened before any file;
+    // otherwise the file made first saw every error of this batch (syncfs reports the errors seen
+    // since the descriptor it is given was opened).
+    const bool flushed = flush_ && first->folder->DeviceId() == folder_.DeviceId() ? flush_->Flush(folder_, &error)
+                                                                                     : first->file->SyncFileSystem(&error);
+    for (Pending& p : pending_) {
+        if (!p.file->IsOpen() || p.file->CheckWriteBack(&error)) continue;
+        int ignored = 0;
+        p.file->Remove(&ignored);
+        Discarded(p.result, Reason::WriteBackFailed, error);
+    }
+    return flushed;
 }
 
 bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }
@@ -318,10 +319,11 @@ void Recoverer::LimitOpenFiles(std::size_t descriptors) {
 std::vector<RecoveryResult> Recoverer::Settle() {
     std::vector<RecoveryResult> results;
     if (pending_.empty()) return results;
-    // Name them all, start the writing of all, then wait for each: the disk works on the whole
-    // batch at once, and each file's own write-back error is told apart. On a local disk one
-    // flush then serves the whole batch (a disk's flush per file made recovery onto ext4 1.5×
-    // slower); it also waits for what other programs have written to that file system.
+    // Name them all, then bring them to storage. On a local disk one flush serves the whole batch
+    // (a disk's flush per file made recovery onto ext4 1.5× slower) and writes it in one pass (a
+    // write started and waited for per file made it 1.2× slower); it also waits for what other
+    // programs have written to that file system. Elsewhere each file's writing is started, so
+    // that the disk works on the whole batch while each is synced in turn.
     // The names are given a folder's turn at a time (see LockNaming), not one turn per file.
     std::unique_lock<std::mutex> naming;
     const os::OutputFolder* turn = nullptr;
@@ -341,7 +343,7 @@ std::vector<RecoveryResult> Recoverer::Settle() {
     }
     if (naming.owns_lock()) naming.unlock();
     const os::OutputFolder::Flush flush = PendingFlush();
-    if (flush != os::OutputFolder::Flush::Nothing)
+    if (flush == os::OutputFolder::Flush::EachFile)
         for (Pending& p : pending_)
             if (p.file->IsOpen()) p.file->StartWriteBack();
     const bool eachOwnSync =
