@@ -293,8 +293,9 @@ bool Recoverer::FlushTogether() {
     // A flush shared with other workers goes through the output folder, opened before any file;
     // otherwise the file made first saw every error of this batch (syncfs reports the errors seen
     // since the descriptor it is given was opened).
-    const bool flushed = flush_ && first->folder->DeviceId() == folder_.DeviceId() ? flush_->Flush(folder_, &error)
-                                                                                     : first->file->SyncFileSystem(&error);
+    const bool flushed = flush_ && first->folder->DeviceId() == folder_.DeviceId()
+                             ? flush_->Flush(folder_, &error)
+                             : first->file->SyncFileSystem(&error);
     for (Pending& p : pending_) {
         if (!p.file->IsOpen() || p.file->CheckWriteBack(&error)) continue;
         int ignored = 0;
