@@ -661,6 +661,64 @@ TEST_F(RecovererTest, AFileWhoseDataDoesNotReachStorageIsFailedAndRemoved) {
     EXPECT_TRUE(Listing(out).empty());
 }
 
+// ext4 on a loop device over faultfs, writes of file data failing: the errors come up at
+// write-back, where one flush serves the batches of several recoverers.
+TEST_F(RecovererTest, OnALocalDiskAFileIsFailedThoughAnotherRecoverersFlushReportedItsError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    for (const char* dir : {"backing", "mnt", "ext4"}) fs::create_directory(scratch / dir);
+    ::test::FaultFs faults(scratch / "backing", scratch / "mnt");
+    if (!faults.Mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    const std::string disk = scratch / "mnt/ext4.img", mountPoint = scratch / "ext4";
+    scratch.Write("backing/ext4.img", "");
+    fs::resize_file(scratch / "backing/ext4.img", 64 << 20);
+    std::string loop;
+    if (FILE* out = ::popen(("losetup -f --show " + disk + " 2>/dev/null").c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, out)) loop = line;
+        ::pclose(out);
+    }
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    if (loop.empty()) GTEST_SKIP() << "no loop device";
+    struct Undo {
+        std::string loop, mountPoint;
+        ~Undo() {
+            std::system(("umount " + mountPoint + " 2>/dev/null; losetup -d " + loop).c_str());
+        }
+    } undo{loop, mountPoint};
+    // Metadata lies in the first 45 blocks and the journal at 4–8 MiB; files go where writes fail.
+    ASSERT_EQ(std::system(("mkfs.ext4 -q -F -b 4096 -N 64 -J size=4,location=4M " + loop + " && mount " + loop + " " +
+                           mountPoint)
+                              .c_str()),
+              0);
+    const Bytes big = Pattern(150 * 1024);
+    PutFile(17, u"b.bin", {{300, dataLcn + 10}}, big);
+    volume.PutRecord(18, Deleted(u"c.txt", {Resident(attr::data, Pattern(40))}));
+    int error = 0;
+    auto target = os::OutputFolder::Open(mountPoint, &error);
+    ASSERT_TRUE(target) << error;
+    ASSERT_EQ(target->FlushKind(), os::OutputFolder::Flush::Together);
+    GroupFlush flush;
+    auto open = [this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); };
+    Recoverer first(open, *target, true, Recoverer::WriteBack::Batch), second(open, *target, true,
+                                                                           Recoverer::WriteBack::Batch);
+    first.ShareFlush(&flush);
+    second.ShareFlush(&flush);
+    faults.SetRules("write ext4.img 184320 4009984 5\nwrite ext4.img 8388608 58720256 5\n");
+    EXPECT_TRUE(first.Recover(17, u"b.bin").pending);
+    EXPECT_TRUE(second.Recover(18, u"c.txt").pending);
+    // The second's flush writes both files and reports the failure; the first's flush after it
+    // finds nothing new to report, so only the file's own error can tell.
+    const std::vector<RecoveryResult> seconds = second.Settle(), firsts = first.Settle();
+    faults.SetRules("");
+    ASSERT_EQ(seconds.size(), 1u);
+    EXPECT_EQ(seconds[0].reason, Reason::WriteBackFailed);
+    ASSERT_EQ(firsts.size(), 1u);
+    EXPECT_EQ(firsts[0].outcome, Outcome::Failed);
+    EXPECT_EQ(firsts[0].reason, Reason::WriteBackFailed);
+    EXPECT_EQ(firsts[0].error, EIO);
+    EXPECT_FALSE(fs::exists(mountPoint + "/b.bin"));
+}
+
 }  // namespace
 }  // namespace recovery
 
