@@ -41,7 +41,7 @@ public:
 
     // Flushes the whole file system the file lies on (syncfs) and reports a write-back error seen
     // there since the file was made. One call can stand for many files' Sync, which then only
-    // have to report their own errors (WaitWriteBack).
+    // have to report their own errors (CheckWriteBack).
     bool SyncFileSystem(int* error);
 
     // Closes the file and reports an error the close brings up (as some network file systems do).

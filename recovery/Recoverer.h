@@ -66,9 +66,9 @@ public:
     // How a file's bytes are brought to storage before it counts.
     enum class WriteBack {
         EachFile,  // fdatasync before Recover returns: simple, but a disk's flush per file
-        Batch,     // Recover leaves the file pending; Settle starts the writing of the whole batch,
-                   // waits for each file, with its own write-back error, then flushes the disk once
-                   // where the file system allows (else each file gets its fdatasync)
+        Batch,     // Recover leaves the file pending; Settle flushes the disk once where the file
+                   // system allows, then asks each file for its own write-back error (elsewhere it
+                   // starts the writing of the whole batch, then gives each file its fdatasync)
     };
 
     // Each file is read through a volume opened afresh for it, so that nothing read for one
