@@ -259,8 +259,9 @@ for name in ${images//,/ }; do
   dir="$cache/$name"
   img="$dir/volume.img"
   want="$dir/gone.sha256"
-  records=$("$cli" info "$img" | awk -F': *' '/^File records/ { print $2 }')
-  MFTBYTES[$name]=$(( records * $("$cli" info "$img" | awk -F': *' '/^File record size/ { print $2 }') ))
+  volinfo=$("$cli" info "$img")
+  records=$(awk -F': *' '/^File records/ { print $2 }' <<< "$volinfo")
+  MFTBYTES[$name]=$(( records * $(awk -F': *' '/^File record size/ { print $2 }' <<< "$volinfo") ))
   deleted=$(wc -l < "$want")
   RECOVERED[$name]=$(awk -F'\t' '$1 == "gone" { s += $2 } END { printf "%.0f", s }' "$dir/manifest.tsv")
   INFO[$name]="$records file records, $deleted deleted files, $((RECOVERED[$name] >> 20)) MiB deleted, image $(($(stat -c %s "$img") >> 20)) MiB"
@@ -268,7 +269,7 @@ for name in ${images//,/ }; do
   [ $cold -eq 1 ] || cat "$img" > /dev/null  # into the page cache
   if [[ " ${scan_tools[$name]} " == *" mftdd "* ]]; then
     # $MFT's runs as The Sleuth Kit sees them, each read with dd in large blocks.
-    cs=$("$cli" info "$img" | awk -F': *' '/^Cluster size/ { print $2 }')
+    cs=$(awk -F': *' '/^Cluster size/ { print $2 }' <<< "$volinfo")
     istat -r "$img" 0 | awk '/^Type: \$DATA/ { d = 1; next } /^Type:/ { d = 0 }
         d && /Starting address/ { gsub(/,/, ""); print $3, $5 }' |
       while read -r start length; do

@@ -162,9 +162,11 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
     if (offset >= length_) return true;
     count = std::min(count, length_ - offset);
     const std::uint64_t start = base_ + offset;
+    // Pieces end on the source's grid of kFetchPiece, or at the end of the range.
+    auto pieceEnd = [&](std::uint64_t at) { return std::min(start + count, at - at % kFetchPiece + kFetchPiece); };
     std::uint64_t at = start;
     while (at < start + count) {
-        const std::uint64_t end = std::min(start + count, at - at % kFetchPiece + kFetchPiece);
+        const std::uint64_t end = pieceEnd(at);
         if (!LooksCached(at) || !LooksCached(end - 1)) break;
         at = end;
     }
@@ -175,7 +177,7 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
     // a piece passed over would leave the disk idle until the next miss.
     std::vector<unsigned char, PageAllocator<unsigned char>> scratch(std::min<std::uint64_t>(kFetchPiece, count));
     while (at < start + count) {
-        const std::uint64_t end = std::min(start + count, at - at % kFetchPiece + kFetchPiece);
+        const std::uint64_t end = pieceEnd(at);
         // A part that cannot be read ends the fetch: a failing disk can take seconds over each
         // bad sector, and the readers that follow meet it anyway. (Not ReadSource: its counters
         // belong to the thread that reads.)

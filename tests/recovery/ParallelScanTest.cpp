@@ -6,13 +6,12 @@
 #include "os/FileDevice.h"
 #include "os/Utf16.h"
 #include "recovery/Scanner.h"
+#include "tests/os/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -96,9 +95,8 @@ TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
             .Add(Resident(attr::data, ntfs::test::Pattern(40)));
         v.PutRecord(n, r);
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "vantreo-scan-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(folder.data()));
-    const std::string path = folder + "/volume.img";
+    const os::test::ScratchDir scratch;
+    const std::string path = scratch / "volume.img";
     const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, v.bytes().data(), v.bytes().size(), 0), static_cast<ssize_t>(v.bytes().size()));
@@ -130,7 +128,6 @@ TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
         ASSERT_EQ(parallel, serial) << "round " << round;
     }
     ::close(fd);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
