@@ -317,6 +317,33 @@ void Recoverer::LimitOpenFiles(std::size_t descriptors) {
     openFolders_ = std::max<std::size_t>(1, openFolders * share / needed);
 }
 
+void Recoverer::NamePending() {
+    // Each folder's files are named in one turn of its lock (see LockNaming), in the order they
+    // came: a volume's records mix the files of many folders, and a turn per file kept the
+    // workers queueing for the folders' locks.
+    std::vector<Pending*> unnamed;
+    for (Pending& p : pending_)
+        if (p.file->Name().empty()) unnamed.push_back(&p);
+    std::stable_sort(unnamed.begin(), unnamed.end(), [](const Pending* a, const Pending* b) {
+        return std::less<const os::OutputFolder*>()(a->folder, b->folder);
+    });
+    std::unique_lock<std::mutex> naming;
+    const os::OutputFolder* turn = nullptr;
+    for (Pending* p : unnamed) {
+        if (p->folder != turn) {
+            if (naming.owns_lock()) naming.unlock();  // never two folders' locks at once
+            naming = p->folder->LockNaming();
+            turn = p->folder;
+        }
+        int error = 0;
+        if (!p->folder->LinkWithFreeName(*p->file, p->wantedName, &error)) {
+            int ignored = 0;
+            p->file->Remove(&ignored);
+            Discarded(p->result, Reason::CreateFailed, error);
+        }
+    }
+}
+
 std::vector<RecoveryResult> Recoverer::Settle() {
     std::vector<RecoveryResult> results;
     if (pending_.empty()) return results;
@@ -325,24 +352,7 @@ std::vector<RecoveryResult> Recoverer::Settle() {
     // write started and waited for per file made it 1.2× slower); it also waits for what other
     // programs have written to that file system. Elsewhere each file's writing is started, so
     // that the disk works on the whole batch while each is synced in turn.
-    // The names are given a folder's turn at a time (see LockNaming), not one turn per file.
-    std::unique_lock<std::mutex> naming;
-    const os::OutputFolder* turn = nullptr;
-    for (Pending& p : pending_) {
-        if (!p.file->Name().empty()) continue;
-        if (p.folder != turn) {
-            if (naming.owns_lock()) naming.unlock();  // never two folders' locks at once
-            naming = p.folder->LockNaming();
-            turn = p.folder;
-        }
-        int error = 0;
-        if (!p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) {
-            int ignored = 0;
-            p.file->Remove(&ignored);
-            Discarded(p.result, Reason::CreateFailed, error);
-        }
-    }
-    if (naming.owns_lock()) naming.unlock();
+    NamePending();
     const os::OutputFolder::Flush flush = PendingFlush();
     if (flush == os::OutputFolder::Flush::EachFile)
         for (Pending& p : pending_)

@@ -142,6 +142,9 @@ private:
     // Names the file (if it has no name yet), gets it to storage when `sync`, and closes it;
     // on failure the file is removed and `result` says why.
     void Finish(Pending& pending, bool sync);
+    // Gives each pending file without a name its name; a file that cannot have it is removed
+    // and failed.
+    void NamePending();
     // How the pending files still open can be brought to storage: one flush, or none, only where
     // they all lie on one file system that allows it; EachFile otherwise.
     os::OutputFolder::Flush PendingFlush() const;
