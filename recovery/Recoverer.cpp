@@ -280,38 +280,53 @@ os::OutputFolder::Flush Recoverer::PendingFlush() const {
     return first ? first->FlushKind() : os::OutputFolder::Flush::Nothing;
 }
 
+const Recoverer::Pending* Recoverer::FirstOpen(const std::vector<Pending>& files) {
+    for (const Pending& p : files)
+        if (p.file->IsOpen()) return &p;
+    return nullptr;
+}
+
 bool Recoverer::FlushTogether() {
-    // The flush writes the files' data, sizes and names and empties the disk's cache; each file
-    // is then asked for its own write-back error, which the flush's result does not pin to a file
-    // (and which a flush another worker made may already have reported). Should the flush fail,
-    // the files that are left each get their own fdatasync, which tells which of them it concerns.
-    const Pending* first = nullptr;
-    for (const Pending& p : pending_)
-        if (!first && p.file->IsOpen()) first = &p;
+    const Pending* first = FirstOpen(pending_);
     if (!first) return true;
+    // syncfs reports the errors seen since the descriptor it is given was opened: the file made
+    // first saw every error of this batch.
     int error = 0;
-    // A flush shared with other workers goes through the output folder, opened before any file;
-    // otherwise the file made first saw every error of this batch (syncfs reports the errors seen
-    // since the descriptor it is given was opened).
-    const bool flushed = flush_ && first->folder->DeviceId() == folder_.DeviceId()
-                             ? flush_->Flush(folder_, &error)
-                             : first->file->SyncFileSystem(&error);
-    for (Pending& p : pending_) {
+    const bool flushed = first->file->SyncFileSystem(&error);
+    CheckWriteBacks(pending_);
+    return flushed;
+}
+
+void Recoverer::CheckWriteBacks(std::vector<Pending>& files) {
+    // The flush's result does not pin an error to a file, and a flush that another worker asked
+    // for may have reported it already: each file's own error mark tells.
+    for (Pending& p : files) {
+        int error = 0;
         if (!p.file->IsOpen() || p.file->CheckWriteBack(&error)) continue;
         int ignored = 0;
         p.file->Remove(&ignored);
         Discarded(p.result, Reason::WriteBackFailed, error);
     }
-    return flushed;
+}
+
+std::vector<RecoveryResult> Recoverer::FinishAll(std::vector<Pending>& files, bool eachOwnSync) {
+    std::vector<RecoveryResult> results;
+    results.reserve(files.size());
+    for (Pending& p : files) {
+        if (p.file->IsOpen()) Finish(p, eachOwnSync);
+        p.result.pending = false;
+        results.push_back(p.result);
+    }
+    return results;
 }
 
 bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }
 
-void Recoverer::LimitOpenFiles(std::size_t descriptors) {
+void Recoverer::LimitOpenFiles(std::size_t descriptors, std::size_t batches) {
     const std::size_t files = DefaultBatchFiles(folder_);
-    // What the defaults take at once: each pending file and the folder it keeps open, the
-    // folders entered, and a few for the volume.
-    const std::size_t needed = 2 * files + openFolders + 8;
+    // What the defaults take at once: each file of the batches open and the folder it keeps
+    // open, the folders entered, and a few for the volume.
+    const std::size_t needed = 2 * files * std::max<std::size_t>(batches, 1) + openFolders + 8;
     const std::size_t share = std::min(descriptors, needed);
     batchFiles_ = std::max<std::size_t>(1, files * share / needed);
     openFolders_ = std::max<std::size_t>(1, openFolders * share / needed);
@@ -344,28 +359,61 @@ void Recoverer::NamePending() {
     }
 }
 
-std::vector<RecoveryResult> Recoverer::Settle() {
-    std::vector<RecoveryResult> results;
-    if (pending_.empty()) return results;
-    // Name them all, then bring them to storage. On a local disk one flush serves the whole batch
-    // (a disk's flush per file made recovery onto ext4 1.5× slower) and writes it in one pass (a
-    // write started and waited for per file made it 1.2× slower); it also waits for what other
-    // programs have written to that file system. Elsewhere each file's writing is started, so
-    // that the disk works on the whole batch while each is synced in turn.
-    NamePending();
-    const os::OutputFolder::Flush flush = PendingFlush();
-    if (flush == os::OutputFolder::Flush::EachFile)
-        for (Pending& p : pending_)
-            if (p.file->IsOpen()) p.file->StartWriteBack();
-    const bool eachOwnSync =
-        flush == os::OutputFolder::Flush::EachFile || (flush == os::OutputFolder::Flush::Together && !FlushTogether());
-    for (Pending& p : pending_) {
-        if (p.file->IsOpen()) Finish(p, eachOwnSync);
-        p.result.pending = false;
-        results.push_back(p.result);
+void Recoverer::Submit() {
+    SubmittedBatch batch;
+    if (!pending_.empty()) {
+        // Name them all, then bring them to storage. On a local disk one flush serves the whole
+        // batch (a disk's flush per file made recovery onto ext4 1.5× slower) and writes it in
+        // one pass (a write started and waited for per file made it 1.2× slower); it also waits
+        // for what other programs have written to that file system. Elsewhere each file's
+        // writing is started, so that the disk works on the whole batch while each is synced in
+        // turn.
+        NamePending();
+        const os::OutputFolder::Flush flush = PendingFlush();
+        const Pending* first = FirstOpen(pending_);
+        if (flush == os::OutputFolder::Flush::Together && flush_ && first &&
+            first->folder->DeviceId() == flush_->Folder().DeviceId()) {
+            batch.ticket = flush_->Ask();
+            batch.flushing = true;
+            batch.files = std::move(pending_);
+        } else {
+            if (flush == os::OutputFolder::Flush::EachFile)
+                for (Pending& p : pending_)
+                    if (p.file->IsOpen()) p.file->StartWriteBack();
+            const bool eachOwnSync = flush == os::OutputFolder::Flush::EachFile ||
+                                     (flush == os::OutputFolder::Flush::Together && !FlushTogether());
+            batch.results = FinishAll(pending_, eachOwnSync);
+        }
+        pending_.clear();
+        pendingBytes_ = 0;
     }
-    pending_.clear();
-    pendingBytes_ = 0;
+    submitted_.push_back(std::move(batch));
+}
+
+std::vector<RecoveryResult> Recoverer::Collect() {
+    if (submitted_.empty()) return {};
+    SubmittedBatch batch = std::move(submitted_.front());
+    submitted_.pop_front();
+    if (!batch.flushing) return std::move(batch.results);
+    // Should the flush fail, the files that are left each get their own fdatasync, which tells
+    // which of them it concerns.
+    int error = 0;
+    const bool flushed = flush_->Wait(batch.ticket, &error);
+    CheckWriteBacks(batch.files);
+    return FinishAll(batch.files, !flushed);
+}
+
+bool Recoverer::Collectable() const {
+    return !submitted_.empty() && (!submitted_.front().flushing || flush_->Finished(submitted_.front().ticket));
+}
+
+std::vector<RecoveryResult> Recoverer::Settle() {
+    Submit();
+    std::vector<RecoveryResult> results;
+    while (!submitted_.empty()) {
+        std::vector<RecoveryResult> batch = Collect();
+        results.insert(results.end(), batch.begin(), batch.end());
+    }
     return results;
 }
 

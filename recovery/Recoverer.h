@@ -8,6 +8,7 @@
 #include "recovery/Reason.h"
 #include "recovery/StreamCopier.h"
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,12 +102,22 @@ public:
     // GroupFlush); null flushes for this recoverer alone.
     void ShareFlush(GroupFlush* flush) { flush_ = flush; }
 
-    // Batch: true when enough files or bytes wait that Settle should run now.
+    // Batch: true when enough files or bytes wait that Settle (or Submit) should run now.
     bool SettleDue() const;
     // Batch: names the pending files, brings them to storage and closes them. Returns their
-    // final results in the order Recover gave them (pending cleared); a file whose write-back
-    // failed is removed and comes back Failed with WriteBackFailed and its errno.
+    // final results in the order Recover gave them (pending cleared), after those of batches
+    // submitted and not yet collected; a file whose write-back failed is removed and comes back
+    // Failed with WriteBackFailed and its errno.
     std::vector<RecoveryResult> Settle();
+    // Batch: Settle in two halves. Submit names the pending files and, where the shared flush
+    // (ShareFlush) brings them to storage, asks for it and returns without waiting, the files
+    // still open; elsewhere it settles them at once. Collect gives the results of the batch
+    // submitted first and not collected yet, as Settle would have, waiting for its flush; empty
+    // when none is left. Between the two the next batch can be copied while the flush runs.
+    void Submit();
+    std::vector<RecoveryResult> Collect();
+    // True when a batch is submitted and Collect would not wait for it.
+    bool Collectable() const;
 
     // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
     // not "." or "..", at most 255 bytes.
@@ -124,8 +135,9 @@ public:
 
     // Holds at most about `descriptors` descriptors open at once, for a run on many threads under
     // a low limit: fewer files wait for each flush and fewer folders stay open. At least one of
-    // each is allowed, whatever `descriptors` says.
-    void LimitOpenFiles(std::size_t descriptors);
+    // each is allowed, whatever `descriptors` says. `batches`: how many batches the caller holds
+    // open at once, submitted and uncollected or being filled.
+    void LimitOpenFiles(std::size_t descriptors, std::size_t batches = 1);
 
 private:
     // The output folder for `path` ("/a/b"), each component made or entered in turn; null with
@@ -149,9 +161,21 @@ private:
     // they all lie on one file system that allows it; EachFile otherwise.
     os::OutputFolder::Flush PendingFlush() const;
     // Brings the pending files to storage with one flush of their file system (Flush::Together),
-    // after removing and failing those whose own data could not be written. False when the flush
+    // then removes and fails those whose own data could not be written. False when the flush
     // failed: each file left open needs its own fdatasync then.
     bool FlushTogether();
+    // After a flush that covered `files`: removes and fails each whose own write-back failed.
+    void CheckWriteBacks(std::vector<Pending>& files);
+    // Finishes each file still open (with its own fdatasync when `eachOwnSync`); their results.
+    std::vector<RecoveryResult> FinishAll(std::vector<Pending>& files, bool eachOwnSync);
+    static const Pending* FirstOpen(const std::vector<Pending>& files);
+    // Files submitted together: waiting for the shared flush, or settled already.
+    struct SubmittedBatch {
+        std::vector<Pending> files;
+        GroupFlush::Ticket ticket;
+        bool flushing = false;
+        std::vector<RecoveryResult> results;  // when settled at once
+    };
     // Files a batch holds into `folder` when descriptors are plenty.
     static std::size_t DefaultBatchFiles(const os::OutputFolder& folder);
 
@@ -165,6 +189,7 @@ private:
     ClusterBitmap* bitmap_ = nullptr;
     std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
+    std::deque<SubmittedBatch> submitted_;
     std::uint64_t pendingBytes_ = 0;
     GroupFlush* flush_ = nullptr;
     std::size_t batchFiles_;  // batchFiles, or flushedBatchFiles, as the output folder is flushed

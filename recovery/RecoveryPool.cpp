@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -39,9 +41,17 @@ public:
     Board(std::uint64_t chunks, std::uint64_t window) : chunks_(chunks), window_(window) {}
 
     // The next chunk to scan; false when there is none left, or the run stopped or failed.
-    bool Take(std::uint64_t* index) {
+    // `beforeWaiting` runs first (without the lock) when none can be given out yet: chunks are
+    // given out only within the window of the last reported.
+    bool Take(std::uint64_t* index, const std::function<void()>& beforeWaiting) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || next_ >= chunks_ || next_ < reported_ + window_; });
+        auto ready = [&] { return failed_ || next_ >= chunks_ || next_ < reported_ + window_; };
+        if (!ready()) {
+            lock.unlock();
+            beforeWaiting();
+            lock.lock();
+        }
+        changed_.wait(lock, ready);
         if (failed_ || next_ >= chunks_) return false;
         *index = next_++;
         return true;
@@ -165,7 +175,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
     const auto perWorker = static_cast<std::size_t>(descriptors / workers);
 
     ClusterBitmap bitmap;
-    GroupFlush flush;
+    GroupFlush flush(folder);
     const std::uint64_t window = 2 * std::uint64_t{workers};
     Board board(chunks, window);
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
@@ -178,7 +188,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         Recoverer recoverer([&volume] { return std::move(volume); }, target, false, Recoverer::WriteBack::Batch);
         recoverer.ShareBitmap(&bitmap);
         recoverer.ShareFlush(&flush);
-        recoverer.LimitOpenFiles(perWorker);
+        recoverer.LimitOpenFiles(perWorker, 2);
         if (configure) configure(recoverer);
         Scanner scanner(shared, filterText, &bitmap, options.scan);
         ScanRow row;
@@ -188,7 +198,26 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         std::vector<std::uint8_t> stored;
         std::vector<std::size_t> storedAt;  // per row: where its record lies in `stored`, or none
         constexpr std::size_t none = ~std::size_t{0};
-        for (std::uint64_t index; board.Take(&index);) {
+        // Batches submitted and not yet collected, oldest first: one stays in flight while the
+        // next is copied, so that its flush (where one is shared) runs meanwhile.
+        struct Submitted {
+            Chunk* chunk;
+            std::vector<std::size_t> rows;  // the chunk's rows the batch holds, in the order given
+            bool last;                      // the chunk's last batch: the chunk is done with it
+        };
+        std::deque<Submitted> submitted;
+        auto collect = [&] {
+            const Submitted& oldest = submitted.front();
+            std::vector<RecoveryResult> settled = recoverer.Collect();
+            for (std::size_t i = 0; i < oldest.rows.size() && i < settled.size(); ++i)
+                oldest.chunk->results[oldest.rows[i]] = settled[i];
+            if (oldest.last) board.Copied(oldest.chunk);
+            submitted.pop_front();
+        };
+        auto collectAll = [&] {
+            while (!submitted.empty()) collect();
+        };
+        for (std::uint64_t index; board.Take(&index, collectAll);) {
             auto scanned = std::make_unique<Chunk>();
             scanner.Restrict(starts[index], starts[index + 1]);
             stored.clear();
@@ -213,7 +242,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                     plan.LookAhead(scanned->places[i].folder, Stored(scanned->rows[i], scanned->places[i])));
             board.Scanned(index, std::move(scanned));
             Chunk* named = board.WaitNamed(index);
-            if (!named) return;
+            if (!named) return;  // the run failed; the recoverer settles what it holds as it ends
 
             std::vector<std::size_t> order(named->rows.size());
             std::iota(order.begin(), order.end(), std::size_t{0});
@@ -223,11 +252,11 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                 });
             named->results.assign(named->rows.size(), RecoveryResult{});
             std::vector<std::size_t> pending;  // rows whose files wait to be settled, in the order given
-            auto settle = [&] {
-                std::vector<RecoveryResult> settled = recoverer.Settle();
-                for (std::size_t i = 0; i < pending.size() && i < settled.size(); ++i)
-                    named->results[pending[i]] = settled[i];
+            auto submit = [&](bool last) {
+                recoverer.Submit();
+                submitted.push_back({named, std::move(pending), last});
                 pending.clear();
+                while (submitted.size() > 1 || recoverer.Collectable()) collect();
             };
             for (std::size_t i : order) {
                 const ScanRow& file = named->rows[i];
@@ -241,11 +270,11 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                     [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i],
                     storedAt[i] == none ? nullptr : stored.data() + storedAt[i]);
                 if (result.pending) pending.push_back(i);
-                if (recoverer.SettleDue()) settle();
+                if (recoverer.SettleDue()) submit(false);
             }
-            settle();
-            board.Copied(named);
+            submit(true);
         }
+        collectAll();
     };
 
     std::vector<os::Thread> threads;

@@ -697,7 +697,7 @@ TEST_F(RecovererTest, OnALocalDiskAFileIsFailedThoughAnotherRecoverersFlushRepor
     auto target = os::OutputFolder::Open(mountPoint, &error);
     ASSERT_TRUE(target) << error;
     ASSERT_EQ(target->FlushKind(), os::OutputFolder::Flush::Together);
-    GroupFlush flush;
+    GroupFlush flush(*target);
     auto open = [this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); };
     Recoverer first(open, *target, true, Recoverer::WriteBack::Batch), second(open, *target, true,
                                                                            Recoverer::WriteBack::Batch);
