@@ -35,8 +35,6 @@ public:
     bool Wait(const Ticket& ticket, int* error);
     // True when the flush that covers `ticket` has finished: Wait returns at once.
     bool Finished(const Ticket& ticket);
-    // Ask and Wait.
-    bool Flush(int* error) { return Wait(Ask(), error); }
 
     const os::OutputFolder& Folder() const { return folder_; }
 
