@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/uio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,27 +149,41 @@ bool FileDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
     return ok;
 }
 
-bool FileDevice::LooksCached(std::uint64_t at) const {
-    unsigned char byte;
-    iovec io{&byte, 1};
-    // RWF_NOWAIT fails with EAGAIN rather than wait for the disk (having asked it for the page, so
-    // this is a guess, and a source as fast as memory looks cached). An older kernel refuses the
-    // flag, and then nothing looks cached, which is only slower.
-    return ::preadv2(fd_, &io, 1, static_cast<off_t>(at), RWF_NOWAIT) == 1;
+std::uint64_t FileDevice::PieceEnd(std::uint64_t at, std::uint64_t end) {
+    return std::min(end, at - at % kFetchPiece + kFetchPiece);
+}
+
+std::uint64_t FileDevice::CachedUpTo(std::uint64_t start, std::uint64_t end) const {
+    // mincore of a mapping that touches no page asks the page cache without reading. Probing
+    // with a read would not do: even RWF_NOWAIT starts read-ahead of the page it asks for, and a
+    // fast disk has it in before the answer. Where the kernel will not say (a source that cannot
+    // be mapped, or one this process may not write, where it reports only its own mappings),
+    // nothing looks cached, which is only slower.
+    static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t mapStart = start - start % page;
+    void* map = ::mmap(nullptr, end - mapStart, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(mapStart));
+    if (map == MAP_FAILED) return start;
+    std::vector<unsigned char> resident(kFetchPiece / page + 1);
+    std::uint64_t at = start;
+    while (at < end) {
+        const std::uint64_t first = at - at % page, last = PieceEnd(at, end);
+        auto* address = static_cast<unsigned char*>(map) + (first - mapStart);
+        const std::uint64_t pages = (last - first + page - 1) / page;
+        if (::mincore(address, last - first, resident.data()) != 0) break;
+        if (!std::all_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(pages),
+                         [](unsigned char r) { return r & 1; }))
+            break;
+        at = last;
+    }
+    ::munmap(map, end - mapStart);
+    return at;
 }
 
 bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) {
     if (offset >= length_) return true;
     count = std::min(count, length_ - offset);
     const std::uint64_t start = base_ + offset;
-    // Pieces end on the source's grid of kFetchPiece, or at the end of the range.
-    auto pieceEnd = [&](std::uint64_t at) { return std::min(start + count, at - at % kFetchPiece + kFetchPiece); };
-    std::uint64_t at = start;
-    while (at < start + count) {
-        const std::uint64_t end = pieceEnd(at);
-        if (!LooksCached(at) || !LooksCached(end - 1)) break;
-        at = end;
-    }
+    std::uint64_t at = CachedUpTo(start, start + count);
     // Told once for all that looks cached, so that a thread waiting on it wakes once.
     if ((at > start && !fetched(at - start)) || at == start + count) return true;
     // From the first piece that does not look cached, every piece is read, as a copy would: the
@@ -177,7 +191,7 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
     // a piece passed over would leave the disk idle until the next miss.
     std::vector<unsigned char, PageAllocator<unsigned char>> scratch(std::min<std::uint64_t>(kFetchPiece, count));
     while (at < start + count) {
-        const std::uint64_t end = pieceEnd(at);
+        const std::uint64_t end = PieceEnd(at, start + count);
         // A part that cannot be read ends the fetch: a failing disk can take seconds over each
         // bad sector, and the readers that follow meet it anyway. (Not ReadSource: its counters
         // belong to the thread that reads.)

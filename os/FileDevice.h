@@ -32,8 +32,8 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     // Straight from the source, whatever its size, and starts no read-ahead.
     bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override;
-    // In reads of kFetchPiece. Pieces are passed over while the first and last byte of each look
-    // cached; from the first that does not, every piece is read.
+    // In reads of kFetchPiece. Pieces are passed over while they are wholly in the page cache;
+    // from the first that is not, every piece is read.
     bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override;
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
@@ -66,8 +66,10 @@ private:
     };
 
     FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber);
-    // Whether byte `at` of the source can be read without waiting for the disk.
-    bool LooksCached(std::uint64_t at) const;
+    // Where a piece ends that starts at `at` (absolute): on the source's grid of kFetchPiece, or at `end`.
+    static std::uint64_t PieceEnd(std::uint64_t at, std::uint64_t end);
+    // The end of the pieces from `start` (absolute) whose every page is in the page cache.
+    std::uint64_t CachedUpTo(std::uint64_t start, std::uint64_t end) const;
     bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
     bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
     const Block* BlockFor(std::uint64_t at);

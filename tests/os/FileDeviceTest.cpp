@@ -177,6 +177,13 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
     for (std::size_t page = 1; page < resident.size(); ++page) EXPECT_TRUE(resident[page] & 1) << "page " << page;
     ::munmap(map, size);
     ::close(fd);
+    // Now all of it is cached: told once, having read nothing.
+    told.clear();
+    EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
+        told.push_back(bytes);
+        return true;
+    }));
+    EXPECT_EQ(told, std::vector<std::uint64_t>{count});
 
     told.clear();
     const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
