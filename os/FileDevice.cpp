@@ -3,6 +3,7 @@
 #include "os/PageAllocator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace os {
@@ -153,37 +155,50 @@ std::uint64_t FileDevice::PieceEnd(std::uint64_t at, std::uint64_t end) {
     return std::min(end, at - at % kFetchPiece + kFetchPiece);
 }
 
-std::uint64_t FileDevice::CachedUpTo(std::uint64_t start, std::uint64_t end) const {
-    // mincore of a mapping that touches no page asks the page cache without reading. Probing
-    // with a read would not do: even RWF_NOWAIT starts read-ahead of the page it asks for, and a
-    // fast disk has it in before the answer. Where the kernel will not say (a source that cannot
-    // be mapped, or one this process may not write, where it reports only its own mappings),
-    // nothing looks cached, which is only slower.
+namespace {
+
+// cachestat(2), Linux 6.5 on; Debian 12's headers do not have it yet. Its number is the same on
+// every architecture.
+constexpr long kCachestat = 451;
+struct CachestatRange {
+    std::uint64_t off;
+    std::uint64_t len;
+};
+struct Cachestat {
+    std::uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+};
+
+}  // namespace
+
+bool FileDevice::AllCached(std::uint64_t at, std::uint64_t end) const {
     static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t mapStart = start - start % page;
-    void* map = ::mmap(nullptr, end - mapStart, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(mapStart));
-    if (map == MAP_FAILED) return start;
-    std::vector<unsigned char> resident(kFetchPiece / page + 1);
-    std::uint64_t at = start;
-    while (at < end) {
-        const std::uint64_t first = at - at % page, last = PieceEnd(at, end);
-        auto* address = static_cast<unsigned char*>(map) + (first - mapStart);
-        const std::uint64_t pages = (last - first + page - 1) / page;
-        if (::mincore(address, last - first, resident.data()) != 0) break;
-        if (!std::all_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(pages),
-                         [](unsigned char r) { return r & 1; }))
-            break;
-        at = last;
+    const std::uint64_t first = at - at % page, pages = (end - first + page - 1) / page;
+    // Neither asks the disk for anything, as a read would: even RWF_NOWAIT starts read-ahead of
+    // the page it asks for, and a fast disk has it in before the answer.
+    static std::atomic<bool> noCachestat = false;
+    if (!noCachestat) {
+        CachestatRange range{first, pages * page};
+        Cachestat stat{};
+        if (::syscall(kCachestat, fd_, &range, &stat, 0) == 0) return stat.cached == pages;
+        if (errno == ENOSYS) noCachestat = true;
     }
-    ::munmap(map, end - mapStart);
-    return at;
+    // mincore of a mapping that touches no page, about fifty times slower. For a source this
+    // process may not write it reports only its own mappings, so nothing looks cached.
+    void* map = ::mmap(nullptr, pages * page, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(first));
+    if (map == MAP_FAILED) return false;
+    std::vector<unsigned char> resident(pages);
+    const bool all = ::mincore(map, pages * page, resident.data()) == 0 &&
+                     std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+    ::munmap(map, pages * page);
+    return all;
 }
 
 bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) {
     if (offset >= length_) return true;
     count = std::min(count, length_ - offset);
     const std::uint64_t start = base_ + offset;
-    std::uint64_t at = CachedUpTo(start, start + count);
+    std::uint64_t at = start;
+    while (at < start + count && AllCached(at, PieceEnd(at, start + count))) at = PieceEnd(at, start + count);
     // Told once for all that looks cached, so that a thread waiting on it wakes once.
     if ((at > start && !fetched(at - start)) || at == start + count) return true;
     // From the first piece that does not look cached, every piece is read, as a copy would: the

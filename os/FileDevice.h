@@ -68,8 +68,9 @@ private:
     FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber);
     // Where a piece ends that starts at `at` (absolute): on the source's grid of kFetchPiece, or at `end`.
     static std::uint64_t PieceEnd(std::uint64_t at, std::uint64_t end);
-    // The end of the pieces from `start` (absolute) whose every page is in the page cache.
-    std::uint64_t CachedUpTo(std::uint64_t start, std::uint64_t end) const;
+    // Whether every page of [at, end) of the source is in the page cache; false where the
+    // kernel cannot say, which is only slower.
+    bool AllCached(std::uint64_t at, std::uint64_t end) const;
     bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
     bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
     const Block* BlockFor(std::uint64_t at);
