@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace os {
@@ -34,24 +35,10 @@ void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned
 
 namespace {
 
-// localtime_r need not notice a changed TZ by itself, but tzset re-reads the zone file on every
-// call when TZ is unset: ask only when TZ changed. Rare, so a mutex costs nothing here.
-void RefreshZone() {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    static bool known = false;
-    static std::string last;
-    const char* tz = std::getenv("TZ");
-    const std::string now = tz ? std::string("=") + tz : std::string();
-    if (known && now == last) return;
-    ::tzset();
-    last = now;
-    known = true;
-}
-
 // localtime_r takes the C library's zone lock on every call, which a scan on many threads would
-// queue on once per row. So each thread keeps the spans of time it has already learnt, in which
-// the zone's offset holds unchanged, and asks the C library only for instants outside them.
+// queue on once per row. So the spans of time in which the zone's offset holds unchanged are
+// learnt once, and each thread keeps those it has met; the C library is asked only for instants
+// outside every span learnt.
 //
 // A span is learnt by probing the offset a day apart and bisecting to the exact second where it
 // changes. Probes a day apart cannot miss a change: in the zone database an offset never changes
@@ -59,40 +46,46 @@ void RefreshZone() {
 // a TZ rule whose daylight saving time lasts less than a day is the one case left unmet.
 class ZoneSpans {
 public:
-    // The offset in seconds in force at `t` (seconds since 1970 UTC); false when the C library
-    // cannot convert `t`.
-    bool OffsetAt(std::int64_t t, std::int64_t* offset) {
-        Revalidate();
-        auto next = std::upper_bound(spans_.begin(), spans_.end(), t,
-                                     [](std::int64_t v, const Span& s) { return v < s.begin; });
-        if (next != spans_.begin() && t < std::prev(next)->end) {
-            *offset = std::prev(next)->offset;
-            return true;
-        }
-        if (!Ask(t, offset)) return false;
-        // Known spans bound the search: they hold offsets already learnt.
-        std::int64_t floor = t - reach - 1;
-        std::int64_t ceiling = t + reach + 1;
-        if (next != spans_.begin()) floor = std::max(floor, std::prev(next)->end - 1);
-        if (next != spans_.end()) ceiling = std::min(ceiling, next->begin);
-        const Span span{Edge(t, *offset, floor, -1), Edge(t, *offset, ceiling, +1) + 1, *offset};
-        if (spans_.size() >= maxSpans) {
-            spans_.clear();
-            next = spans_.end();
-        }
-        spans_.insert(next, span);
-        return true;
-    }
-
-private:
     struct Span {
         std::int64_t begin;  // first second of the span
         std::int64_t end;    // one past its last second
         std::int64_t offset;
     };
+
+    // The span holding `t`, or null.
+    const Span* Find(std::int64_t t) const {
+        const auto next = Next(t);
+        return next != spans_.begin() && t < std::prev(next)->end ? &*std::prev(next) : nullptr;
+    }
+    // Asks the C library for the span around `t`, which no span holds; false when it cannot convert `t`.
+    bool Learn(std::int64_t t, Span* span) {
+        std::int64_t offset = 0;
+        if (!Ask(t, &offset)) return false;
+        // Known spans bound the search: they hold offsets already learnt.
+        const auto next = Next(t);
+        std::int64_t floor = t - reach - 1;
+        std::int64_t ceiling = t + reach + 1;
+        if (next != spans_.begin()) floor = std::max(floor, std::prev(next)->end - 1);
+        if (next != spans_.end()) ceiling = std::min(ceiling, next->begin);
+        *span = Span{Edge(t, offset, floor, -1), Edge(t, offset, ceiling, +1) + 1, offset};
+        Add(*span);
+        return true;
+    }
+    // Keeps a span learnt elsewhere, which no span here overlaps.
+    void Add(const Span& span) { spans_.insert(Next(span.begin), span); }
+    void Clear() { spans_.clear(); }
+    // Too many to keep more: instants strewn over centuries, each in a span of its own.
+    bool Full() const { return spans_.size() >= maxSpans; }
+
+private:
     static constexpr std::int64_t probeStep = 86'400;
     static constexpr std::int64_t reach = 128 * probeStep;  // how far one search looks each way
     static constexpr std::size_t maxSpans = 1 << 16;
+
+    std::vector<Span>::const_iterator Next(std::int64_t t) const {
+        return std::upper_bound(spans_.begin(), spans_.end(), t,
+                                [](std::int64_t v, const Span& s) { return v < s.begin; });
+    }
 
     static bool Ask(std::int64_t t, std::int64_t* offset) {
         const auto when = static_cast<std::time_t>(t);
@@ -127,24 +120,74 @@ private:
         }
     }
 
-    // Forgets every span when TZ has changed since they were learnt.
-    void Revalidate() {
-        const char* tz = std::getenv("TZ");
-        if (known_ && (tz ? tz == zone_ && hadZone_ : !hadZone_)) return;
-        RefreshZone();
-        spans_.clear();
-        hadZone_ = tz != nullptr;
-        zone_ = tz ? tz : "";
-        known_ = true;
-    }
-
     std::vector<Span> spans_;  // sorted, disjoint
-    std::string zone_;
-    bool hadZone_ = false;
-    bool known_ = false;
 };
 
-thread_local ZoneSpans zoneSpans;
+// Which TZ spans were learnt for: unset, or set to a value.
+struct Zone {
+    bool known = false;
+    bool set = false;
+    std::string value;
+
+    bool Is(const char* tz) const { return known && (tz ? set && value == tz : !set); }
+    void Become(const char* tz) {
+        known = true;
+        set = tz != nullptr;
+        value = tz ? tz : "";
+    }
+};
+
+// The spans every thread has learnt, for the zone they were learnt in. A thread learns under the
+// lock, so that threads meeting the same instants at once learn them once between them.
+struct LearntZone {
+    std::mutex mutex;
+    ZoneSpans spans;
+    Zone zone;
+    std::uint64_t generation = 0;  // moved on whenever the spans are forgotten
+};
+LearntZone learnt;
+
+// What this thread has met of the learnt spans.
+struct ThreadZone {
+    ZoneSpans spans;
+    Zone zone;
+    std::uint64_t generation = 0;
+};
+thread_local ThreadZone mine;
+
+// The offset in seconds in force at `t` (seconds since 1970 UTC); false when the C library
+// cannot convert `t`.
+bool OffsetAt(std::int64_t t, std::int64_t* offset) {
+    const char* tz = std::getenv("TZ");
+    if (mine.zone.Is(tz)) {
+        if (const ZoneSpans::Span* span = mine.spans.Find(t)) {
+            *offset = span->offset;
+            return true;
+        }
+    }
+    std::lock_guard lock(learnt.mutex);
+    if (!learnt.zone.Is(tz) || learnt.spans.Full()) {
+        // localtime_r need not notice a changed TZ by itself, and tzset re-reads the zone file on
+        // every call when TZ is unset: so only here.
+        ::tzset();
+        learnt.spans.Clear();
+        learnt.zone.Become(tz);
+        ++learnt.generation;
+    }
+    if (!mine.zone.Is(tz) || mine.generation != learnt.generation || mine.spans.Full()) {
+        mine.spans.Clear();
+        mine.zone.Become(tz);
+        mine.generation = learnt.generation;
+    }
+    ZoneSpans::Span span{};
+    if (const ZoneSpans::Span* found = learnt.spans.Find(t))
+        span = *found;
+    else if (!learnt.spans.Learn(t, &span))
+        return false;
+    mine.spans.Add(span);
+    *offset = span.offset;
+    return true;
+}
 
 }  // namespace
 
@@ -154,7 +197,7 @@ bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks
     std::uint32_t nanoseconds = 0;
     ToUnixTime(utcTicks, &seconds, &nanoseconds);
     std::int64_t offsetSeconds = 0;
-    if (!zoneSpans.OffsetAt(seconds, &offsetSeconds)) return false;
+    if (!OffsetAt(seconds, &offsetSeconds)) return false;
     const std::int64_t offset = offsetSeconds * static_cast<std::int64_t>(kTicksPerSecond);
     if (offset >= 0) {
         if (utcTicks > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(offset)) return false;
