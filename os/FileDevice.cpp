@@ -196,21 +196,22 @@ bool FileDevice::AllCached(std::uint64_t at, std::uint64_t end) const {
 bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) {
     if (offset >= length_) return true;
     count = std::min(count, length_ - offset);
-    const std::uint64_t start = base_ + offset;
-    std::uint64_t at = start;
-    while (at < start + count && AllCached(at, PieceEnd(at, start + count))) at = PieceEnd(at, start + count);
-    // Told once for all that looks cached, so that a thread waiting on it wakes once.
-    if ((at > start && !fetched(at - start)) || at == start + count) return true;
-    // From the first piece that does not look cached, every piece is read, as a copy would: the
-    // kernel starts on the next stretch when a read reaches the marked page of the last one, and
-    // a piece passed over would leave the disk idle until the next miss.
-    std::vector<unsigned char, PageAllocator<unsigned char>> scratch(std::min<std::uint64_t>(kFetchPiece, count));
-    while (at < start + count) {
-        const std::uint64_t end = PieceEnd(at, start + count);
-        // A part that cannot be read ends the fetch: a failing disk can take seconds over each
-        // bad sector, and the readers that follow meet it anyway. (Not ReadSource: its counters
-        // belong to the thread that reads.)
-        while (at < end) {
+    const std::uint64_t start = base_ + offset, stop = start + count;
+    std::vector<unsigned char, PageAllocator<unsigned char>> scratch;
+    for (std::uint64_t at = start; at < stop;) {
+        // Pieces in the cache already are passed over and told at once, so that a thread
+        // waiting on them wakes once.
+        const std::uint64_t from = at;
+        while (at < stop && AllCached(at, PieceEnd(at, stop))) at = PieceEnd(at, stop);
+        if (at > from && !fetched(at - start)) return true;
+        if (at == stop) break;
+        // The others are read whole, in order, as a copy would: the kernel starts on the next
+        // stretch when a read reaches the marked page of the last one. A part that cannot be
+        // read ends the fetch: a failing disk can take seconds over each bad sector, and the
+        // readers that follow meet it anyway. (Not ReadSource: its counters belong to the
+        // thread that reads.)
+        if (scratch.empty()) scratch.resize(std::min<std::uint64_t>(kFetchPiece, count));
+        for (const std::uint64_t end = PieceEnd(at, stop); at < end;) {
             const ssize_t got =
                 ::pread(fd_, scratch.data(), static_cast<std::size_t>(end - at), static_cast<off_t>(at));
             if (got < 0 && errno == EINTR) continue;

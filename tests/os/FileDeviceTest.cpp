@@ -136,7 +136,7 @@ TEST_F(FileDeviceTest, DroppingReadAheadShowsChangedBytes) {
 
 TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
     constexpr std::uint64_t piece = os::FileDevice::kFetchPiece;
-    constexpr std::uint64_t size = 2 * piece + 5 * 4096;
+    constexpr std::uint64_t size = 4 * piece + 5 * 4096;
     const std::string path = dir_ / "large.bin";
     {
         // Out of the page cache where the file system lets it go (tmpfs keeps it).
@@ -184,6 +184,26 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
         return true;
     }));
     EXPECT_EQ(told, std::vector<std::uint64_t>{count});
+    // Only a piece that is not is read: those after it are passed over again, and told at once.
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::posix_fadvise(fd, piece, piece, POSIX_FADV_DONTNEED);
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        unsigned char first = 0;
+        ASSERT_EQ(::mincore(static_cast<char*>(map) + piece, 4096, &first), 0);
+        ::munmap(map, size);
+        ::close(fd);
+        told.clear();
+        EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
+            told.push_back(bytes);
+            return true;
+        }));
+        const std::uint64_t start = 4096 + from;
+        if (!(first & 1)) {  // tmpfs keeps it
+            EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, count}));
+        }
+    }
 
     told.clear();
     const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
