@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <latch>
 #include <thread>
@@ -27,52 +26,83 @@ struct Chunk {
     std::unique_ptr<ClaimMap> claims;  // of this chunk's files, when claims are collected
 };
 
-// Chunks done by the workers and not yet delivered; workers wait while too many are ahead, so
-// memory stays bounded however large the volume.
+// Chunks done by the workers and not yet delivered, in a ring of slots. A worker takes the next
+// chunk and fills its slot without a lock; the delivering thread waits only for the one slot it
+// needs, and a worker only while a whole window of chunks is ahead of the delivery, so memory
+// stays bounded however large the volume. (Each wait has a mutex and condition variable: the C++
+// library's atomic wait lost a wake-up here. Each side tells the other's flag after its own
+// store, so one of the two always sees the other.)
 class Board {
 public:
-    explicit Board(std::uint64_t window) : window_(window) {}
+    Board(std::uint64_t count, std::uint64_t window) : slots_(window), count_(count), window_(window) {}
 
     // The next chunk to scan, or false when the scan is over or stopped.
-    bool Take(std::uint64_t count, std::uint64_t* index) {
-        std::unique_lock lock(mutex_);
-        ahead_.wait(lock, [&] { return stopped_ || next_ < delivered_ + window_; });
-        if (stopped_ || next_ >= count) return false;
-        *index = next_++;
+    bool Take(std::uint64_t* index) {
+        const std::uint64_t next = next_.fetch_add(1);
+        if (next >= count_ || stopped_) return false;
+        if (next >= delivered_ + window_) {
+            std::unique_lock lock(mutex_);
+            ++workersWaiting_;
+            ahead_.wait(lock, [&] { return stopped_ || next < delivered_ + window_; });
+            --workersWaiting_;
+            if (stopped_) return false;
+        }
+        *index = next;
         return true;
     }
     void Put(std::uint64_t index, Chunk chunk) {
-        std::lock_guard lock(mutex_);
-        done_.emplace(index, std::move(chunk));
-        ready_.notify_all();
+        Slot& slot = slots_[index % window_];
+        slot.chunk = std::move(chunk);
+        slot.ready = true;
+        if (deliveryWaitsFor_ == index) {
+            std::lock_guard lock(mutex_);
+            ready_.notify_one();
+        }
     }
-    // Waits for chunk `index`; false when the scan was stopped first.
+    // Waits for chunk `index`, the one after the last delivered; false when the scan was stopped first.
     bool Get(std::uint64_t index, Chunk* chunk) {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return stopped_ || done_.count(index) != 0; });
-        if (done_.count(index) == 0) return false;
-        *chunk = std::move(done_[index]);
-        done_.erase(index);
+        Slot& slot = slots_[index % window_];
+        if (!slot.ready) {
+            std::unique_lock lock(mutex_);
+            deliveryWaitsFor_ = index;
+            ready_.wait(lock, [&] { return stopped_ || slot.ready; });
+            deliveryWaitsFor_ = kNone;
+            if (!slot.ready) return false;
+        }
+        *chunk = std::move(slot.chunk);
+        slot.ready = false;
         delivered_ = index + 1;
-        ahead_.notify_all();
+        if (workersWaiting_ != 0) {
+            std::lock_guard lock(mutex_);
+            ahead_.notify_all();
+        }
         return true;
     }
     void Stop() {
-        std::lock_guard lock(mutex_);
         stopped_ = true;
+        std::lock_guard lock(mutex_);
         ahead_.notify_all();
         ready_.notify_all();
     }
 
 private:
+    struct Slot {
+        Chunk chunk;
+        std::atomic<bool> ready = false;
+    };
+    static constexpr std::uint64_t kNone = UINT64_MAX;
+
+    std::vector<Slot> slots_;
+    const std::uint64_t count_;
+    const std::uint64_t window_;
+    std::atomic<std::uint64_t> next_ = 0;
+    std::atomic<std::uint64_t> delivered_ = 0;
+    std::atomic<std::uint64_t> deliveryWaitsFor_ = kNone;
+    std::atomic<unsigned> workersWaiting_ = 0;
+    std::atomic<bool> stopped_ = false;
     std::mutex mutex_;
     std::condition_variable ahead_;
     std::condition_variable ready_;
-    std::map<std::uint64_t, Chunk> done_;
-    std::uint64_t next_ = 0;
-    std::uint64_t delivered_ = 0;
-    std::uint64_t window_;
-    bool stopped_ = false;
 };
 
 // How far from its start $MFT is in the cache: moved on by one thread, waited for by others.
@@ -204,7 +234,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     // Chunks are delivered in order, so one late worker (a dense chunk, a virtual CPU taken away)
     // holds the others back once they are a window ahead: 8 chunks a thread instead of 2 took a
     // fifth to a third off the scan of 200,000 records.
-    Board board(8 * threads);
+    Board board(chunks, 8 * threads);
     std::atomic<bool> failed = false;
     Front front;
     std::atomic<bool> over = false;
@@ -224,7 +254,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         Scanner scanner(*volume, filterText, &bitmap, options);
         ScanRow row;
         std::size_t lastText = 0;  // bytes of this worker's last chunk: the next one's are alike
-        for (std::uint64_t index; board.Take(chunks, &index);) {
+        for (std::uint64_t index; board.Take(&index);) {
             front.WaitFor(starts[index + 1] * recordSize);
             Chunk chunk;
             chunk.out.text.reserve(lastText + lastText / 4);
