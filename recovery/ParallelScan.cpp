@@ -30,8 +30,8 @@ struct Chunk {
 // chunk and fills its slot without a lock; the delivering thread waits only for the one slot it
 // needs, and a worker only while a whole window of chunks is ahead of the delivery, so memory
 // stays bounded however large the volume. (Each wait has a mutex and condition variable: the C++
-// library's atomic wait lost a wake-up here. Each side tells the other's flag after its own
-// store, so one of the two always sees the other.)
+// library's atomic wait lost a wake-up here. Each side stores its own flag before it reads the
+// other's, all sequentially consistent, so a waiter is always either seen or told.)
 class Board {
 public:
     Board(std::uint64_t count, std::uint64_t window) : slots_(window), count_(count), window_(window) {}
