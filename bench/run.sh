@@ -135,20 +135,25 @@ jobs_option=()
 
 timing="$out/.time"
 io() { awk -v k="$1" '$1 == k ":" { print $2 }' /proc/$$/io; }
+# cpu_ticks: the machine's CPU time so far and the part of it the host gave to others (steal), in ticks.
+cpu_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9, $9 }' /proc/stat; }
 # run_once LABEL PREPARE SINK COMMAND...: PREPARE (a shell snippet) untimed, then COMMAND with its
 # standard output to SINK. Sets SECS (wall seconds), KIB (maximum resident set size, KiB), READ
-# (bytes it read through read calls: rchar) and DISK (bytes it made the kernel fetch from storage).
+# (bytes it read through read calls: rchar), DISK (bytes it made the kernel fetch from storage),
+# and CPU and STOLE (the machine's CPU ticks meanwhile, and those of them stolen by the host).
 # A finished child's I/O counts are added to its parent's, so this shell's own counts, before and
 # after, measure the command.
 run_once() {
   local label=$1 prepare=$2 sink=$3; shift 3
-  local t0 t1 r0 r1 d0 d1 rc=0
+  local t0 t1 r0 r1 d0 d1 c0 c1 s0 s1 rc=0
   eval "$prepare"
   if [ $cold -eq 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; fi
   r0=$(io rchar); d0=$(io read_bytes)
+  read -r c0 s0 < <(cpu_ticks)
   t0=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$timing" "$@" > "$sink" 2> "$out/.stderr" || rc=$?
   t1=$(date +%s%N)
+  read -r c1 s1 < <(cpu_ticks)
   r1=$(io rchar); d1=$(io read_bytes)
   if [ "$rc" -ne 0 ]; then
     echo "    ($label exited with $rc: $(tail -1 "$out/.stderr" | tr -d '\r' | cut -c1-150))" >&2
@@ -156,6 +161,7 @@ run_once() {
   SECS=$(echo "scale=3; ($t1 - $t0) / 1000000000" | bc | sed 's/^\./0./')
   KIB=$(tail -1 "$timing")
   READ=$((r1 - r0)); DISK=$((d1 - d0))
+  CPU=$((c1 - c0)); STOLE=$((s1 - s0))
 }
 
 # check DIR EXPECTED_SHA256: compares every file under DIR by base name with the checksums
@@ -172,7 +178,9 @@ ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 mib() { echo "scale=1; $1 / 1048576" | bc | sed 's/^\./0./'; }
 
-declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES MFTBYTES
+declare -A TIMES RSS READS DISKS OK INFO RECOVERED LINES MFTBYTES TICKS STOLEN
+# steal IMAGE TOOL: the share of the machine's CPU time that the host took during TOOL's timed runs.
+steal() { [ "${TICKS[$1.$2]:-0}" -gt 0 ] && echo "$(( 100 * STOLEN[$1.$2] / TICKS[$1.$2] ))" || echo "-"; }
 declare -A toolname=([vscan]="vantreo-cli scan" [vflat]="vantreo-cli scan --no-paths" [nscan]="ntfsundelete --scan"
   [fls]="fls -rd" [vrec]="vantreo-cli recover --filter '*'" [nrec]="ntfsundelete --undelete --match '*' -T"
   [trec]="tsk_recover" [cp]="cp -r of the recovered folder"
@@ -219,7 +227,8 @@ tool_command() {
 }
 # paired IMAGE TOOLS...: one untimed warm-up of each tool, then $runs rounds in which each tool
 # runs once, one after another, so that every round's ratios compare runs made under the same
-# load. Fills TIMES (the rounds' seconds), RSS (largest), READS and DISKS (of the last round).
+# load. Fills TIMES (the rounds' seconds), RSS (largest), READS and DISKS (of the last round),
+# TICKS and STOLEN (summed over the rounds).
 paired() {
   local name=$1; shift
   local img="$cache/$name/volume.img" round tool
@@ -236,6 +245,7 @@ paired() {
       TIMES[$name.$tool]="${TIMES[$name.$tool]:-} $SECS"
       [ "$KIB" -gt "${RSS[$name.$tool]:-0}" ] && RSS[$name.$tool]=$KIB
       READS[$name.$tool]=$READ DISKS[$name.$tool]=$DISK
+      TICKS[$name.$tool]=$(( ${TICKS[$name.$tool]:-0} + CPU )) STOLEN[$name.$tool]=$(( ${STOLEN[$name.$tool]:-0} + STOLE ))
     done
   done
   for tool in "$@"; do
@@ -315,19 +325,21 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
   echo "one after another; times are the median of the rounds, and each ratio is the median of that"
   echo "ratio over the rounds (paired runs), so load from other work on the machine falls on both sides."
   echo "Memory is the largest maximum resident set size (\`/usr/bin/time\`); bytes read are the bytes the"
-  echo "command read through read calls (rchar of \`/proc/PID/io\`). Recovered files are written to"
+  echo "command read through read calls (rchar of \`/proc/PID/io\`). Steal is the share of the machine's CPU"
+  echo "time (all cores) that its host gave to other work during the command's timed runs (\`/proc/stat\`):"
+  echo "on a virtual machine, time in which its cores were not its own. Recovered files are written to"
   echo "\`$out\` ($out_fs)$([ "$out_fs_wanted" = ext4 ] && echo ", every peer and copy followed by \`sync\`"). vantreo-cli recovers with \`${jobs_option[*]:-its one thread}\`."
   echo "Load average at the start (other work on the machine): $load_start."
   for name in ${images//,/ }; do
     echo
     echo "## $name image: ${INFO[$name]}"
     echo
-    echo "| command | median (s) | peak RSS (MiB) | read (MiB) | lines / files right |"
-    echo "|---|---:|---:|---:|---|"
+    echo "| command | median (s) | peak RSS (MiB) | read (MiB) | steal (%) | lines / files right |"
+    echo "|---|---:|---:|---:|---:|---|"
     for tool in ${scan_tools[$name]} ${flat_tools[$name]} ${tree_tools[$name]}; do
       # shellcheck disable=SC2086
-      printf '| `%s` | %.3f | %.1f | %s | %s |\n' "${toolname[$tool]}" "$(median ${TIMES[$name.$tool]})" \
-        "$(echo "scale=1; ${RSS[$name.$tool]} / 1024" | bc)" "$(mib "${READS[$name.$tool]}")" \
+      printf '| `%s` | %.3f | %.1f | %s | %s | %s |\n' "${toolname[$tool]}" "$(median ${TIMES[$name.$tool]})" \
+        "$(echo "scale=1; ${RSS[$name.$tool]} / 1024" | bc)" "$(mib "${READS[$name.$tool]}")" "$(steal "$name" "$tool")" \
         "${OK[$name.$tool]:-$(case $tool in cp|cpk) ;; *) echo "${LINES[$name.$tool]} lines" ;; esac)}"
     done
     echo
