@@ -197,19 +197,23 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
     if (offset >= length_) return true;
     count = std::min(count, length_ - offset);
     const std::uint64_t start = base_ + offset, stop = start + count;
+    // Which pieces are in the cache is asked before any is read. Once reading, the kernel's
+    // read-ahead brings in the next piece while one is read, and passing that piece over would
+    // stop the read-ahead, leaving the disk idle until the next read.
+    std::vector<bool> cached;
+    for (std::uint64_t at = start; at < stop; at = PieceEnd(at, stop)) cached.push_back(AllCached(at, PieceEnd(at, stop)));
     std::vector<unsigned char, PageAllocator<unsigned char>> scratch;
+    std::size_t piece = 0;
     for (std::uint64_t at = start; at < stop;) {
-        // Pieces in the cache already are passed over and told at once, so that a thread
-        // waiting on them wakes once.
+        // Pieces in the cache are passed over and told at once, so that a thread waiting on them
+        // wakes once.
         const std::uint64_t from = at;
-        while (at < stop && AllCached(at, PieceEnd(at, stop))) at = PieceEnd(at, stop);
+        for (; at < stop && cached[piece]; ++piece) at = PieceEnd(at, stop);
         if (at > from && !fetched(at - start)) return true;
         if (at == stop) break;
-        // The others are read whole, in order, as a copy would: the kernel starts on the next
-        // stretch when a read reaches the marked page of the last one. A part that cannot be
-        // read ends the fetch: a failing disk can take seconds over each bad sector, and the
-        // readers that follow meet it anyway. (Not ReadSource: its counters belong to the
-        // thread that reads.)
+        // The others are read whole, in order, as a copy would. A part that cannot be read ends
+        // the fetch: a failing disk can take seconds over each bad sector, and the readers that
+        // follow meet it anyway. (Not ReadSource: its counters belong to the thread that reads.)
         if (scratch.empty()) scratch.resize(std::min<std::uint64_t>(kFetchPiece, count));
         for (const std::uint64_t end = PieceEnd(at, stop); at < end;) {
             const ssize_t got =
@@ -218,6 +222,7 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
             if (got <= 0) return false;
             at += static_cast<std::uint64_t>(got);
         }
+        ++piece;
         if (!fetched(at - start)) return true;
     }
     return true;

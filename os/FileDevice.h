@@ -32,7 +32,7 @@ public:
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     // Straight from the source, whatever its size, and starts no read-ahead.
     bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override;
-    // In reads of kFetchPiece; pieces wholly in the page cache are passed over.
+    // In reads of kFetchPiece; pieces wholly in the page cache when it starts are passed over.
     bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override;
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }

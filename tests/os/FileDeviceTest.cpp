@@ -203,6 +203,24 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
         if (!(first & 1)) {  // tmpfs keeps it
             EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, count}));
         }
+        // What comes into the cache once it has begun, as the kernel's read-ahead brings it, is
+        // read all the same, a piece at a time.
+        const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::posix_fadvise(again, 0, 0, POSIX_FADV_DONTNEED);
+        std::vector<char> ahead(2 * piece);
+        told.clear();
+        EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
+            if (told.empty()) {
+                EXPECT_EQ(::pread(again, ahead.data(), ahead.size(), 2 * piece), static_cast<ssize_t>(ahead.size()));
+            }
+            told.push_back(bytes);
+            return true;
+        }));
+        ::close(again);
+        if (!(first & 1)) {
+            EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, 3 * piece - start,
+                                                         4 * piece - start, count}));
+        }
     }
 
     told.clear();
