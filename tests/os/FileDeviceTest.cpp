@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -134,30 +135,50 @@ TEST_F(FileDeviceTest, DroppingReadAheadShowsChangedBytes) {
     EXPECT_EQ(buffer[0], ByteAt(2048) ^ 0xFF);
 }
 
+// Drops `length` bytes of `path` at `offset` (0: to the end) from the page cache where the file
+// system lets them go (tmpfs keeps them); tells whether their first page went.
+bool DropFromCache(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    unsigned char page = 1;
+    if (map != MAP_FAILED) {
+        ::mincore(map, 4096, &page);
+        ::munmap(map, 4096);
+    }
+    ::close(fd);
+    return !(page & 1);
+}
+
 TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
     constexpr std::uint64_t piece = os::FileDevice::kFetchPiece;
     constexpr std::uint64_t size = 4 * piece + 5 * 4096;
     const std::string path = dir_ / "large.bin";
     {
-        // Out of the page cache where the file system lets it go (tmpfs keeps it).
         const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         const std::string bytes(size, 'v');  // no holes: the kernel reads a hole without the disk
         ASSERT_EQ(::pwrite(fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
         ASSERT_EQ(::fsync(fd), 0);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
+    const bool evictable = DropFromCache(path, 0, 0);
     int error = -1;
     auto device = os::FileDevice::Open(path, 4096, 0, &error);  // a window off the pieces' grid
     ASSERT_TRUE(device) << error;
 
+    // Fetches [at, at + n), with `during` run at the first telling; what was told is in `told`.
     std::vector<std::uint64_t> told;
-    const std::uint64_t from = 100, count = size - 4096 - from;
-    EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
-        told.push_back(bytes);
-        return true;
-    }));
+    auto fetch = [&](std::uint64_t at, std::uint64_t n, const std::function<void()>& during = {}) {
+        told.clear();
+        return device->Fetch(at, n, [&](std::uint64_t bytes) {
+            if (told.empty() && during) during();
+            told.push_back(bytes);
+            return true;
+        });
+    };
+    const std::uint64_t from = 100, count = size - 4096 - from, start = 4096 + from;
+    EXPECT_TRUE(fetch(from, count));
     // It goes on in order to the end, each piece it reads ending where the source's do.
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), count);
@@ -166,89 +187,56 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
             EXPECT_GT(told[i], told[i - 1]);
         }
         if (i + 1 < told.size()) {
-            EXPECT_EQ((4096 + from + told[i]) % piece, 0u) << told[i];
+            EXPECT_EQ((start + told[i]) % piece, 0u) << told[i];
         }
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    std::vector<unsigned char> resident(size / 4096);
-    ASSERT_EQ(::mincore(map, size, resident.data()), 0);
-    for (std::size_t page = 1; page < resident.size(); ++page) EXPECT_TRUE(resident[page] & 1) << "page " << page;
-    ::munmap(map, size);
-    ::close(fd);
-    // Now all of it is cached: told once, having read nothing.
-    told.clear();
-    EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
-        told.push_back(bytes);
-        return true;
-    }));
-    EXPECT_EQ(told, std::vector<std::uint64_t>{count});
-    // Only a piece that is not is read: those after it are passed over again, and told at once.
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ::posix_fadvise(fd, piece, piece, POSIX_FADV_DONTNEED);
         void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
         ASSERT_NE(map, MAP_FAILED);
-        unsigned char first = 0;
-        ASSERT_EQ(::mincore(static_cast<char*>(map) + piece, 4096, &first), 0);
+        std::vector<unsigned char> resident(size / 4096);
+        ASSERT_EQ(::mincore(map, size, resident.data()), 0);
+        for (std::size_t page = 1; page < resident.size(); ++page) EXPECT_TRUE(resident[page] & 1) << "page " << page;
         ::munmap(map, size);
         ::close(fd);
-        told.clear();
-        EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
-            told.push_back(bytes);
-            return true;
-        }));
-        const std::uint64_t start = 4096 + from;
-        if (!(first & 1)) {  // tmpfs keeps it
-            EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, count}));
-        }
-        // What comes into the cache once it has begun, as the kernel's read-ahead brings it, is
-        // read all the same, a piece at a time.
-        const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        ::posix_fadvise(again, 0, 0, POSIX_FADV_DONTNEED);
-        std::vector<char> ahead(2 * piece);
-        told.clear();
-        EXPECT_TRUE(device->Fetch(from, count, [&](std::uint64_t bytes) {
-            if (told.empty()) {
-                EXPECT_EQ(::pread(again, ahead.data(), ahead.size(), 2 * piece), static_cast<ssize_t>(ahead.size()));
-            }
-            told.push_back(bytes);
-            return true;
-        }));
-        ::close(again);
-        if (!(first & 1)) {
-            EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, 3 * piece - start,
-                                                         4 * piece - start, count}));
-        }
+    }
+    // Now all of it is cached: told once, having read nothing.
+    EXPECT_TRUE(fetch(from, count));
+    EXPECT_EQ(told, std::vector<std::uint64_t>{count});
+    // Only a piece that is not is read: those after it are passed over again, and told at once.
+    DropFromCache(path, piece, piece);
+    EXPECT_TRUE(fetch(from, count));
+    if (evictable) {
+        EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, count}));
+    }
+    // What comes into the cache once it has begun, as the kernel's read-ahead brings it, is read
+    // all the same, a piece at a time.
+    DropFromCache(path, 0, 0);
+    std::vector<char> ahead(2 * piece);
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_TRUE(fetch(from, count, [&] {
+        EXPECT_EQ(::pread(other, ahead.data(), ahead.size(), 2 * piece), static_cast<ssize_t>(ahead.size()));
+    }));
+    ::close(other);
+    if (evictable) {
+        EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, 3 * piece - start,
+                                                     4 * piece - start, count}));
     }
 
+    DropFromCache(path, 0, 0);
     told.clear();
-    const int again = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ::posix_fadvise(again, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(again);
     device->Fetch(0, size - 4096, [&](std::uint64_t bytes) {
         told.push_back(bytes);
         return false;
     });
     EXPECT_EQ(told.size(), 1u) << "stopped when told";
-    told.clear();
-    device->Fetch(size - 4096, 1, [&](std::uint64_t bytes) {
-        told.push_back(bytes);
-        return true;
-    });
+    EXPECT_TRUE(fetch(size - 4096, 1));
     EXPECT_TRUE(told.empty()) << "past the end of the window";
 
     // A part that cannot be read ends it, with what came before told.
     ASSERT_EQ(::truncate(path.c_str(), piece + 4096), 0);
-    const int shrunk = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ::posix_fadvise(shrunk, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(shrunk);
-    told.clear();
-    EXPECT_FALSE(device->Fetch(0, size - 4096, [&](std::uint64_t bytes) {
-        told.push_back(bytes);
-        return true;
-    }));
+    DropFromCache(path, 0, 0);
+    EXPECT_FALSE(fetch(0, size - 4096));
     EXPECT_LT(told.empty() ? 0 : told.back(), size - 4096);
 }
 
