@@ -11,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -239,11 +238,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     Front front;
     std::atomic<bool> over = false;
     const std::uint64_t recordSize = first->fileRecordSize;
-    // Workers start once all are made: a thread made while the others fault in their memory waits
-    // on the process's mapping lock, and the last ones started milliseconds late.
-    std::latch created(threads + 1);
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
-        created.arrive_and_wait();
         if (!volume) volume = open();
         if (!volume) {
             failed = true;
@@ -286,8 +281,6 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     // `first` stays with the fetch and $Bitmap; every worker opens a volume of its own.
     std::vector<os::Thread> workers;
     for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&work] { work(nullptr); });
-    created.arrive_and_wait();
-
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
         if (claims && chunk.claims) claims->Merge(std::move(*chunk.claims));
