@@ -137,23 +137,27 @@ struct Zone {
     }
 };
 
-// The spans every thread has learnt, for the zone they were learnt in. A thread learns under the
-// lock, so that threads meeting the same instants at once learn them once between them.
-struct LearntZone {
-    std::mutex mutex;
-    ZoneSpans spans;
-    Zone zone;
-    std::uint64_t generation = 0;  // moved on whenever the spans are forgotten
-};
-LearntZone learnt;
-
-// What this thread has met of the learnt spans.
-struct ThreadZone {
+// Spans learnt for one zone, and which set of them: `generation` moves on whenever the spans
+// every thread shares are forgotten.
+struct KnownSpans {
     ZoneSpans spans;
     Zone zone;
     std::uint64_t generation = 0;
+
+    bool Holds(const char* tz) const { return zone.Is(tz) && !spans.Full(); }
+    void Restart(const char* tz, std::uint64_t next) {
+        spans.Clear();
+        zone.Become(tz);
+        generation = next;
+    }
 };
-thread_local ThreadZone mine;
+
+// The spans every thread has learnt. A thread learns under the lock, so that threads meeting the
+// same instants at once learn them once between them.
+std::mutex learning;
+KnownSpans learnt;
+// What this thread has met of them.
+thread_local KnownSpans mine;
 
 // The offset in seconds in force at `t` (seconds since 1970 UTC); false when the C library
 // cannot convert `t`.
@@ -165,20 +169,14 @@ bool OffsetAt(std::int64_t t, std::int64_t* offset) {
             return true;
         }
     }
-    std::lock_guard lock(learnt.mutex);
-    if (!learnt.zone.Is(tz) || learnt.spans.Full()) {
+    std::lock_guard lock(learning);
+    if (!learnt.Holds(tz)) {
         // localtime_r need not notice a changed TZ by itself, and tzset re-reads the zone file on
         // every call when TZ is unset: so only here.
         ::tzset();
-        learnt.spans.Clear();
-        learnt.zone.Become(tz);
-        ++learnt.generation;
+        learnt.Restart(tz, learnt.generation + 1);
     }
-    if (!mine.zone.Is(tz) || mine.generation != learnt.generation || mine.spans.Full()) {
-        mine.spans.Clear();
-        mine.zone.Become(tz);
-        mine.generation = learnt.generation;
-    }
+    if (!mine.Holds(tz) || mine.generation != learnt.generation) mine.Restart(tz, learnt.generation);
     ZoneSpans::Span span{};
     if (const ZoneSpans::Span* found = learnt.spans.Find(t))
         span = *found;
