@@ -36,6 +36,14 @@ public:
         return true;
     }
 
+    // True when every byte of the range is in the system's cache, so that reading it asks nothing
+    // of the disk; false where that is not so or cannot be known.
+    virtual bool Cached(std::uint64_t offset, std::uint64_t count) const {
+        (void)offset;
+        (void)count;
+        return false;
+    }
+
     // Bytes of the volume that this device exposes.
     virtual std::uint64_t Size() const = 0;
 };

@@ -193,6 +193,11 @@ bool FileDevice::AllCached(std::uint64_t at, std::uint64_t end) const {
     return all;
 }
 
+bool FileDevice::Cached(std::uint64_t offset, std::uint64_t count) const {
+    if (offset > length_ || count > length_ - offset) return false;
+    return count == 0 || AllCached(base_ + offset, base_ + offset + count);
+}
+
 bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) {
     if (offset >= length_) return true;
     count = std::min(count, length_ - offset);

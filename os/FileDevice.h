@@ -34,6 +34,8 @@ public:
     bool ReadOnce(std::uint64_t offset, void* buffer, std::size_t count) override;
     // In reads of kFetchPiece; pieces wholly in the page cache when it starts are passed over.
     bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override;
+    // By the page cache, without reading.
+    bool Cached(std::uint64_t offset, std::uint64_t count) const override;
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 

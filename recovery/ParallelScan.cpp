@@ -115,6 +115,7 @@ public:
         }
         moved_.notify_all();
     }
+    bool Reached(std::uint64_t bytes) const { return bytes_ >= bytes; }
     void WaitFor(std::uint64_t bytes) {
         if (bytes_ >= bytes) return;
         std::unique_lock lock(mutex_);
@@ -149,7 +150,7 @@ public:
 
     // Fetches the runs, moving `front` on as it goes, until done, `over`, or a part that cannot
     // be read; then lets all through.
-    void Run(Front& front, const std::atomic<bool>& over) {
+    void Run(Front& front, const std::atomic<bool>& over) const {
         for (const Extent& e : extents_) {
             const bool read = device_.Fetch(e.at, e.bytes, [&](std::uint64_t done) {
                 front.MoveTo(e.mft + done);
@@ -158,6 +159,19 @@ public:
             if (!read || over) break;
         }
         front.MoveTo(UINT64_MAX);
+    }
+
+    // Whether bytes [from, to) of $MFT are all in `device`'s cache already.
+    bool Cached(const os::Device& device, std::uint64_t from, std::uint64_t to) const {
+        for (const Extent& e : extents_) {
+            if (from >= to) return true;
+            if (from < e.mft) return false;  // a sparse run: the fetch tells when it is past it
+            if (from - e.mft >= e.bytes) continue;
+            const std::uint64_t end = std::min(to, e.mft + e.bytes);
+            if (!device.Cached(e.at + (from - e.mft), end - from)) return false;
+            from = end;
+        }
+        return from >= to;
     }
 
 private:
@@ -238,6 +252,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     Front front;
     std::atomic<bool> over = false;
     const std::uint64_t recordSize = first->fileRecordSize;
+    const MftFetch fetch(*first);
     auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
         if (!volume) volume = open();
         if (!volume) {
@@ -250,7 +265,9 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         ScanRow row;
         std::size_t lastText = 0;  // bytes of this worker's last chunk: the next one's are alike
         for (std::uint64_t index; board.Take(&index);) {
-            front.WaitFor(starts[index + 1] * recordSize);
+            // Warm, a chunk need not wait for the fetch to tell that its records are cached.
+            const std::uint64_t from = starts[index] * recordSize, to = starts[index + 1] * recordSize;
+            if (!front.Reached(to) && !fetch.Cached(*volume->Device(), from, to)) front.WaitFor(to);
             Chunk chunk;
             chunk.out.text.reserve(lastText + lastText / 4);
             // Each chunk keeps its own claims, without a lock shared with other threads.
@@ -271,8 +288,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     // From a cold disk, many threads reading chunks of $MFT each make the disk serve small
     // requests out of order. So one thread reads it from the start in large pieces, as a copy
     // would, and a chunk is scanned once its records are in the cache. Warm, that costs a look
-    // into the cache for each piece.
-    MftFetch fetch(*first);
+    // into the cache for each piece, and each chunk's worker looks for itself rather than wait
+    // for this thread to be given a CPU.
     os::Thread ahead([&] {
         bitmap.Prepare(*first);
         fetch.Run(front, over);

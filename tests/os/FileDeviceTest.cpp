@@ -201,10 +201,17 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
         ::close(fd);
     }
     // Now all of it is cached: told once, having read nothing.
+    EXPECT_TRUE(device->Cached(from, count));
+    EXPECT_FALSE(device->Cached(size - 4096, 1)) << "past the end of the window";
     EXPECT_TRUE(fetch(from, count));
     EXPECT_EQ(told, std::vector<std::uint64_t>{count});
     // Only a piece that is not is read: those after it are passed over again, and told at once.
     DropFromCache(path, piece, piece);
+    if (evictable) {
+        EXPECT_FALSE(device->Cached(from, count));
+        EXPECT_TRUE(device->Cached(from, piece - start));
+        EXPECT_TRUE(device->Cached(2 * piece - 4096, count - (2 * piece - start)));
+    }
     EXPECT_TRUE(fetch(from, count));
     if (evictable) {
         EXPECT_EQ(told, (std::vector<std::uint64_t>{piece - start, 2 * piece - start, count}));

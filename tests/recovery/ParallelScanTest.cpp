@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -128,6 +132,55 @@ TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
         ASSERT_EQ(parallel, serial) << "round " << round;
     }
     ::close(fd);
+}
+
+// A device whose whole volume is in the cache, and whose Fetch tells nothing until released.
+class HeldFetch final : public os::Device {
+public:
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool free = false;
+        bool timedOut = false;
+    };
+    HeldFetch(std::unique_ptr<os::Device> inner, Hold& hold) : inner_(std::move(inner)), hold_(hold) {}
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
+        return inner_->ReadAt(offset, buffer, count);
+    }
+    bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override {
+        std::unique_lock lock(hold_.mutex);
+        hold_.timedOut = !hold_.released.wait_for(lock, std::chrono::seconds(5), [this] { return hold_.free; });
+        lock.unlock();
+        return inner_->Fetch(offset, count, fetched);
+    }
+    bool Cached(std::uint64_t, std::uint64_t) const override { return true; }
+    std::uint64_t Size() const override { return inner_->Size(); }
+
+private:
+    std::unique_ptr<os::Device> inner_;
+    Hold& hold_;
+};
+
+TEST(ParallelScan, ScansRecordsAlreadyCachedWithoutWaitingForTheFetch) {
+    const ntfs::test::TestVolume v = Volume();
+    HeldFetch::Hold hold;
+    auto open = [&] { return std::make_unique<ntfs::VolumeReader>(std::make_unique<HeldFetch>(v.Device(), hold)); };
+    std::string parallel;
+    ASSERT_TRUE(ParallelScan::Run(
+        open, u"*.txt", 3, Line,
+        [&](const std::string& out, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t done,
+            std::uint64_t total) {
+            parallel += out;
+            if (done == total) {
+                std::lock_guard lock(hold.mutex);
+                hold.free = true;
+                hold.released.notify_all();
+            }
+            return true;
+        },
+        5));
+    EXPECT_FALSE(hold.timedOut) << "the workers waited for the fetch";
+    EXPECT_EQ(std::count(parallel.begin(), parallel.end(), '\n'), 10);
 }
 
 TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
