@@ -86,9 +86,9 @@ const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
 }
 
 void PathResolver::AppendPath(const Node* node, std::u16string& out) {
-    std::vector<const Node*> up;
-    for (; node && node->parent; node = node->parent) up.push_back(node);
-    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+    up_.clear();
+    for (; node && node->parent; node = node->parent) up_.push_back(node);
+    for (auto it = up_.rbegin(); it != up_.rend(); ++it) {
         out += u'/';
         out += (*it)->name;
     }
@@ -110,15 +110,23 @@ std::u16string PathResolver::PathOf(std::uint64_t parentReference, std::u16strin
 
 void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path) {
     // A folder's path never changes once known: the cache only ever gains folders.
-    if (!lastKnown_ || lastReference_ != parentReference) {
-        lastFolder_ = Resolve(parentReference);
-        lastReference_ = parentReference;
-        lastKnown_ = true;
+    if (recent_.empty()) recent_.resize(recentSlots);
+    Recent& slot = recent_[parentReference % recentSlots];
+    const Folder* found = &slot.folder;
+    if (!slot.known || slot.reference != parentReference) {
+        Folder folder = Resolve(parentReference);
+        if (folder.path.size() <= recentPathLimit) {
+            slot = {parentReference, true, std::move(folder)};
+        } else {
+            long_ = std::move(folder);
+            found = &long_;
+        }
     }
-    *orphan = lastFolder_.orphan;
+    const Folder& folder = *found;
+    *orphan = folder.orphan;
     path.clear();
-    path.reserve(lastFolder_.path.size() + 1 + name.size());
-    path += lastFolder_.path;
+    path.reserve(folder.path.size() + 1 + name.size());
+    path += folder.path;
     path += u'/';
     path += name;
 }

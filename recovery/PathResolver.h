@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace ntfs {
 class VolumeReader;
@@ -59,16 +60,25 @@ private:
     // Loads the folder `reference` names; false for a broken link.
     bool LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent);
     const Node* Find(std::uint64_t parentReference);
-    static void AppendPath(const Node* node, std::u16string& out);
+    void AppendPath(const Node* node, std::u16string& out);
 
     ntfs::MftRecord record_;
     Node root_;
     Node orphans_;
     std::unordered_map<std::uint64_t, Node> cache_;  // nodes keep their addresses as it grows
-    // The folder last asked for by PathOf: files of one folder tend to lie side by side.
-    std::uint64_t lastReference_ = 0;
-    Folder lastFolder_;
-    bool lastKnown_ = false;
+    std::vector<const Node*> up_;  // AppendPath's way up, kept from one call to the next
+    // Folders PathOf was asked for lately, a slot for each (by record number): records side by
+    // side tend to be files of a few folders. Memory stays bounded whatever the volume holds:
+    // a path too long for a slot is put together again each time it is asked for.
+    struct Recent {
+        std::uint64_t reference = 0;
+        bool known = false;
+        Folder folder;
+    };
+    static constexpr std::size_t recentSlots = 256;
+    static constexpr std::size_t recentPathLimit = 512;
+    std::vector<Recent> recent_;
+    Folder long_;  // the last path too long for a slot
 };
 
 }  // namespace recovery

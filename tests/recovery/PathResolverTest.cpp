@@ -115,6 +115,40 @@ TEST(PathResolver, AChainDeeperThanAnyPathGoesOnFromTheOrphanFolder) {
     EXPECT_FALSE(last.orphan);
     EXPECT_EQ(last.path.size(), 2 * PathResolver::maxDepth);
     EXPECT_EQ(paths.CachedFolders(), count);
+
+    // Paths too long to keep are put together again, and keep no shorter one of theirs out.
+    bool orphan = false;
+    for (ntfs::RecordNumber n : {25u, 25u + 256, 25u, 25u + 512, 25u + 256, 100u, 25u}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(paths.PathOf(Ref(n, 1), u"f", &orphan), paths.Resolve(Ref(n, 1)).path + u"/f");
+    }
+}
+
+TEST(PathResolver, GivesEachFileItsFolderAsFilesOfManyFoldersAlternate) {
+    ntfs::test::Geometry g;
+    g.mftRecords = 600;
+    g.clusters = 1400;
+    TestVolume v(g);
+    const std::uint64_t root = Ref(ntfs::record::root, 5);
+    // 20, 276 and 532 lie 256 apart: folders the resolver may keep in one place.
+    PutFolder(v, 20, 1, live, u"a", root);
+    PutFolder(v, 276, 1, live, u"b", root);
+    PutFolder(v, 532, 1, deletedDir, u"c", Ref(20, 1));
+    PutFolder(v, 21, 1, live, u"d", Ref(276, 1));
+    ntfs::VolumeReader volume(v.Device());
+    ASSERT_TRUE(volume.valid);
+    PathResolver paths(volume);
+    const struct {
+        ntfs::RecordNumber folder;
+        const char* path;
+    } files[] = {{20, "/a/x"}, {276, "/b/x"}, {20, "/a/x"}, {532, "/a/c/x"}, {21, "/b/d/x"},
+                 {276, "/b/x"}, {532, "/a/c/x"}, {ntfs::record::root, "/x"}, {20, "/a/x"}};
+    for (const auto& f : files) {
+        bool orphan = true;
+        EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(Ref(f.folder, f.folder == ntfs::record::root ? 5 : 1), u"x", &orphan)),
+                  f.path);
+        EXPECT_FALSE(orphan);
+    }
 }
 
 }  // namespace
