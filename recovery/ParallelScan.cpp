@@ -5,6 +5,8 @@
 #include "os/FileDevice.h"
 #include "os/Thread.h"
 #include "recovery/ClusterBitmap.h"
+#include "recovery/FolderTable.h"
+#include "recovery/PathResolver.h"
 #include "recovery/Scanner.h"
 
 #include <algorithm>
@@ -244,6 +246,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     starts[chunks] = total;
 
     ClusterBitmap bitmap;
+    FolderTable folders(PathResolver::orphanFolder);  // each folder read once, whichever thread meets it first
     // Chunks are delivered in order, so one late worker (a dense chunk, a virtual CPU taken away)
     // holds the others back once they are a window ahead: 8 chunks a thread instead of 2 took a
     // fifth to a third off the scan of 200,000 records.
@@ -260,8 +263,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             board.Stop();
             return;
         }
-        // Each worker resolves folders with its own cache: a folder is looked up at most once per thread.
-        Scanner scanner(*volume, filterText, &bitmap, options);
+        Scanner scanner(*volume, filterText, &bitmap, options, &folders);
         ScanRow row;
         std::size_t lastText = 0;  // bytes of this worker's last chunk: the next one's are alike
         for (std::uint64_t index; board.Take(&index);) {

@@ -19,8 +19,10 @@ std::uint16_t SequenceOf(std::uint64_t reference) {
 }
 }  // namespace
 
-PathResolver::PathResolver(ntfs::VolumeReader& volume)
-    : record_(volume), orphans_{std::u16string(orphanFolder), &root_, 1, true} {
+PathResolver::PathResolver(ntfs::VolumeReader& volume, FolderTable* shared)
+    : record_(volume),
+      own_(shared ? nullptr : std::make_unique<FolderTable>(orphanFolder)),
+      table_(shared ? shared : own_.get()) {
     record_.attributeMask = nameMask;
 }
 
@@ -46,8 +48,8 @@ bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std
 }
 
 const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
-    if ((parentReference & ntfs::record::referenceMask) == ntfs::record::root) return &root_;
-    if (auto hit = cache_.find(parentReference); hit != cache_.end()) return &hit->second;
+    if ((parentReference & ntfs::record::referenceMask) == ntfs::record::root) return table_->Root();
+    if (auto hit = known_.find(parentReference); hit != known_.end()) return hit->second;
 
     // Walk up until a folder already known, the root or a break; then fill in the way down.
     std::vector<std::pair<std::uint64_t, std::u16string>> chain;
@@ -55,22 +57,26 @@ const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
     const Node* base = nullptr;
     for (std::uint64_t at = parentReference;;) {
         if ((at & ntfs::record::referenceMask) == ntfs::record::root) {
-            base = &root_;
+            base = table_->Root();
             break;
         }
-        if (auto hit = cache_.find(at); hit != cache_.end()) {
-            base = &hit->second;
+        if (auto hit = known_.find(at); hit != known_.end()) {
+            base = hit->second;
+            break;
+        }
+        if (const Node* found = table_->Find(at)) {
+            base = known_[at] = found;
             break;
         }
         std::u16string name;
         std::uint64_t parent = 0;
         if (!seen.insert(at).second) {  // a loop
-            base = &orphans_;
+            base = table_->Orphans();
             break;
         }
         if (!LoadFolder(at, &name, &parent)) {
             // A broken link is remembered as the orphan folder, so it is not read again.
-            base = &cache_.emplace(at, orphans_).first->second;
+            base = known_[at] = table_->AddBroken(at);
             break;
         }
         chain.emplace_back(at, std::move(name));
@@ -78,9 +84,10 @@ const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
         // Past the deepest a path can be, the chain goes on from the orphan folder.
-        const Node* parent = base->depth >= maxDepth ? &orphans_ : base;
-        Node node{std::move(it->second), parent, parent->depth + 1, parent->orphan};
-        base = &cache_.insert_or_assign(it->first, std::move(node)).first->second;
+        const Node* parent = base->depth >= maxDepth ? table_->Orphans() : base;
+        // Another thread may have added the folder meanwhile: the one added first is kept.
+        base = known_[it->first] =
+            table_->Add(it->first, Node{std::move(it->second), parent, parent->depth + 1, parent->orphan});
     }
     return base;
 }

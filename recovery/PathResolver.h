@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ntfs/MftRecord.h"
+#include "recovery/FolderTable.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +33,9 @@ public:
     // deep (32,767 characters), and a hostile chain cannot make paths without end.
     static constexpr std::uint32_t maxDepth = 2048;
 
-    explicit PathResolver(ntfs::VolumeReader& volume);
+    // With `shared`, the folders are kept there, for resolvers on other threads to find;
+    // otherwise in a table of its own.
+    explicit PathResolver(ntfs::VolumeReader& volume, FolderTable* shared = nullptr);
 
     // The folder that `parentReference` (sequence number and record, as a $FILE_NAME holds it)
     // names. The chain breaks at a record that cannot be read, is no folder, carries another
@@ -45,17 +49,11 @@ public:
     // The same into `path`, whose memory is reused.
     void PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path);
 
-    std::size_t CachedFolders() const { return cache_.size(); }
+    // Folders known (broken links included), to this resolver and those it shares them with.
+    std::size_t CachedFolders() const { return table_->Size(); }
 
 private:
-    // A folder known: its name and the folder it lies in. Paths are put together from these
-    // when asked for, so memory grows with the folders, not with their depth.
-    struct Node {
-        std::u16string name;
-        const Node* parent = nullptr;  // null for the root
-        std::uint32_t depth = 0;       // 0 for the root
-        bool orphan = false;
-    };
+    using Node = FolderTable::Node;
 
     // Loads the folder `reference` names; false for a broken link.
     bool LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent);
@@ -63,9 +61,10 @@ private:
     void AppendPath(const Node* node, std::u16string& out);
 
     ntfs::MftRecord record_;
-    Node root_;
-    Node orphans_;
-    std::unordered_map<std::uint64_t, Node> cache_;  // nodes keep their addresses as it grows
+    std::unique_ptr<FolderTable> own_;
+    FolderTable* table_;
+    // What this thread has found in the table: asked without its lock.
+    std::unordered_map<std::uint64_t, const Node*> known_;
     std::vector<const Node*> up_;  // AppendPath's way up, kept from one call to the next
     // Folders PathOf was asked for lately, a slot for each (by record number): records side by
     // side tend to be files of a few folders. Memory stays bounded whatever the volume holds:

@@ -16,7 +16,7 @@ constexpr int nameCapacity = 260;
 }  // namespace
 
 Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap,
-                 const ScanOptions& options)
+                 const ScanOptions& options, FolderTable* folders)
     : volume_(volume),
       pattern_(PrepareFilter(filterText)),
       options_(options),
@@ -30,7 +30,7 @@ Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, Clu
         if (underUpper_.back() != u'/') underUpper_ += u'/';
         UpperCaseAscii(underUpper_);
     }
-    if (options_.paths) paths_ = std::make_unique<PathResolver>(volume);
+    if (options_.paths) paths_ = std::make_unique<PathResolver>(volume, folders);
 }
 
 std::u16string Scanner::NormalizeFolder(std::u16string_view text) {

@@ -32,9 +32,10 @@ struct ScanOptions {
 class Scanner {
 public:
     // `filterText` as the user typed it; "" lists every deleted file. Scanners on several threads
-    // can share one `bitmap` of the same volume; without one the scanner keeps its own.
+    // can share one `bitmap` of the same volume, and the `folders` found for paths; without them
+    // the scanner keeps its own.
     Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap = nullptr,
-            const ScanOptions& options = {});
+            const ScanOptions& options = {}, FolderTable* folders = nullptr);
 
     // `text` as a folder for ScanOptions::under: '/' first, no '/' at the end ("/" for the root).
     static std::u16string NormalizeFolder(std::u16string_view text);

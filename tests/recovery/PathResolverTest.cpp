@@ -3,9 +3,13 @@
 #include "CraftedFiles.h"
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
+#include "os/Thread.h"
+#include "recovery/FolderTable.h"
 #include "os/Utf16.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace recovery {
 namespace {
@@ -149,6 +153,43 @@ TEST(PathResolver, GivesEachFileItsFolderAsFilesOfManyFoldersAlternate) {
                   f.path);
         EXPECT_FALSE(orphan);
     }
+}
+
+TEST(PathResolver, FindsWhatResolversOnOtherThreadsFoundInTheTableTheyShare) {
+    // Two chains of folders from the root: 16 to 215, each in the one before, and 300 to 499.
+    ntfs::test::Geometry g;
+    g.mftRecords = 520;
+    g.clusters = 1200;
+    TestVolume v(g);
+    const TestVolume blank(g);  // the same volume without the folders
+    for (ntfs::RecordNumber n = 16; n < 216; ++n)
+        PutFolder(v, n, 1, live, u"a", n == 16 ? Ref(ntfs::record::root, 5) : Ref(n - 1, 1));
+    for (ntfs::RecordNumber n = 300; n < 500; ++n)
+        PutFolder(v, n, 1, live, u"b", n == 300 ? Ref(ntfs::record::root, 5) : Ref(n - 1, 1));
+    FolderTable table(PathResolver::orphanFolder);
+    ntfs::VolumeReader first(v.Device());
+    PathResolver(first, &table).Resolve(Ref(215, 1));
+    ASSERT_EQ(table.Size(), 200u);
+
+    // Threads reading the blank volume can only find the first chain in the table; those reading
+    // the other add the second at once.
+    std::vector<os::Thread> threads;
+    std::vector<std::u16string> deepest(8);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            ntfs::VolumeReader volume(t % 2 ? v.Device() : blank.Device());
+            PathResolver paths(volume, &table);
+            const ntfs::RecordNumber first = t % 2 ? 300 : 16;
+            for (ntfs::RecordNumber n = first + 199; n + 1 > first; n -= 7) {
+                const PathResolver::Folder folder = paths.Resolve(Ref(n, 1));
+                EXPECT_EQ(folder.path.size(), 2 * (n - first + 1)) << n;
+                EXPECT_FALSE(folder.orphan);
+            }
+            deepest[t] = paths.Resolve(Ref(first + 199, 1)).path;
+        });
+    for (os::Thread& thread : threads) thread.Join();
+    EXPECT_EQ(table.Size(), 400u);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(deepest[t], deepest[t % 2]) << t;
 }
 
 }  // namespace
