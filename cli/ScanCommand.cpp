@@ -46,10 +46,10 @@ void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out, std:
     out += '\n';
 }
 
-// Appends `text` right-aligned in `width` columns.
-void AppendRight(std::string& out, std::string_view text, std::size_t width) {
-    if (text.size() < width) out.append(width - text.size(), ' ');
-    out += text;
+// Writes `text` right-aligned in `width` columns at `at`; returns the end.
+char* PutRight(char* at, std::string_view text, std::size_t width) {
+    if (text.size() < width) at = std::fill_n(at, width - text.size(), ' ');
+    return std::copy(text.begin(), text.end(), at);
 }
 
 std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
@@ -57,27 +57,30 @@ std::string_view Number(std::uint64_t value, char (&buffer)[24]) {
     return {buffer, static_cast<std::size_t>(end - buffer)};
 }
 
-// Appends `text`, all of whose characters are ASCII.
-void AppendAscii(std::string& out, std::u16string_view text) {
-    const std::size_t at = out.size();
-    out.resize(at + text.size());
-    std::transform(text.begin(), text.end(), out.begin() + static_cast<std::ptrdiff_t>(at),
-                   [](char16_t c) { return static_cast<char>(c); });
-}
-
-// Appends `text` as the terminal is to show it. Most names are plain ASCII, which shows as it is;
-// the rest goes through the whole conversion.
+// Appends `text` as the terminal is to show it, with ':' and `stream` after it when there is one.
+// Most names are plain ASCII, which shows as it is, a character to a byte; the rest goes through
+// the whole conversion.
 void AppendShown(std::string& out, std::u16string_view text, std::u16string_view stream) {
-    const auto plain = [](std::u16string_view s) {
-        return std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 0x20 && c < 0x7F && c != u'\\'; });
-    };
-    if (plain(text) && plain(stream)) {
-        AppendAscii(out, text);
+    const std::size_t length = text.size() + (stream.empty() ? 0 : 1 + stream.size());
+    char plain[512];
+    if (length <= sizeof plain) {
+        char* at = plain;
+        bool ascii = true;
+        auto put = [&at, &ascii](std::u16string_view s) {
+            for (char16_t c : s) {
+                ascii &= c >= 0x20 && c < 0x7F && c != u'\\';
+                *at++ = static_cast<char>(c);
+            }
+        };
+        put(text);
         if (!stream.empty()) {
-            out += ':';
-            AppendAscii(out, stream);
+            *at++ = ':';
+            put(stream);
         }
-        return;
+        if (ascii) {
+            out.append(plain, length);
+            return;
+        }
     }
     std::string shown = os::Utf16::ToUtf8(text);
     if (!stream.empty()) {
@@ -89,28 +92,30 @@ void AppendShown(std::string& out, std::u16string_view text, std::u16string_view
 
 // Appends the row; `share`, when given, gets where its five columns of free share lie in `out`.
 void AppendText(const recovery::ScanRow& row, bool paths, std::string& out, std::size_t* share) {
+    // The columns before the name, put together here and appended at once: a scan lists many rows.
+    char line[10 + 24 + 2 + recovery::rowTimeCapacity + 2 + 14 + 24 + 2 + 5 + 2];
     char digits[24];
-    AppendRight(out, Number(row.record, digits), 10);
-    out += "  ";
-    AppendAscii(out, recovery::FormatRowTime(row.modifiedLocal));  // digits and marks
-    out += "  ";
+    char* at = PutRight(line, Number(row.record, digits), 10);
+    at = std::fill_n(at, 2, ' ');
+    char time[recovery::rowTimeCapacity];
+    at = std::copy_n(time, recovery::FormatRowTime(row.modifiedLocal, time), at);
+    at = std::fill_n(at, 2, ' ');
     // A size its record cannot back is shown as stated, marked.
-    std::string_view size = row.size ? Number(*row.size, digits) : std::string_view("-");
+    const std::string_view size = row.size ? Number(*row.size, digits) : std::string_view("-");
     const bool marked = row.damaged != recovery::Reason::None;
-    if (size.size() + marked < 14) out.append(14 - size.size() - marked, ' ');
-    out += size;
-    if (marked) out += '!';
-    out += "  ";
-    if (share) *share = out.size();
+    at = PutRight(at, size, size.size() + marked < 14 ? 14 - marked : size.size());
+    if (marked) *at++ = '!';
+    at = std::fill_n(at, 2, ' ');
+    if (share) *share = out.size() + static_cast<std::size_t>(at - line);
     if (row.recoverable < 0) {
-        out += "    ?";
+        at = PutRight(at, "?", 5);
     } else {
         const std::string_view percent = Number(static_cast<std::uint64_t>(row.recoverable), digits);
-        out.append(percent.size() < 4 ? 4 - percent.size() : 0, ' ');
-        out += percent;
-        out += '%';
+        at = PutRight(at, percent, 4);
+        *at++ = '%';
     }
-    out += "  ";
+    at = std::fill_n(at, 2, ' ');
+    out.append(line, static_cast<std::size_t>(at - line));
     AppendShown(out, paths ? row.path : row.name, row.stream);
     out += '\n';
 }

@@ -1,5 +1,8 @@
 #include "ntfs/FileNameValue.h"
 
+#include <bit>
+#include <cstring>
+
 namespace ntfs {
 
 namespace {
@@ -15,8 +18,13 @@ FileNameValue::FileNameValue(ByteView fileName)
 int FileNameValue::GetFileName(char16_t* buffer, int capacity) const {
     if (value.Empty() || nameLength == 0) return 0;
     if (capacity <= nameLength) return -nameLength;
-    for (int i = 0; i < nameLength; ++i)
-        buffer[i] = static_cast<char16_t>(value.U16(filename::nameOffset + 2 * static_cast<std::size_t>(i)));
+    const std::size_t bytes = 2 * static_cast<std::size_t>(nameLength);
+    if (std::endian::native == std::endian::little && value.Has(filename::nameOffset, bytes)) {
+        std::memcpy(buffer, value.Data() + filename::nameOffset, bytes);  // a scan takes one name per record
+    } else {
+        for (int i = 0; i < nameLength; ++i)
+            buffer[i] = static_cast<char16_t>(value.U16(filename::nameOffset + 2 * static_cast<std::size_t>(i)));
+    }
     buffer[nameLength] = u'\0';
     return nameLength;
 }

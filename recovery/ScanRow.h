@@ -3,11 +3,14 @@
 #include "ntfs/Layout.h"
 #include "recovery/Reason.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace recovery {
+
+inline constexpr std::size_t rowTimeCapacity = 18;
 
 // One deleted file that a scan lists.
 struct ScanRow {
@@ -30,6 +33,8 @@ struct ScanRow {
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.
 std::u16string FormatRowTime(std::uint64_t localTicks);
+// The same into `out`, as many characters as it returns (17, or 18 from the year 10000 on).
+std::size_t FormatRowTime(std::uint64_t localTicks, char (&out)[rowTimeCapacity]);
 // "2004-02-29T20:05:37" of a local file time; empty when it cannot be split.
 std::string FormatIsoTime(std::uint64_t localTicks);
 // "2004-02-29T20:05:37+01:00": a UTC file time as local time with its offset, for scripts.
