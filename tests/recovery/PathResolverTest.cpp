@@ -19,12 +19,22 @@ using ntfs::test::Put16;
 using ntfs::test::Record;
 using ntfs::test::TestVolume;
 
+// An empty volume of `records` file records, with room for all of them.
+TestVolume Blank(std::uint32_t records) {
+    ntfs::test::Geometry g;
+    g.mftRecords = records;
+    g.clusters = 2 * records + 200;
+    return TestVolume(g);
+}
+
 constexpr std::uint16_t live = ntfs::record::inUse | ntfs::record::directory;
 constexpr std::uint16_t deletedDir = ntfs::record::directory;
 
 std::uint64_t Ref(ntfs::RecordNumber record, std::uint16_t sequence) {
     return record | std::uint64_t{sequence} << ntfs::record::referenceSequenceShift;
 }
+
+const std::uint64_t root = Ref(ntfs::record::root, 5);
 
 // Record `n`: a folder (or, with flags lacking the directory bit, a file) named `name` in the
 // folder `parent`, its sequence number `sequence`.
@@ -38,11 +48,7 @@ void PutFolder(TestVolume& v, ntfs::RecordNumber n, std::uint16_t sequence, std:
 }
 
 TEST(PathResolver, FollowsFoldersLiveAndDeletedUpToTheRootAndOrphansBrokenChains) {
-    ntfs::test::Geometry g;
-    g.mftRecords = 40;
-    g.clusters = 200;
-    TestVolume v(g);
-    const std::uint64_t root = Ref(ntfs::record::root, 5);
+    TestVolume v = Blank(40);
     PutFolder(v, 20, 7, live, u"docs", root);
     PutFolder(v, 21, 4, deletedDir, u"old", Ref(20, 7));    // freed once since the files in it were named
     PutFolder(v, 22, 3, ntfs::record::inUse, u"now a file.txt", root);
@@ -96,13 +102,10 @@ TEST(PathResolver, FollowsFoldersLiveAndDeletedUpToTheRootAndOrphansBrokenChains
 TEST(PathResolver, AChainDeeperThanAnyPathGoesOnFromTheOrphanFolder) {
     constexpr ntfs::RecordNumber first = 16;
     constexpr ntfs::RecordNumber count = PathResolver::maxDepth + 100;
-    ntfs::test::Geometry g;
-    g.mftRecords = static_cast<std::uint32_t>(first + count);
-    g.clusters = 2 * g.mftRecords + 64;
-    TestVolume v(g);
+    TestVolume v = Blank(static_cast<std::uint32_t>(first + count));
     // Record 16 lies in the root, each later one in the one before.
     for (ntfs::RecordNumber n = first; n < first + count; ++n)
-        PutFolder(v, n, 1, live, u"d", n == first ? Ref(ntfs::record::root, 5) : Ref(n - 1, 1));
+        PutFolder(v, n, 1, live, u"d", n == first ? root : Ref(n - 1, 1));
     ntfs::VolumeReader volume(v.Device());
     ASSERT_TRUE(volume.valid);
     PathResolver paths(volume);
@@ -129,11 +132,7 @@ TEST(PathResolver, AChainDeeperThanAnyPathGoesOnFromTheOrphanFolder) {
 }
 
 TEST(PathResolver, GivesEachFileItsFolderAsFilesOfManyFoldersAlternate) {
-    ntfs::test::Geometry g;
-    g.mftRecords = 600;
-    g.clusters = 1400;
-    TestVolume v(g);
-    const std::uint64_t root = Ref(ntfs::record::root, 5);
+    TestVolume v = Blank(600);
     // 20, 276 and 532 lie 256 apart: folders the resolver may keep in one place.
     PutFolder(v, 20, 1, live, u"a", root);
     PutFolder(v, 276, 1, live, u"b", root);
@@ -157,15 +156,12 @@ TEST(PathResolver, GivesEachFileItsFolderAsFilesOfManyFoldersAlternate) {
 
 TEST(PathResolver, FindsWhatResolversOnOtherThreadsFoundInTheTableTheyShare) {
     // Two chains of folders from the root: 16 to 215, each in the one before, and 300 to 499.
-    ntfs::test::Geometry g;
-    g.mftRecords = 520;
-    g.clusters = 1200;
-    TestVolume v(g);
-    const TestVolume blank(g);  // the same volume without the folders
+    TestVolume v = Blank(520);
+    const TestVolume blank = Blank(520);  // the same volume without the folders
     for (ntfs::RecordNumber n = 16; n < 216; ++n)
-        PutFolder(v, n, 1, live, u"a", n == 16 ? Ref(ntfs::record::root, 5) : Ref(n - 1, 1));
+        PutFolder(v, n, 1, live, u"a", n == 16 ? root : Ref(n - 1, 1));
     for (ntfs::RecordNumber n = 300; n < 500; ++n)
-        PutFolder(v, n, 1, live, u"b", n == 300 ? Ref(ntfs::record::root, 5) : Ref(n - 1, 1));
+        PutFolder(v, n, 1, live, u"b", n == 300 ? root : Ref(n - 1, 1));
     FolderTable table(PathResolver::orphanFolder);
     ntfs::VolumeReader first(v.Device());
     PathResolver(first, &table).Resolve(Ref(215, 1));
