@@ -119,7 +119,7 @@ public:
     }
     bool Reached(std::uint64_t bytes) const { return bytes_ >= bytes; }
     void WaitFor(std::uint64_t bytes) {
-        if (bytes_ >= bytes) return;
+        if (Reached(bytes)) return;
         std::unique_lock lock(mutex_);
         moved_.wait(lock, [&] { return bytes_ >= bytes; });
     }
@@ -256,8 +256,8 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
     std::atomic<bool> over = false;
     const std::uint64_t recordSize = first->fileRecordSize;
     const MftFetch fetch(*first);
-    auto work = [&](std::unique_ptr<ntfs::VolumeReader> volume) {
-        if (!volume) volume = open();
+    auto work = [&] {
+        const std::unique_ptr<ntfs::VolumeReader> volume = open();
         if (!volume) {
             failed = true;
             board.Stop();
@@ -299,7 +299,7 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
 
     // `first` stays with the fetch and $Bitmap; every worker opens a volume of its own.
     std::vector<os::Thread> workers;
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([&work] { work(nullptr); });
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
         if (claims && chunk.claims) claims->Merge(std::move(*chunk.claims));

@@ -22,7 +22,8 @@ std::uint16_t SequenceOf(std::uint64_t reference) {
 PathResolver::PathResolver(ntfs::VolumeReader& volume, FolderTable* shared)
     : record_(volume),
       own_(shared ? nullptr : std::make_unique<FolderTable>(orphanFolder)),
-      table_(shared ? shared : own_.get()) {
+      table_(shared ? shared : own_.get()),
+      recent_(recentSlots) {
     record_.attributeMask = nameMask;
 }
 
@@ -117,23 +118,20 @@ std::u16string PathResolver::PathOf(std::uint64_t parentReference, std::u16strin
 
 void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path) {
     // A folder's path never changes once known: the cache only ever gains folders.
-    if (recent_.empty()) recent_.resize(recentSlots);
     Recent& slot = recent_[parentReference % recentSlots];
-    const Folder* found = &slot.folder;
+    Folder resolved;
+    const Folder* folder = &slot.folder;
     if (!slot.known || slot.reference != parentReference) {
-        Folder folder = Resolve(parentReference);
-        if (folder.path.size() <= recentPathLimit) {
-            slot = {parentReference, true, std::move(folder)};
-        } else {
-            long_ = std::move(folder);
-            found = &long_;
-        }
+        resolved = Resolve(parentReference);
+        if (resolved.path.size() <= recentPathLimit)
+            slot = {parentReference, true, std::move(resolved)};
+        else
+            folder = &resolved;
     }
-    const Folder& folder = *found;
-    *orphan = folder.orphan;
+    *orphan = folder->orphan;
     path.clear();
-    path.reserve(folder.path.size() + 1 + name.size());
-    path += folder.path;
+    path.reserve(folder->path.size() + 1 + name.size());
+    path += folder->path;
     path += u'/';
     path += name;
 }

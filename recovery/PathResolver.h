@@ -77,7 +77,6 @@ private:
     static constexpr std::size_t recentSlots = 256;
     static constexpr std::size_t recentPathLimit = 512;
     std::vector<Recent> recent_;
-    Folder long_;  // the last path too long for a slot
 };
 
 }  // namespace recovery
