@@ -77,6 +77,9 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
         case Reason::ClustersShared:
             return Pick("another deleted file claims some of its clusters; either may hold them",
                         "un altro file eliminato occupa alcuni dei suoi cluster; possono essere dell'uno o dell'altro");
+        case Reason::ClustersUnchecked:
+            return Pick("could not check whether its clusters were reused",
+                        "non è stato possibile verificare se i suoi cluster sono stati riutilizzati");
     }
     return Pick("unknown reason", "motivo sconosciuto");
 }

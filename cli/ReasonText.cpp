@@ -33,6 +33,7 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::ClustersInUse: return "some of its clusters belong to another file now";
         case Reason::ClustersReclaimed: return "some of its clusters were written again by a later deleted file";
         case Reason::ClustersShared: return "another deleted file claims some of its clusters; either may hold them";
+        case Reason::ClustersUnchecked: return "could not check whether its clusters were reused";
     }
     return "unknown reason";
 }

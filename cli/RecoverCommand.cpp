@@ -96,6 +96,7 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
         add(part);
     }
     if (r.unreadable != 0) add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros");
+    if (r.unchecked) add(ReasonText(recovery::Reason::ClustersUnchecked));
     return text;
 }
 

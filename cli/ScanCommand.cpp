@@ -11,6 +11,7 @@
 #include "recovery/ParallelScan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -187,8 +188,10 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     };
     // Rows are formatted on the workers, each marked where its share stands when another deleted
     // file may yet take some of its clusters: only the file's own row with a share to lose.
-    const recovery::ParallelScan::FormatMarked format = [json, paths](const recovery::ScanRow& row,
-                                                                      recovery::ParallelScan::Output& out) {
+    std::atomic<std::uint64_t> unchecked{0};  // rows whose clusters $Bitmap could not tell about
+    const recovery::ParallelScan::FormatMarked format = [json, paths, &unchecked](const recovery::ScanRow& row,
+                                                                                  recovery::ParallelScan::Output& out) {
+        if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
         const bool marked = row.stream.empty() && row.recoverable > 0;
         std::size_t at = 0;
         json ? AppendJson(row, paths, out.text, marked ? &at : nullptr)
@@ -245,12 +248,15 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         return exitUsage;
     }
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
-    if (unreadable != 0) {
+    if (unchecked != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: $Bitmap cannot be read where %llu of the files listed lie: whether their "
+                     "clusters were reused is unknown (shown as ?)\n",
+                     static_cast<unsigned long long>(unchecked.load()));
+    if (unreadable != 0)
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
                      static_cast<unsigned long long>(unreadable));
-        return exitIncomplete;
-    }
-    return exitDone;
+    return unchecked != 0 || unreadable != 0 ? exitIncomplete : exitDone;
 }
 
 }  // namespace cli

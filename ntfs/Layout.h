@@ -37,6 +37,7 @@ namespace record {
 constexpr std::uint32_t signature = 0x454C4946;          // "FILE"
 constexpr std::size_t signatureOffset = 0x00;            // u32
 constexpr std::size_t updateSequenceOffset = 0x04;       // u16, offset of the update sequence number
+constexpr std::size_t logSequenceOffset = 0x08;          // u64, $LogFile sequence number of the last change
 constexpr std::size_t sequenceOffset = 0x10;             // u16, bumped each time the record is freed
 constexpr std::size_t updateSequenceCountOffset = 0x06;  // u16, one more than the strides
 // The check words end every 512 bytes of a record, whatever the device's sector size.

@@ -81,29 +81,19 @@ bool MftRecord::ParseAttributes() {
 
     bool ok = true;
     bool flagsKnown = false;  // the first $STANDARD_INFORMATION, which alone holds them, was tested
-    std::size_t pos = rec.U16(record::firstAttributeOffset);
-    // Each step moves forward by a non-zero length inside the record, so the walk ends.
-    while (rec.Has(pos, 8)) {
-        const std::uint32_t type = rec.U32(pos + attr::typeOffset);
-        const std::uint32_t length = rec.U32(pos + attr::lengthOffset);
-        if (type == attr::end || length == 0 || length > rec.Size() - pos) break;
-        if ((attributeMask >> (ListIndex(type) % 32)) & 1) {
-            if (!ParseAttribute(pos, length)) {
-                ok = false;
-                break;
-            }
-            if (StandardInfoAttribute* info = flagsKnown ? nullptr : StandardInformation()) {
-                flagsKnown = true;
-                const std::uint32_t refused =
-                    compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
-                if (info->FileAttributes() & refused) {
-                    ok = false;
-                    break;
-                }
-            }
+    ForEachAttribute([&](ByteView a) {
+        const std::uint32_t type = a.U32(attr::typeOffset);
+        if (!((attributeMask >> (ListIndex(type) % 32)) & 1)) return true;
+        if (!ParseAttribute(static_cast<std::size_t>(a.Data() - rec.Data()), static_cast<std::uint32_t>(a.Size())))
+            return ok = false;
+        if (StandardInfoAttribute* info = flagsKnown ? nullptr : StandardInformation()) {
+            flagsKnown = true;
+            const std::uint32_t refused =
+                compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
+            if (info->FileAttributes() & refused) return ok = false;
         }
-        pos += length;
-    }
+        return true;
+    });
     for (auto& list : attributesByType) JoinExtents(list);
     return ok;
 }

@@ -42,6 +42,11 @@ public:
     bool ParseAttributes();
     void ClearAttributes();
 
+    // Calls `visit` with each attribute of the loaded record whose declared length lies inside
+    // it, in record order, whatever the mask, and builds nothing; `visit` returns false to stop.
+    template <typename Visit>
+    void ForEachAttribute(Visit visit) const;
+
     Attribute* FirstAttribute(std::uint32_t type);
     Attribute* NextAttribute(std::uint32_t type);
 
@@ -85,5 +90,20 @@ private:
     std::size_t recordSize_ = 0;  // fileRecordSize while a record is loaded, else 0
     std::size_t capacity_ = 0;    // bytes allocated for recordBuffer
 };
+
+template <typename Visit>
+void MftRecord::ForEachAttribute(Visit visit) const {
+    const ByteView rec = Bytes();
+    if (rec.Empty()) return;
+    std::size_t pos = rec.U16(record::firstAttributeOffset);
+    // Each step moves forward by a non-zero length inside the record, so the walk ends.
+    while (rec.Has(pos, 8)) {
+        const std::uint32_t type = rec.U32(pos + attr::typeOffset);
+        const std::uint32_t length = rec.U32(pos + attr::lengthOffset);
+        if (type == attr::end || length == 0 || length > rec.Size() - pos) return;
+        if (!visit(rec.Sub(pos, length))) return;
+        pos += length;
+    }
+}
 
 }  // namespace ntfs

@@ -26,6 +26,15 @@ std::uint64_t NonResidentAttribute::GetDataSize(std::uint64_t* allocatedSize) co
     return header.U64(attr::realSizeOffset);
 }
 
+std::uint64_t NonResidentAttribute::InitializedClusters(std::uint64_t initializedSize, std::uint32_t clusterSize) {
+    if (clusterSize == 0) return 0;
+    return initializedSize / clusterSize + (initializedSize % clusterSize != 0);
+}
+
+std::uint64_t NonResidentAttribute::InitializedClusters() const {
+    return InitializedClusters(header.U64(attr::initializedSizeOffset), clusterSize);
+}
+
 bool NonResidentAttribute::DecodeRun(ByteView runList, std::size_t* cursor, DecodedRun* run) {
     std::size_t at = *cursor;
     if (!runList.Has(at, 1)) return false;

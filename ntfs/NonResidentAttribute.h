@@ -43,6 +43,11 @@ public:
     // hold, whatever its header says. Saturates rather than wrapping.
     std::uint64_t MappedBytes() const;
 
+    // Clusters from VCN 0 on that hold initialized bytes (the initialized size rounded up to
+    // clusters): those past them read as zeros, whatever lies there now.
+    static std::uint64_t InitializedClusters(std::uint64_t initializedSize, std::uint32_t clusterSize);
+    std::uint64_t InitializedClusters() const;
+
     std::uint64_t FirstVcn() const { return vcnBegin_; }
     std::uint64_t EndVcn() const { return vcnEnd_; }
     // Reads `count` clusters from `vcn` on; see ReadData for the contract of *bytesRead.

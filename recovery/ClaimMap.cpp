@@ -1,6 +1,8 @@
 #include "recovery/ClaimMap.h"
 
+#include "ntfs/MftRecord.h"
 #include "ntfs/NonResidentAttribute.h"
+#include "ntfs/VolumeReader.h"
 
 #include <algorithm>
 
@@ -12,18 +14,66 @@ namespace {
 constexpr std::size_t maxRivals = 64;
 }  // namespace
 
-std::uint64_t ClaimMap::WrittenTime(std::uint64_t created, std::uint64_t modified) {
-    return std::max(created, modified);
+int ClaimMap::Later(const Evidence& a, const Evidence& b) {
+    auto order = [](std::uint64_t x, std::uint64_t y) { return x == 0 || y == 0 ? 0 : x > y ? 1 : x < y ? -1 : 0; };
+    const int changed = order(a.changed, b.changed);
+    if (const int logged = order(a.logSequence, b.logSequence); logged != 0) return changed == -logged ? 0 : logged;
+    const int written = order(a.written, b.written);
+    return changed == written ? changed : 0;
 }
 
-void ClaimMap::Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream) {
-    for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
-        const ntfs::DataRun& run = *stream.runs.At(i);
-        if (run.Sparse() || run.clusters == 0) continue;
-        const auto lcn = static_cast<std::uint64_t>(run.lcn);
-        const std::uint64_t end = lcn + run.clusters < lcn ? ~std::uint64_t{0} : lcn + run.clusters;
-        claims_.push_back({lcn, end, record, written});
-    }
+namespace {
+
+ClaimMap::Evidence EvidenceOf(const ntfs::MftRecord& record) {
+    ClaimMap::Evidence e;
+    e.logSequence = record.Bytes().U64(ntfs::record::logSequenceOffset);
+    record.ForEachAttribute([&e](ntfs::ByteView a) {
+        if (a.U32(ntfs::attr::typeOffset) != ntfs::attr::standardInformation) return true;
+        if (a.U8(ntfs::attr::nonResidentOffset) != 0 || !a.Has(0, ntfs::attr::residentHeaderSize)) return false;
+        const ntfs::ByteView value = a.Sub(a.U16(ntfs::attr::valueOffsetOffset), a.U32(ntfs::attr::valueLengthOffset));
+        if (value.Has(ntfs::stdinfo::changeTimeOffset, 8)) {
+            e.written = std::max(value.U64(ntfs::stdinfo::creationTimeOffset),
+                                 value.U64(ntfs::stdinfo::modificationTimeOffset));
+            e.changed = value.U64(ntfs::stdinfo::changeTimeOffset);
+        }
+        return false;
+    });
+    return e;
+}
+
+}  // namespace
+
+void ClaimMap::AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record) {
+    const std::uint64_t base = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;
+    const ntfs::RecordNumber file = base != 0 ? base : number;
+    const Evidence evidence = EvidenceOf(record);
+    const std::uint32_t clusterSize = record.volume ? record.volume->clusterSize : 0;
+    record.ForEachAttribute([&](ntfs::ByteView a) {
+        if (a.U8(ntfs::attr::nonResidentOffset) == 0 || !ntfs::NonResidentAttribute::Fits(a)) return true;
+        // Only the extent that maps VCN 0 carries the sizes; the others are claimed whole.
+        std::uint64_t vcn = a.U64(ntfs::attr::firstVcnOffset);
+        std::uint64_t held = ~std::uint64_t{0};  // VCNs that hold initialized bytes
+        if (vcn == 0 && clusterSize != 0)
+            held = ntfs::NonResidentAttribute::InitializedClusters(a.U64(ntfs::attr::initializedSizeOffset), clusterSize);
+        const std::size_t start = a.U16(ntfs::attr::runListOffsetOffset);
+        const ntfs::ByteView list = a.Sub(start, a.Size() - start);
+        std::uint64_t lcn = 0;  // unsigned, so that a hostile delta cannot overflow
+        std::size_t cursor = 0;
+        ntfs::NonResidentAttribute::DecodedRun run;
+        while (vcn < held && list.U8(cursor) != 0 && ntfs::NonResidentAttribute::DecodeRun(list, &cursor, &run)) {
+            lcn += static_cast<std::uint64_t>(run.offsetDelta);
+            if (static_cast<std::int64_t>(lcn) < 0) break;
+            const std::uint64_t clusters = std::min(run.length, held - vcn);
+            if (!run.sparse && clusters != 0) Add(file, evidence, lcn, clusters);
+            vcn = vcn + run.length < vcn ? held : vcn + run.length;
+        }
+        return true;
+    });
+}
+
+void ClaimMap::Add(ntfs::RecordNumber file, const Evidence& evidence, std::uint64_t lcn, std::uint64_t count) {
+    const std::uint64_t end = lcn + count < lcn ? ~std::uint64_t{0} : lcn + count;
+    claims_.push_back({lcn, end, file, evidence});
     resolved_ = false;
 }
 
@@ -68,8 +118,9 @@ void ClaimMap::Resolve() {
             if (a.record == c.record) continue;  // a file whose own runs repeat a cluster
             const std::uint64_t from = c.lcn;
             const std::uint64_t to = std::min(a.end, c.end);
-            const bool tie = a.written == c.written;
-            const Claim& loser = a.written < c.written ? a : c;
+            const int later = Later(a.evidence, c.evidence);
+            const bool tie = later == 0;
+            const Claim& loser = later > 0 ? c : a;
             const Claim& winner = &loser == &a ? c : a;
             losses_.push_back({loser.record, {from, to - from, winner.record, tie}});
             if (tie) losses_.push_back({winner.record, {from, to - from, loser.record, true}});

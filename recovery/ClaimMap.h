@@ -7,16 +7,15 @@
 #include <vector>
 
 namespace ntfs {
-class NonResidentAttribute;
+class MftRecord;
 }
 
 namespace recovery {
 
-// The clusters that deleted files claim through their runs, and which of them two deleted files
-// claim at once. Of two such files the one whose data was written last holds the shared clusters
-// (the later of its $STANDARD_INFORMATION creation and modification times: a copied file keeps
-// an old modification time but gets a new creation time), so the other's bytes there are gone.
-// Memory is linear in the runs added. Filling it is for one thread at a time (each thread can
+// The clusters that deleted records claim through the runs of their non-resident attributes, and
+// which of them two deleted files claim at once. Of two such files the one that wrote last holds
+// the shared clusters, so the other's bytes there are gone; where the volume cannot tell which
+// wrote last, either may hold them (see Later). Memory is linear in the runs added. Filling it is for one thread at a time (each thread can
 // fill a map of its own, merged afterwards); once Resolve has returned, the queries can be made
 // from any number of threads.
 class ClaimMap {
@@ -29,9 +28,19 @@ public:
         bool uncertain = false;                      // the times cannot tell: `holder` may as well have lost them
     };
 
-    // Adds the clusters of `stream` (sparse runs hold none), the unnamed data of deleted file
-    // `record`, whose data was last written at `written`.
-    void Add(ntfs::RecordNumber record, std::uint64_t written, const ntfs::NonResidentAttribute& stream);
+    // What a record shows of when its file last wrote; 0 where it shows nothing.
+    struct Evidence {
+        std::uint64_t logSequence = 0;  // the record's $LogFile sequence number
+        std::uint64_t changed = 0;      // $STANDARD_INFORMATION's time of the record's last change
+        std::uint64_t written = 0;      // the later of its creation and modification times
+    };
+
+    // Adds the clusters that every non-resident attribute of deleted record `number` holds data
+    // in (sparse runs hold none, nor clusters past an attribute's initialized size), claimed for
+    // the file the record belongs to: its base record's for an extension record.
+    void AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record);
+    // Adds clusters [lcn, lcn + count) for `file`.
+    void Add(ntfs::RecordNumber file, const Evidence& evidence, std::uint64_t lcn, std::uint64_t count);
     // Takes over the claims of `other` (left empty), as if they had been added here.
     void Merge(ClaimMap&& other);
     // Finds the overlaps; call once every file is added, before the queries.
@@ -47,15 +56,18 @@ public:
     // Clusters `record` claims.
     std::uint64_t ClaimedClusters(ntfs::RecordNumber record) const;
 
-    // The later of the stored creation and modification times: when the data was last written.
-    static std::uint64_t WrittenTime(std::uint64_t created, std::uint64_t modified);
+    // Which of two files wrote last: 1 for `a`, -1 for `b`, 0 when the evidence is missing, equal
+    // or contradictory. The $LogFile sequence numbers decide when both records have one (no user
+    // tool sets them) and the change times do not say otherwise; without them, the change times
+    // and the written times must agree, since copy and archive tools set the latter at will.
+    static int Later(const Evidence& a, const Evidence& b);
 
 private:
     struct Claim {
         std::uint64_t lcn;
         std::uint64_t end;  // one past the last cluster
         ntfs::RecordNumber record;
-        std::uint64_t written;
+        Evidence evidence;
     };
     struct LossOf {
         ntfs::RecordNumber loser;

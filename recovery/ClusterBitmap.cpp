@@ -90,13 +90,16 @@ int ClusterBitmap::FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream
     ntfs::NonResidentAttribute* runs = stream.AsNonResident();
     if (!runs) return 100;
     Prepare(volume);
+    const std::uint64_t held = runs->InitializedClusters();
     std::uint64_t total = 0;
     std::uint64_t free = 0;
     for (std::size_t i = 0; i < runs->runs.Count(); ++i) {
         const ntfs::DataRun& run = *runs->runs.At(i);
-        if (run.Sparse() || run.clusters == 0) continue;
-        total += run.clusters;
-        if (!CountFree(static_cast<std::uint64_t>(run.lcn), run.clusters, &free)) return -1;
+        if (run.Sparse() || run.startVcn >= held) continue;
+        const std::uint64_t clusters = std::min(run.clusters, held - run.startVcn);
+        if (clusters == 0) continue;
+        total += clusters;
+        if (!CountFree(static_cast<std::uint64_t>(run.lcn), clusters, &free)) return -1;
     }
     if (total == 0) return 100;
     return static_cast<int>(free * 100 / total);

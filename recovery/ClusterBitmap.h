@@ -21,8 +21,9 @@ public:
     ClusterBitmap();
     ~ClusterBitmap();
 
-    // Percentage (0 to 100) of the stream's allocated clusters that the bitmap marks free:
-    // how much of a deleted file's data is still there. 100 for a resident or sparse stream;
+    // Percentage (0 to 100) of the stream's clusters that hold initialized bytes and that the
+    // bitmap marks free: how much of a deleted file's data is still there. 100 for a resident or
+    // sparse stream, or one with nothing initialized;
     // -1 when the bitmap cannot be read. The first call reads the bitmap through `volume`; any
     // thread may call it, with its own volume on the same source.
     int FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream);

@@ -33,7 +33,8 @@ enum class Reason : std::uint8_t {
     DataUnreadable,         // some of the data cannot be read from the volume
     ClustersInUse,          // some clusters belong to a live file now ($Bitmap marks them in use)
     ClustersReclaimed,      // some clusters were written again by a later deleted file
-    ClustersShared,         // another deleted file claims some clusters, and the times cannot tell whose they are
+    ClustersShared,         // another deleted file claims some clusters, and the volume cannot tell whose they are
+    ClustersUnchecked,      // $Bitmap cannot be read where the clusters lie: whether they were reused is unknown
 };
 
 }  // namespace recovery

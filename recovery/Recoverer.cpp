@@ -41,8 +41,16 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
     return result;
 }
 
+// Clusters of `run` that hold the stream's initialized bytes, those below VCN `held`; the rest
+// read as zeros whatever lies there.
+std::uint64_t HeldClusters(const ntfs::DataRun& run, std::uint64_t held) {
+    if (run.Sparse() || run.startVcn >= held) return 0;
+    return std::min(run.clusters, held - run.startVcn);
+}
+
 // Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
-// file took them) and those a later deleted file claims. Sorted and merged.
+// file took them) and those a later deleted file claims. Sorted and merged. Only clusters that
+// hold initialized bytes count. `result.unchecked` tells when $Bitmap could not say.
 std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::NonResidentAttribute& stream,
                                              ClusterBitmap& bitmap, const ClaimMap* claims, ntfs::RecordNumber number,
                                              RecoveryResult& result) {
@@ -52,14 +60,16 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
     // Hostile run lists can name VCNs whose byte offsets do not fit: those saturate.
     auto bytes = [c](std::uint64_t vcn) { return vcn > most / c ? most : vcn * c; };
     auto end = [](std::uint64_t first, std::uint64_t count) { return first + count < first ? most : first + count; };
+    const std::uint64_t held = stream.InitializedClusters();
     // Clusters [lcn, lcn + count) of the volume, as bytes of the stream wherever its runs map them.
     auto add = [&](std::uint64_t lcn, std::uint64_t count) {
         for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
             const ntfs::DataRun& run = *stream.runs.At(i);
-            if (run.Sparse() || run.clusters == 0) continue;
+            const std::uint64_t clusters = HeldClusters(run, held);
+            if (clusters == 0) continue;
             const auto first = static_cast<std::uint64_t>(run.lcn);
             const std::uint64_t from = std::max(first, lcn);
-            const std::uint64_t to = std::min(end(first, run.clusters), end(lcn, count));
+            const std::uint64_t to = std::min(end(first, clusters), end(lcn, count));
             if (from >= to) continue;
             const std::uint64_t vcn = run.startVcn + (from - first);
             ranges.push_back({bytes(vcn), bytes(end(vcn, to - from))});
@@ -68,18 +78,22 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
     bool inUse = false;
     for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
         const ntfs::DataRun& run = *stream.runs.At(i);
-        if (run.Sparse() || run.clusters == 0) continue;
+        const std::uint64_t clusters = HeldClusters(run, held);
+        if (clusters == 0) continue;
         const auto first = static_cast<std::uint64_t>(run.lcn);
-        bitmap.InUse(volume, first, run.clusters, [&](std::uint64_t lcn, std::uint64_t count) {
+        const bool known = bitmap.InUse(volume, first, clusters, [&](std::uint64_t lcn, std::uint64_t count) {
             inUse = true;
             const std::uint64_t vcn = run.startVcn + (lcn - first);
             ranges.push_back({bytes(vcn), bytes(end(vcn, count))});
         });
+        if (!known) result.unchecked = true;
     }
     Reason why = inUse ? Reason::ClustersInUse : Reason::None;
     if (claims) {
         for (const ClaimMap::Loss& loss : claims->LossesOf(number)) {
+            const std::size_t before = ranges.size();
             add(loss.lcn, loss.count);
+            if (ranges.size() == before) continue;  // clusters past the initialized bytes
             if (result.overwrittenBy == ntfs::noRecord) result.overwrittenBy = loss.holder;
             if (why == Reason::None || why == Reason::ClustersReclaimed)
                 why = loss.uncertain ? Reason::ClustersShared : Reason::ClustersReclaimed;
@@ -232,6 +246,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     result.reason = result.damage != Reason::None ? result.damage
                     : result.overwritten != 0     ? overwrittenWhy
                     : result.unreadable != 0      ? Reason::DataUnreadable
+                    : result.unchecked            ? Reason::ClustersUnchecked
                                                   : Reason::None;
     result.outcome =
         result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;

@@ -112,8 +112,8 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     readFailed_ = false;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes, and a record read
-    // ahead with them even without loading it.
-    constexpr std::uint16_t dropped = ntfs::record::inUse | ntfs::record::directory;
+    // ahead with them even without loading it. Deleted folders are loaded for their claims.
+    const std::uint16_t dropped = claims_ ? ntfs::record::inUse : ntfs::record::inUse | ntfs::record::directory;
     const std::uint8_t* stored = Batched(current_);
     if (stored && (ntfs::ByteView(stored, volume_.fileRecordSize).U16(ntfs::record::flagsOffset) & dropped))
         return false;
@@ -121,7 +121,10 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         readFailed_ = record_.recordNumber == ntfs::noRecord;
         return false;
     }
-    if (record_.Flags() & dropped) return false;
+    if (record_.Flags() & ntfs::record::inUse) return false;
+    // Whatever a deleted record held, its file may have written over another's clusters.
+    if (claims_) claims_->AddRecord(current_, record_);
+    if (record_.Flags() & ntfs::record::directory) return false;
     // An extension record holds attributes of the file its base reference names, not a file of
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
@@ -132,13 +135,6 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     char16_t name[nameCapacity];
     const int length = record_.GetFileName(name, nameCapacity);
     if (length <= 0) return false;
-    if (claims_) {
-        ntfs::Attribute* data = record_.FindDataStream(nullptr);
-        ntfs::NonResidentAttribute* runs = data ? data->AsNonResident() : nullptr;
-        ntfs::StandardInfoAttribute* info = record_.StandardInformation();
-        if (runs && info)
-            claims_->Add(current_, ClaimMap::WrittenTime(info->CreationTime(), info->ModificationTime()), *runs);
-    }
     upper_.assign(name, static_cast<std::size_t>(length));
     UpperCaseAscii(upper_);
     if (!WildcardMatch(upper_, pattern_)) return true;

@@ -54,8 +54,9 @@ public:
     // holds); Next goes on from `first`.
     void Restrict(ntfs::RecordNumber first, ntfs::RecordNumber end);
 
-    // From now on, adds the clusters of every deleted file that the rules admit, whatever its
-    // name, to `claims` (which must outlive the scan), so that overlaps can be found after it.
+    // From now on, adds the clusters of every deleted record, listed or not, folders and
+    // extension records included, to `claims` (which must outlive the scan), so that overlaps
+    // can be found after it.
     void CollectClaims(ClaimMap* claims) { claims_ = claims; }
 
     // Record `number` as stored (fileRecordSize bytes) while a batch read ahead still holds it, so

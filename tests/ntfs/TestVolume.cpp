@@ -226,6 +226,7 @@ Bytes Record::Build(std::uint32_t recordSize) const {
     Bytes r(recordSize);
     Put32(r, record::signatureOffset, record::signature);
     Put16(r, record::updateSequenceOffset, static_cast<std::uint16_t>(usaOffset));
+    Put64(r, record::logSequenceOffset, logSequence);
     Put16(r, 0x06, static_cast<std::uint16_t>(sectors + 1));
     Put16(r, 0x10, 1);  // sequence number
     Put16(r, 0x12, 1);  // link count

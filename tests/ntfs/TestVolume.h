@@ -71,6 +71,7 @@ struct Record {
     std::vector<Bytes> attributes = {};
     std::uint16_t flags = record::inUse;
     RecordNumber baseRecord = 0;
+    std::uint64_t logSequence = 0;  // $LogFile sequence number; ntfs-3g leaves it 0
     std::uint16_t usn = 0x0003;  // update sequence number written at every sector end
 
     Record& Add(Bytes attribute) {

@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t dataLcn = 100;         // first cluster after the MFT of Geometry()
 constexpr std::int64_t pastTheEnd = 5000;     // a cluster the device does not have
+constexpr std::uint64_t bitmapLcn = 2;        // between the boot sector and the MFT
 
 ntfs::test::Geometry Geometry() {
     ntfs::test::Geometry g;
@@ -89,6 +90,8 @@ void Place(TestVolume& v, const std::vector<Extent>& runs, const Bytes& content,
 class RecovererTest : public testing::Test {
 protected:
     RecovererTest() : volume(Geometry()) {
+        // Nothing counts as recovered unless $Bitmap shows its clusters free.
+        PutBitmap(volume, bitmapLcn, {});
         outPath = scratch / "out";
         fs::create_directory(outPath);
         int error = 0;
@@ -226,12 +229,12 @@ TEST_F(RecovererTest, SizesBeyondWhatTheRunsMapAreDamage) {
 
 // A deleted file whose clusters another file took was reported recovered with that file's bytes.
 // The taken ranges are zeros in place, and the file is incomplete, saying how many bytes and, for
-// a deleted file written later, which record took them.
+// a deleted file written later, which record took them. Which wrote later is told by the records'
+// $LogFile sequence numbers, or else by the change and written times together.
 TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
-    constexpr std::uint64_t bitmapLcn = 2;  // between the boot sector and the MFT
     const std::uint64_t early = leapDay, late = leapDay + 3600 * ticksPerSecond;
     struct File {
-        std::uint64_t created, modified;
+        std::uint64_t created, modified, changed, logSequence;
         std::vector<Extent> runs;
     };
     struct Case {
@@ -243,15 +246,21 @@ TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
     };
     const std::vector<Extent> eight = {{8, dataLcn}}, lastFour = {{4, dataLcn + 4}}, none;
     const Case cases[] = {
-        {"a live file took two clusters", {1, early, eight}, {0, 0, none}, true, Reason::ClustersInUse, Reason::None, 2, 0},
-        {"a later deleted file took the last four", {1, early, eight}, {1, late, lastFour}, false,
+        {"a live file took two clusters", {1, early, early, 0, eight}, {}, true, Reason::ClustersInUse, Reason::None, 2, 0},
+        {"a later deleted file took the last four", {1, early, early, 0, eight}, {1, late, late, 0, lastFour}, false,
          Reason::ClustersReclaimed, Reason::None, 4, 0},
-        {"a copy: old modification time, new creation time", {1, early, eight}, {late, 1, lastFour}, false,
-         Reason::ClustersReclaimed, Reason::None, 4, 0},
-        {"the earlier file is b", {1, late, eight}, {1, early, lastFour}, false, Reason::None,
+        {"a copy: old modification time, new creation time", {1, early, early, 0, eight}, {late, 1, late, 0, lastFour},
+         false, Reason::ClustersReclaimed, Reason::None, 4, 0},
+        {"the earlier file is b", {1, late, late, 0, eight}, {1, early, early, 0, lastFour}, false, Reason::None,
          Reason::ClustersReclaimed, 0, 4},
-        {"the times cannot tell", {1, early, eight}, {early, 1, lastFour}, false, Reason::ClustersShared,
-         Reason::ClustersShared, 4, 4},
+        {"the times cannot tell", {1, early, early, 0, eight}, {early, 1, early, 0, lastFour}, false,
+         Reason::ClustersShared, Reason::ClustersShared, 4, 4},
+        {"b written later, given old times by a tool", {1, early, early, 0, eight}, {1, 1, late, 0, lastFour}, false,
+         Reason::ClustersShared, Reason::ClustersShared, 4, 4},
+        {"the log sequence numbers tell, whatever a tool set", {1, early, early, 300, eight},
+         {1, 1, late, 500, lastFour}, false, Reason::ClustersReclaimed, Reason::None, 4, 0},
+        {"the log sequence numbers against the change times", {1, early, early, 500, eight},
+         {late, late, late, 300, lastFour}, false, Reason::ClustersShared, Reason::ClustersShared, 4, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,7 +275,10 @@ TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
         auto put = [&](ntfs::RecordNumber record, std::u16string_view name, const File& f, std::size_t size) {
             Record r;
             r.flags = 0;
-            r.Add(Resident(attr::standardInformation, ntfs::test::StandardInfo(f.created, f.modified, 3, 0x20)));
+            r.logSequence = f.logSequence;
+            Bytes info = ntfs::test::StandardInfo(f.created, f.modified, 3, 0x20);
+            ntfs::test::Put64(info, ntfs::stdinfo::changeTimeOffset, f.changed);
+            r.Add(Resident(attr::standardInformation, info));
             r.Add(Name(name)).Add(Data(f.runs, size));
             volume.PutRecord(record, r);
         };

@@ -132,6 +132,7 @@ protected:
     // 40 deleted files of 700 bytes in records 16 to 55, each in two clusters of its own that lie
     // in the reverse order of the records; names repeat every seven records.
     RecoveryPoolTest() : volume(Geometry()) {
+        PutBitmap(volume, 2, {});  // between the boot sector and the MFT
         for (ntfs::RecordNumber r = first; r < end; ++r) {
             const std::uint64_t lcn = volume.FirstDataLcn() + 2 * (end - 1 - r);
             const Bytes content = ntfs::test::Pattern(700, static_cast<std::uint8_t>(r));
