@@ -54,7 +54,8 @@ void ClaimMap::AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& recor
         std::uint64_t vcn = a.U64(ntfs::attr::firstVcnOffset);
         std::uint64_t held = ~std::uint64_t{0};  // VCNs that hold initialized bytes
         if (vcn == 0 && clusterSize != 0)
-            held = ntfs::NonResidentAttribute::InitializedClusters(a.U64(ntfs::attr::initializedSizeOffset), clusterSize);
+            held =
+                ntfs::NonResidentAttribute::InitializedClusters(a.U64(ntfs::attr::initializedSizeOffset), clusterSize);
         const std::size_t start = a.U16(ntfs::attr::runListOffsetOffset);
         const ntfs::ByteView list = a.Sub(start, a.Size() - start);
         std::uint64_t lcn = 0;  // unsigned, so that a hostile delta cannot overflow

@@ -15,9 +15,9 @@ namespace recovery {
 // The clusters that deleted records claim through the runs of their non-resident attributes, and
 // which of them two deleted files claim at once. Of two such files the one that wrote last holds
 // the shared clusters, so the other's bytes there are gone; where the volume cannot tell which
-// wrote last, either may hold them (see Later). Memory is linear in the runs added. Filling it is for one thread at a time (each thread can
-// fill a map of its own, merged afterwards); once Resolve has returned, the queries can be made
-// from any number of threads.
+// wrote last, either may hold them (see Later). Memory is linear in the runs added. Filling it is
+// for one thread at a time (each thread can fill a map of its own, merged afterwards); once
+// Resolve has returned, the queries can be made from any number of threads.
 class ClaimMap {
 public:
     // Clusters of `record` lost to another deleted file.

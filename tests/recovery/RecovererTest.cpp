@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -329,6 +331,111 @@ TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
             EXPECT_TRUE(got == Text(side.expected)) << side.record;
             fs::remove(outPath + "/" + r.fileName);
         }
+        recoverer->SetClaims(nullptr);
+    }
+}
+
+// Every non-resident attribute of a later deleted record claims its clusters, not only the
+// unnamed data of the files a scan lists: a folder's index blocks, a named stream, an extent in
+// an extension record (for its base file). Clusters past a stream's initialized size hold none of
+// its bytes: a file that took them takes nothing, and one that lost them lost nothing.
+TEST_F(RecovererTest, EveryAttributeClaimsTheClustersItsInitializedBytesLieIn) {
+    const std::uint64_t early = leapDay, late = leapDay + 3600 * ticksPerSecond;
+    auto info = [](std::uint64_t time) {
+        Bytes v = ntfs::test::StandardInfo(time, time, 3, 0x20);
+        return Resident(attr::standardInformation, v);
+    };
+    auto lastFour = [](std::uint32_t type, std::u16string name = {}) {
+        return NonResident({.type = type, .runList = RunList({{4, dataLcn + 4}}), .lastVcn = 3,
+                            .allocatedSize = 4 * C, .realSize = 4 * C, .name = std::move(name)});
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TestVolume&)> later;  // records 17 and up, written after a.bin
+        std::uint64_t initializedA;
+        Reason why;
+        std::uint64_t overwritten;  // bytes
+    };
+    const Case cases[] = {
+        {"a deleted folder's index blocks",
+         [&](TestVolume& v) {
+             Record r;
+             r.flags = ntfs::record::directory;
+             r.Add(info(late)).Add(Name(u"folder")).Add(lastFour(attr::indexAllocation, u"$I30"));
+             v.PutRecord(17, r);
+         },
+         8 * C - 3, Reason::ClustersReclaimed, 4 * C - 3},
+        {"a deleted file's named stream",
+         [&](TestVolume& v) {
+             Record r;
+             r.flags = 0;
+             r.Add(info(late)).Add(Name(u"b.bin")).Add(lastFour(attr::data, u"side"));
+             v.PutRecord(17, r);
+         },
+         8 * C - 3, Reason::ClustersReclaimed, 4 * C - 3},
+        {"an extent in a deleted extension record",
+         [&](TestVolume& v) {
+             Record base;
+             base.flags = 0;
+             base.logSequence = 900;
+             base.Add(info(late)).Add(Name(u"b.bin"));
+             v.PutRecord(17, base);
+             Record extension;
+             extension.flags = 0;
+             extension.baseRecord = 17;
+             extension.logSequence = 900;
+             extension.Add(NonResident({.runList = RunList({{4, dataLcn + 4}}), .firstVcn = 4, .lastVcn = 7}));
+             v.PutRecord(18, extension);
+         },
+         8 * C - 3, Reason::ClustersReclaimed, 4 * C - 3},
+        {"a later file's clusters past its initialized size",
+         [&](TestVolume& v) {
+             Bytes data = lastFour(attr::data);
+             ntfs::test::Put64(data, attr::initializedSizeOffset, 0);
+             Record r;
+             r.flags = 0;
+             r.Add(info(late)).Add(Name(u"b.bin")).Add(data);
+             v.PutRecord(17, r);
+         },
+         8 * C - 3, Reason::None, 0},
+        {"a.bin's own clusters past its initialized size, a live file's now",
+         [&](TestVolume& v) { PutBitmap(v, bitmapLcn, {{dataLcn + 4, 4}}); }, 4 * C, Reason::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestVolume v(Geometry());
+        volume = v;
+        recoverer.emplace([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder);
+        PutBitmap(volume, bitmapLcn, {});
+        const Bytes content = Pattern(8 * C - 3, 7);
+        Place(volume, {{8, dataLcn}}, content);
+        Bytes data = Data({{8, dataLcn}}, content.size());
+        ntfs::test::Put64(data, attr::initializedSizeOffset, c.initializedA);
+        Record a;
+        a.flags = 0;
+        a.logSequence = 100;
+        a.Add(info(early)).Add(Name(u"a.bin")).Add(data);
+        volume.PutRecord(16, a);
+        c.later(volume);
+
+        ntfs::VolumeReader reader(volume.Device());
+        Scanner scanner(reader, u"");
+        ClaimMap claims;
+        scanner.CollectClaims(&claims);
+        ScanRow row;
+        while (scanner.Next(row) != Scanner::Step::End) {
+        }
+        claims.Resolve();
+        recoverer->SetClaims(&claims);
+        const RecoveryResult r = Recover(16, u"a.bin");
+        EXPECT_EQ(r.outcome, c.why == Reason::None ? Outcome::Recovered : Outcome::Incomplete);
+        EXPECT_EQ(r.reason, c.why);
+        EXPECT_EQ(r.overwritten, c.overwritten);
+        Bytes expected = content;
+        const std::size_t zeroFrom = c.overwritten ? 4 * C : c.initializedA;
+        std::fill(expected.begin() + static_cast<std::ptrdiff_t>(std::min(zeroFrom, expected.size())), expected.end(), 0);
+        EXPECT_TRUE(Read(r.fileName) == Text(expected));
+        fs::remove(outPath + "/" + r.fileName);
         recoverer->SetClaims(nullptr);
     }
 }

@@ -5,7 +5,9 @@
 #   - a sector inside a deleted file's record: the scan names that record on standard error,
 #     exits 1 and still lists every other deleted file (the cluster holds up to 64 records);
 #   - a sector inside a deleted file's data: recover reports the file incomplete with exactly
-#     512 bytes unreadable, and every other byte is the file's own.
+#     512 bytes unreadable, and every other byte is the file's own;
+#   - a sector of $Bitmap over a deleted file whose clusters a live file took: the scan names
+#     the failure and exits 1, and recover calls the file incomplete, never recovered.
 # Usage: bad_sector_test.sh BUILD_DIR FIXTURE_DIR
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -97,6 +99,34 @@ check_image() {
   : >"$rules"
 }
 
+# o4k's taken.bin lost its clusters to a live file: only $Bitmap tells so.
+check_bitmap() {
+  local name=o4k img=$FIX/o4k.img rules=$TMP/rules
+  [[ -f $img ]] || { fail "$name: no image"; return; }
+  ln -f "$img" "$TMP/backing/$name.img" 2>/dev/null || cp "$img" "$TMP/backing/$name.img"
+  local served=$MNT/$name.img cs rec lcn
+  cs=$(sed -n 's/^clusterSize=//p' "$FIX/$name.info")
+  rec=$(awk -F'\t' '$2 == "deleted" && $7 == "taken.bin" { print $1 }' "$FIX/$name.manifest")
+  lcn=$(istat "$img" 6 | awk '/^Type: \$DATA/ { on = 1; next } on && /^[0-9]/ { print $1; exit }')
+  [[ -n $rec && -n $lcn ]] || { fail "$name: no taken.bin or no \$Bitmap cluster"; return; }
+  echo "read $name.img $((lcn * cs)) 512 5" >"$rules"
+  "$CLI" scan "$served" --filter taken.bin >"$TMP/bm.scan" 2>"$TMP/bm.err"
+  local rc=$?
+  if ((rc == 1)) && grep -q 'Bitmap cannot be read' "$TMP/bm.err" && grep -Eq "^ *$rec .* \? +(/claims/)?taken.bin$" "$TMP/bm.scan"; then
+    pass "$name: an unreadable \$Bitmap is named by the scan, exit 1, the share shown as ?"
+  else
+    fail "$name: scan exited $rc: $(cat "$TMP/bm.scan" "$TMP/bm.err" | tr '\n' ' ' | head -c 300)"
+  fi
+  "$CLI" recover "$served" --to "$TMP/bm.out" --record "$rec" >"$TMP/bm.rec" 2>&1
+  rc=$?
+  if ((rc == 1)) && grep -q "^incomplete .*could not check whether its clusters were reused" "$TMP/bm.rec"; then
+    pass "$name: a file whose clusters \$Bitmap cannot tell about is incomplete, with why"
+  else
+    fail "$name: recover exited $rc: $(tr '\n' ' ' <"$TMP/bm.rec" | head -c 300)"
+  fi
+  : >"$rules"
+}
+
 echo -n >"$TMP/rules"
 if ! faultfs_mount "$FAULTFS" "$TMP/backing" "$MNT" "$TMP/rules"; then
   echo "faultfs cannot mount here (no FUSE?)"
@@ -104,5 +134,6 @@ if ! faultfs_mount "$FAULTFS" "$TMP/backing" "$MNT" "$TMP/rules"; then
   exit 0
 fi
 for name in c4k c64k; do check_image "$name"; done
+check_bitmap
 echo "$passed passed, $failed failed"
 ((failed == 0))
