@@ -1,7 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace ntfs {
 
@@ -34,7 +36,11 @@ private:
     std::uint64_t Le(std::size_t offset, std::size_t width) const {
         if (!Has(offset, width)) return 0;
         std::uint64_t value = 0;
-        for (std::size_t i = width; i-- > 0;) value = (value << 8) | data_[offset + i];
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&value, data_ + offset, width);  // one load where the byte order is the disk's
+        } else {
+            for (std::size_t i = width; i-- > 0;) value = (value << 8) | data_[offset + i];
+        }
         return value;
     }
 
