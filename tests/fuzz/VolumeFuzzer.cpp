@@ -1,10 +1,13 @@
 // libFuzzer target: the input is a whole volume. It is opened as the drive list and the scan
-// open one, and every record the volume offers (within bounds) is loaded and read through.
+// open one, and every record the volume offers (within bounds) is loaded and read through, and
+// claims the clusters of its attributes as a deleted record does.
 
 #include "Exercise.h"
 #include "ntfs/Lznt1.h"
+#include "ntfs/MftRecord.h"
 #include "ntfs/VolumeReader.h"
 #include "os/MemoryDevice.h"
+#include "recovery/ClaimMap.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ntfs::test::ExerciseVolume(volume, {.records = 40, .readBudget = 256u << 10, .pieceSize = 64u << 10});
     // A broken promise (a count past the buffer, a name without its NUL, ...) is a finding too.
     if (!result.consistent) __builtin_trap();
+    // Every record's runs as claims, whatever its flags, and the overlaps between them.
+    recovery::ClaimMap claims;
+    ntfs::MftRecord record(volume);
+    for (ntfs::RecordNumber n = 0; n < 40 && volume.valid; ++n)
+        if (record.Load(n)) claims.AddRecord(n, record);
+    claims.Resolve();
+    for (ntfs::RecordNumber n = 0; n < 40; ++n)
+        if (claims.LostClusters(n) > claims.ClaimedClusters(n)) __builtin_trap();
     // The same bytes as one compression unit of 16 clusters of 4 KiB, decoded directly: the
     // decompressor sees every kind of chunk, not only those a mutated volume happens to reach.
     static std::vector<std::uint8_t> unit(16 * 4096);
