@@ -21,8 +21,9 @@ images=("$FIX"/*.img)
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 
-# Every file under a folder: path, size, mtime and sha256.
-listing() { (cd "$1" && find . -type f -printf '%P\t%s\t%T@\t' -exec sh -c 'sha256sum < "$1" | cut -c1-64' _ {} \; | sort); }
+# Every file under a folder: path, size and mtime; the bytes are compared tree against tree, each
+# file read once (big.img's sparse file is 4.3 GB).
+listing() { (cd "$1" && find . -type f -printf '%P\t%s\t%T@\n' | sort); }
 
 # run IMG DIR JOBS OPTIONS...: the report lines and the exit code into DIR.out / DIR.rc
 run() {
@@ -51,6 +52,7 @@ for img in "${images[@]}"; do
     if ! diff -q <(listing "$w/1") <(listing "$w/8") >/dev/null; then
       fail "$what: files differ: $(diff <(listing "$w/1") <(listing "$w/8") | head -4 | tr '\n' ' ')"; continue
     fi
+    if ! diff -rq "$w/1" "$w/8" >"$w.diff"; then fail "$what: bytes differ: $(head -4 "$w.diff" | tr '\n' ' ')"; continue; fi
     pass "$what: $(grep -c . "$w/1.out") report lines, exit $(cat "$w/1.rc"), the same with eight workers"
   done
 done
