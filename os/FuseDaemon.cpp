@@ -1,8 +1,12 @@
 #include "os/FuseDaemon.h"
 
+#include "os/MountTable.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -15,17 +19,12 @@ namespace {
 constexpr unsigned fuseMajor = 10;  // /dev/fuse is the misc device 10:229
 constexpr unsigned fuseMinor = 229;
 
-// The target of /proc/<pid>/fd/<n>, without following it.
+// The target of a /proc link, without following it.
 std::string LinkText(const fs::path& link) {
     char text[4096];
     const ssize_t length = ::readlink(link.c_str(), text, sizeof text);
     return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
 }
-
-// Whether the text of a descriptor's link can name an object on a file system at all: sockets,
-// pipes and anonymous inodes are skipped without a stat, which for a file on a network file
-// system could wait on its server.
-bool NamesAFile(const std::string& text) { return !text.empty() && text[0] == '/'; }
 
 bool HoldsFuseChannel(const fs::path& process) {
     std::error_code ec;
@@ -44,29 +43,57 @@ std::vector<std::string> CommandLine(const fs::path& process) {
     std::ifstream in(process / "cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), {});
     std::vector<std::string> words;
-    for (std::size_t start = 0; start < all.size();) {
-        const std::size_t end = all.find('\0', start);
-        words.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    std::istringstream split(all);
+    for (std::string word; std::getline(split, word, '\0');) words.push_back(word);
     return words;
 }
 
-// What the paths of a command line name, as the process sees them (its own root and folder).
-std::vector<struct stat> NamedObjects(const fs::path& process) {
-    std::vector<struct stat> named;
-    const std::vector<std::string> words = CommandLine(process);
-    for (std::size_t i = 1; i < words.size(); ++i) {
-        if (words[i].empty() || words[i][0] == '-') continue;
-        const fs::path seen = words[i][0] == '/' ? process / "root" / words[i].substr(1) : process / "cwd" / words[i];
-        struct stat st {};
-        if (::stat(seen.c_str(), &st) == 0) named.push_back(st);
-    }
-    return named;
+// Where file system `device` is mounted, as the process sees it.
+std::vector<fs::path> MountPoints(const fs::path& process, std::uint64_t device) {
+    std::vector<fs::path> points;
+    for (const MountTable::Entry& entry : MountTable::Read((process / "mountinfo").string()))
+        if (entry.device == device) points.push_back(fs::path(entry.mountPoint).lexically_normal());
+    return points;
+}
+
+// A command line word as the absolute path it names for the process, without entering it: a
+// mount point is matched by name, so that no other FUSE daemon (one that may hang) is asked.
+fs::path AsPath(const fs::path& process, const std::string& word) {
+    fs::path path = word[0] == '/' ? fs::path(word) : fs::path(LinkText(process / "cwd")) / word;
+    path = path.lexically_normal();
+    if (!path.has_filename()) path = path.parent_path();
+    return path;
+}
+
+// The same path with the links of its folder resolved, for a mount point given through a link;
+// only for a process that shares this root, and without entering the last step.
+fs::path ResolvedFolder(const fs::path& process, const fs::path& path) {
+    std::error_code ec;
+    if (LinkText(process / "root") != "/") return path;
+    const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+    return ec ? path : folder / path.filename();
 }
 
 bool Followed(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+// What a serving daemon holds: its open files, folders and devices, and the folders its command
+// line names (the backing of a daemon that opens its files by path), other than `device` itself.
+void AddHoldings(const fs::path& process, const std::vector<fs::path>& words, std::uint64_t device,
+                 std::vector<struct stat>& held) {
+    for (const fs::path& word : words) {
+        struct stat st {};
+        if (::stat((process / "root" / word.relative_path()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_dev != device)
+            held.push_back(st);
+    }
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(process / "fd", ec)) {
+        // Sockets, pipes and anonymous inodes ("socket:[…]") lie on no file system that can be followed.
+        if (LinkText(fd.path()).rfind('/', 0) != 0) continue;
+        struct stat st {};
+        if (::stat(fd.path().c_str(), &st) == 0 && Followed(st) && st.st_dev != device) held.push_back(st);
+    }
+}
 
 }  // namespace
 
@@ -77,19 +104,20 @@ std::vector<struct stat> FuseDaemon::Holdings(std::uint64_t device, const std::s
         const std::string pid = entry.path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         if (!HoldsFuseChannel(entry.path())) continue;
-        const std::vector<struct stat> named = NamedObjects(entry.path());
+        const std::vector<fs::path> points = MountPoints(entry.path(), device);
+        if (points.empty()) continue;
+        const std::vector<std::string> words = CommandLine(entry.path());
+        std::vector<fs::path> paths;
         bool serves = false;
-        for (const struct stat& st : named) serves = serves || st.st_dev == device;
-        if (!serves) continue;
-        // Folders named on the command line: the backing of a daemon that opens its files by path.
-        for (const struct stat& st : named)
-            if (S_ISDIR(st.st_mode) && st.st_dev != device) held.push_back(st);
-        std::error_code fdError;
-        for (const auto& fd : fs::directory_iterator(entry.path() / "fd", fdError)) {
-            if (!NamesAFile(LinkText(fd.path()))) continue;
-            struct stat st {};
-            if (::stat(fd.path().c_str(), &st) == 0 && Followed(st) && st.st_dev != device) held.push_back(st);
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i].empty() || words[i][0] == '-') continue;
+            const fs::path path = AsPath(entry.path(), words[i]);
+            auto known = [&](const fs::path& p) { return std::find(points.begin(), points.end(), p) != points.end(); };
+            const bool point = known(path) || known(ResolvedFolder(entry.path(), path));
+            serves = serves || point;
+            if (!point) paths.push_back(path);
         }
+        if (serves) AddHoldings(entry.path(), paths, device, held);
     }
     return held;
 }

@@ -2,14 +2,13 @@
 
 #include "os/FuseDaemon.h"
 #include "os/LoopDevice.h"
+#include "os/MountTable.h"
 #include "os/Sysfs.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -23,48 +22,6 @@ namespace {
 // that file lies on, device mapper or md, a partition, its disk... Real stacks take a handful;
 // only a chain built to loop or to wear the check out goes past this.
 constexpr int maxDepth = 32;
-
-// A mount table field with its octal escapes ("\040" for a space) undone.
-std::string Unescape(const std::string& field) {
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
-            octal(field[i + 3])) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
-struct Mount {
-    std::uint64_t device = 0;
-    std::string type;
-    std::string source;
-};
-
-std::vector<Mount> ReadMounts(const std::string& mountInfo) {
-    std::vector<Mount> mounts;
-    std::ifstream table(mountInfo);
-    for (std::string line; std::getline(table, line);) {
-        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-        std::istringstream fields(line);
-        std::string id, parent, number;
-        fields >> id >> parent >> number;
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream tail(line.substr(dash + 3));
-        Mount mount;
-        tail >> mount.type >> mount.source;
-        mount.device = Sysfs::ParseDeviceNumber(number);
-        mount.source = Unescape(mount.source);
-        mounts.push_back(std::move(mount));
-    }
-    return mounts;
-}
 
 bool IsFuse(const std::string& type) { return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0; }
 
@@ -108,7 +65,7 @@ std::vector<Storage> LoopBackings(const SystemRoots& roots, std::uint64_t device
 }  // namespace
 
 struct SourceStorage::Search {
-    std::vector<Mount> mounts;
+    std::vector<MountTable::Entry> mounts;
     std::set<std::uint64_t> fileSystems;
     std::set<std::uint64_t> blocks;
     std::set<std::uint64_t> below;
@@ -159,7 +116,7 @@ bool SourceStorage::FileSystemOnSource(std::uint64_t device, int depth, Search& 
     // A file system without a device of its own (FUSE, Btrfs, network, overlay...).
     if (!search.fileSystems.insert(device).second) return false;
     bool fuse = false;
-    for (const Mount& mount : search.mounts) {
+    for (const MountTable::Entry& mount : search.mounts) {
         if (mount.device != device) continue;
         fuse = fuse || IsFuse(mount.type);
         struct stat st {};
@@ -215,7 +172,7 @@ bool SourceStorage::FileOnSource(std::uint64_t device, std::uint64_t inode, int 
 bool SourceStorage::Holds(std::uint64_t folderDevice) const {
     if (devices_.empty() && files_.empty()) return false;
     Search search;
-    search.mounts = ReadMounts(roots_.mountInfo);
+    search.mounts = MountTable::Read(roots_.mountInfo);
     return FileSystemOnSource(folderDevice, 0, search);
 }
 
