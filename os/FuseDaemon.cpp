@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -48,47 +49,97 @@ std::vector<std::string> CommandLine(const fs::path& process) {
     return words;
 }
 
+// A path as mount tables write it: normal, without a trailing separator.
+fs::path Normal(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    return normal;
+}
+
 // Where file system `device` is mounted, as the process sees it.
 std::vector<fs::path> MountPoints(const fs::path& process, std::uint64_t device) {
     std::vector<fs::path> points;
     for (const MountTable::Entry& entry : MountTable::Read((process / "mountinfo").string()))
-        if (entry.device == device) points.push_back(fs::path(entry.mountPoint).lexically_normal());
+        if (entry.device == device) points.push_back(Normal(entry.mountPoint));
     return points;
 }
 
-// A command line word as the absolute path it names for the process, without entering it: a
-// mount point is matched by name, so that no other FUSE daemon (one that may hang) is asked.
-fs::path AsPath(const fs::path& process, const std::string& word) {
-    fs::path path = word[0] == '/' ? fs::path(word) : fs::path(LinkText(process / "cwd")) / word;
-    path = path.lexically_normal();
-    if (!path.has_filename()) path = path.parent_path();
-    return path;
-}
-
-// The same path with the links of its folder resolved, for a mount point given through a link;
-// only for a process that shares this root, and without entering the last step.
-fs::path ResolvedFolder(const fs::path& process, const fs::path& path) {
+// The same path with the links of its folder resolved, for a mount point given through a link,
+// without entering the last step (a mount point may be another FUSE file system, which may hang).
+fs::path ResolvedFolder(const fs::path& path) {
     std::error_code ec;
-    if (LinkText(process / "root") != "/") return path;
     const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
     return ec ? path : folder / path.filename();
+}
+
+// The folder a relative word was given from, when `point` ends with it: a daemon that detaches
+// moves to /, so its folder now no longer tells ("ffs" for /var/tmp/x/ffs gives /var/tmp/x).
+std::optional<fs::path> StartFolder(const fs::path& point, const fs::path& relative) {
+    const std::vector<fs::path> whole(point.begin(), point.end()), end(relative.begin(), relative.end());
+    if (end.empty() || end.size() >= whole.size()) return std::nullopt;
+    for (const fs::path& step : end)
+        if (step == "." || step == "..") return std::nullopt;
+    if (!std::equal(end.rbegin(), end.rend(), whole.rbegin())) return std::nullopt;
+    fs::path start;
+    for (std::size_t i = 0; i + end.size() < whole.size(); ++i) start /= whole[i];
+    return start;
+}
+
+// What a process's command line says: whether a word names one of `points` (then it serves that
+// file system), the other words, and the folders its relative words start from. Mount points are
+// matched by name, as the process's own mount table has them, so that no file system is entered.
+struct CommandLineReading {
+    bool serves = false;
+    std::vector<std::string> others;
+    std::vector<fs::path> starts;  // besides its present folder
+};
+
+CommandLineReading ReadCommandLine(const fs::path& process, const std::vector<fs::path>& points) {
+    CommandLineReading reading;
+    auto known = [&](const fs::path& path) { return std::find(points.begin(), points.end(), path) != points.end(); };
+    // Links are resolved only for a process that shares this root: they mean the same to both.
+    const bool sameRoot = LinkText(process / "root") == "/";
+    const std::string folder = LinkText(process / "cwd");
+    const std::vector<std::string> words = CommandLine(process);
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (words[i].empty() || words[i][0] == '-') continue;
+        const fs::path word = Normal(words[i]);
+        const fs::path path = word.is_absolute() ? word : folder.empty() ? fs::path() : Normal(folder / word);
+        bool point = !path.empty() && (known(path) || (sameRoot && known(ResolvedFolder(path))));
+        if (!word.is_absolute())
+            for (const fs::path& mountPoint : points)
+                if (const auto start = StartFolder(mountPoint, word)) {
+                    point = true;
+                    reading.starts.push_back(*start);
+                }
+        reading.serves = reading.serves || point;
+        if (!point) reading.others.push_back(words[i]);
+    }
+    return reading;
 }
 
 bool Followed(const struct stat& st) { return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
 
 // What a serving daemon holds: its open files, folders and devices, and the folders its command
 // line names (the backing of a daemon that opens its files by path), other than `device` itself.
-void AddHoldings(const fs::path& process, const std::vector<fs::path>& words, std::uint64_t device,
+void AddHoldings(const fs::path& process, const CommandLineReading& reading, std::uint64_t device,
                  std::vector<struct stat>& held) {
-    for (const fs::path& word : words) {
+    std::vector<fs::path> named;
+    for (const std::string& word : reading.others) {
+        if (word[0] == '/') {
+            named.push_back(process / "root" / fs::path(word).relative_path());
+            continue;
+        }
+        named.push_back(process / "cwd" / word);
+        for (const fs::path& start : reading.starts) named.push_back(process / "root" / (start / word).relative_path());
+    }
+    for (const fs::path& path : named) {
         struct stat st {};
-        if (::stat((process / "root" / word.relative_path()).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-            st.st_dev != device)
-            held.push_back(st);
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev != device) held.push_back(st);
     }
     std::error_code ec;
     for (const auto& fd : fs::directory_iterator(process / "fd", ec)) {
-        // Sockets, pipes and anonymous inodes ("socket:[…]") lie on no file system that can be followed.
+        // Sockets, pipes and anonymous inodes ("socket:[…]") lie on no file system to follow.
         if (LinkText(fd.path()).rfind('/', 0) != 0) continue;
         struct stat st {};
         if (::stat(fd.path().c_str(), &st) == 0 && Followed(st) && st.st_dev != device) held.push_back(st);
@@ -106,18 +157,8 @@ std::vector<struct stat> FuseDaemon::Holdings(std::uint64_t device, const std::s
         if (!HoldsFuseChannel(entry.path())) continue;
         const std::vector<fs::path> points = MountPoints(entry.path(), device);
         if (points.empty()) continue;
-        const std::vector<std::string> words = CommandLine(entry.path());
-        std::vector<fs::path> paths;
-        bool serves = false;
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (words[i].empty() || words[i][0] == '-') continue;
-            const fs::path path = AsPath(entry.path(), words[i]);
-            auto known = [&](const fs::path& p) { return std::find(points.begin(), points.end(), p) != points.end(); };
-            const bool point = known(path) || known(ResolvedFolder(entry.path(), path));
-            serves = serves || point;
-            if (!point) paths.push_back(path);
-        }
-        if (serves) AddHoldings(entry.path(), paths, device, held);
+        const CommandLineReading reading = ReadCommandLine(entry.path(), points);
+        if (reading.serves) AddHoldings(entry.path(), reading, device, held);
     }
     return held;
 }

@@ -15,9 +15,12 @@ class FuseDaemon {
 public:
     // The files, folders and block devices that the daemons of FUSE file system `device` (an
     // st_dev) hold open, and the folders their command lines name; never anything on that file
-    // system itself. A daemon is a process holding /dev/fuse open whose command line names a
-    // path on that file system (its mount point). Empty when none is found: mounted from another
-    // mount namespace, started with the mount point as an inherited descriptor, or not readable.
+    // system itself. A daemon is a process holding /dev/fuse open whose command line names the
+    // mount point, by name as its mount table has it: absolute, relative to its folder, or, as a
+    // daemon moves to / when it detaches, relative to any folder (the end of the mount point).
+    // That last may take in a daemon of another mount point of the same last name, which only
+    // adds to what is followed. Empty when none is found: mounted in another mount namespace,
+    // given its mount point as an inherited descriptor, or /proc not readable.
     static std::vector<struct stat> Holdings(std::uint64_t device, const std::string& procRoot = "/proc");
 };
 
