@@ -195,7 +195,7 @@ fi
 # cases that write onto the source's own mount use a copy of it.
 loop_of() { local var=$1 l; shift; l=$(losetup -f --show "$@") && STACK+=("$l") && printf -v "$var" %s "$l"; }
 mounted() { mkdir -p "$2" && "${@:3}" "$1" "$2" && STACK+=("$2"); }
-m2=$TMP/m2
+m2=$TMP/m2 l1="" l2=""
 if loop_of l1 -r "$IMG" && mounted "$IMG" "$m2" ntfs-3g -o ro; then
   check "refused: the loop device as source, the target on an ntfs-3g mount of its image" no_target "$m2/out" "$l1"
 else fail "set up: a loop device and an ntfs-3g mount of the image"; fi
