@@ -19,8 +19,8 @@ public:
     // mount point, by name as its mount table has it: absolute, relative to its folder, or, as a
     // daemon moves to / when it detaches, relative to any folder (the end of the mount point).
     // That last may take in a daemon of another mount point of the same last name, which only
-    // adds to what is followed. Empty when none is found: mounted in another mount namespace,
-    // given its mount point as an inherited descriptor, or /proc not readable.
+    // adds to what is followed. Empty when none is found: out of sight (another PID namespace,
+    // /proc entries of others not readable) or given its mount point as an inherited descriptor.
     static std::vector<struct stat> Holdings(std::uint64_t device, const std::string& procRoot = "/proc");
 };
 
