@@ -24,9 +24,9 @@ public:
     explicit SourceStorage(const std::string& path, SystemRoots roots = {});
 
     // True when writes to a file system on `folderDevice` (a folder's st_dev) land on the
-    // source. That file system's storage is followed down by identity, never by name: a block
-    // device to the whole disk of a partition, the devices device mapper and md list in slaves/
-    // and the file or device behind a loop device; a file to the file system it lies on; a file
+    // source. That file system's storage is followed down by identity, never by name: a partition
+    // to what its disk lies on, a block device to the devices device mapper and md list in
+    // slaves/ and to the file or device behind a loop device; a file to the file system it lies on; a file
     // system without a device of its own to the image or device its mount table entry names,
     // and, for FUSE, to what its daemon holds (FuseDaemon). It holds when any step is a source
     // device, a partition of one or the whole disk of one, or the source image itself; and when
