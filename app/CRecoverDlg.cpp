@@ -500,8 +500,8 @@ void CRecoverDlg::OnRecover() {
             return;
         }
         const os::DriveEntry* entry = m_drives.Find(letter);
-        // The drive's device, a partition of it or its whole disk, or its image through a loop
-        // device or a mount of it: the same test as the command line's refusal.
+        // Writes that would land on the drive, whatever stands between (partitions, loop devices,
+        // images, mounts, FUSE): the same test as the command line's refusal.
         if (entry != nullptr && os::SourceStorage(entry->source).Holds(folder->DeviceId())) {
             if (!Message(Text(23, kSameDrive), true)) return;
         }

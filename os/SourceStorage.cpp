@@ -1,11 +1,16 @@
 #include "os/SourceStorage.h"
 
+#include "os/FuseDaemon.h"
+#include "os/LoopDevice.h"
+#include "os/MountTable.h"
 #include "os/Sysfs.h"
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace os {
 
@@ -13,92 +18,162 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int maxStackDepth = 8;  // device mapper over md over partitions, and so on
+// Steps from a folder down to a disk: a file system, a loop device, its file, the file system
+// that file lies on, device mapper or md, a partition, its disk... Real stacks take a handful;
+// only a chain built to loop or to wear the check out goes past this.
+constexpr int maxDepth = 32;
 
-// A mount table field with its octal escapes ("\040" for a space) undone.
-std::string Unescape(const std::string& field) {
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    std::string out;
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) &&
-            octal(field[i + 3])) {
-            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-            i += 3;
-        } else {
-            out += field[i];
-        }
+bool IsFuse(const std::string& type) { return type == "fuse" || type == "fuseblk" || type.rfind("fuse.", 0) == 0; }
+
+// One thing that stores another: a block device (by number) or a file (by st_dev and st_ino).
+struct Storage {
+    bool block = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+std::optional<Storage> StorageOf(const struct stat& st) {
+    if (S_ISBLK(st.st_mode)) return Storage{true, st.st_rdev, 0};
+    if (S_ISREG(st.st_mode)) return Storage{false, st.st_dev, st.st_ino};
+    return std::nullopt;
+}
+
+// What backs loop device `device` (nothing for any other device): as the kernel holds it, asked
+// through `node` or the node of that name under roots.dev, and as its sysfs path names it. Both,
+// since a node may be missing and a path may be gone (" (deleted)") or, in another mount
+// namespace, name something else: a step too many only refuses more.
+std::vector<Storage> LoopBackings(const SystemRoots& roots, std::uint64_t device, std::string node) {
+    const fs::path sysDevice = fs::path(roots.sys) / "dev" / "block" / Sysfs::DeviceNumberText(device);
+    std::error_code ec;
+    if (!fs::is_directory(sysDevice / "loop", ec)) return {};
+    std::vector<Storage> backings;
+    if (node.empty()) {
+        const fs::path real = fs::canonical(sysDevice, ec);
+        if (!ec) node = (fs::path(roots.dev) / real.filename()).string();
     }
-    return out;
+    struct stat st {};
+    if (!node.empty() && ::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == device)
+        if (const auto backing = LoopDevice::BackingOf(node))
+            backings.push_back(backing->rdevice != 0 ? Storage{true, backing->rdevice, 0}
+                                                     : Storage{false, backing->device, backing->inode});
+    if (const auto path = Sysfs::ReadLine((sysDevice / "loop" / "backing_file").string()))
+        if (::stat(path->c_str(), &st) == 0)
+            if (const auto storage = StorageOf(st)) backings.push_back(*storage);
+    return backings;
 }
 
 }  // namespace
 
-SourceStorage::SourceStorage(const std::string& path, std::string sysRoot, std::string mountInfo)
-    : sysRoot_(std::move(sysRoot)), mountInfo_(std::move(mountInfo)) {
+struct SourceStorage::Search {
+    std::vector<MountTable::Entry> mounts;
+    std::set<std::uint64_t> fileSystems;
+    std::set<std::uint64_t> blocks;
+    std::set<std::uint64_t> below;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files;
+};
+
+SourceStorage::SourceStorage(const std::string& path, SystemRoots roots) : roots_(std::move(roots)) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     if (S_ISBLK(st.st_mode)) {
         devices_.push_back(st.st_rdev);
-        return;
+        AddBelow(st.st_rdev, path, 0);
+    } else if (S_ISREG(st.st_mode)) {
+        files_.emplace_back(st.st_dev, st.st_ino);
     }
-    if (!S_ISREG(st.st_mode)) return;
-    image_ = true;
-    imageDevice_ = st.st_dev;
-    imageInode_ = st.st_ino;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(sysRoot_) / "block", ec)) {
-        if (entry.path().filename().string().rfind("loop", 0) != 0) continue;
-        auto backing = Sysfs::ReadLine((entry.path() / "loop" / "backing_file").string());
-        struct stat b {};
-        if (!backing || ::stat(backing->c_str(), &b) != 0 || b.st_dev != st.st_dev || b.st_ino != st.st_ino) continue;
-        if (auto dev = Sysfs::ReadLine((entry.path() / "dev").string()))
-            if (const std::uint64_t number = Sysfs::ParseDeviceNumber(*dev)) devices_.push_back(number);
+}
+
+void SourceStorage::AddBelow(std::uint64_t device, const std::string& node, int depth) {
+    if (depth >= maxDepth) return;
+    // A partition of a loop device lies in the loop device's file as well.
+    if (const std::uint64_t disk = Sysfs::WholeDiskOf(roots_.sys, device)) return AddBelow(disk, "", depth + 1);
+    for (const Storage& backing : LoopBackings(roots_, device, node)) {
+        if (!backing.block) {
+            if (!IsSourceFile(backing.device, backing.inode)) files_.emplace_back(backing.device, backing.inode);
+        } else if (std::find(devices_.begin(), devices_.end(), backing.device) == devices_.end()) {
+            devices_.push_back(backing.device);
+            AddBelow(backing.device, "", depth + 1);
+        }
     }
 }
 
 bool SourceStorage::Related(std::uint64_t device, std::uint64_t source) const {
-    return device == source || Sysfs::WholeDiskOf(sysRoot_, device) == source ||
-           Sysfs::WholeDiskOf(sysRoot_, source) == device;
+    return device == source || Sysfs::WholeDiskOf(roots_.sys, device) == source ||
+           Sysfs::WholeDiskOf(roots_.sys, source) == device;
 }
 
-bool SourceStorage::OnSourceDevice(std::uint64_t device, int depth) const {
-    for (std::uint64_t source : devices_)
-        if (Related(device, source)) return true;
-    if (depth >= maxStackDepth) return false;
-    std::error_code ec;
-    const fs::path slaves = fs::path(sysRoot_) / "dev" / "block" / Sysfs::DeviceNumberText(device) / "slaves";
-    for (const auto& slave : fs::directory_iterator(slaves, ec)) {
-        auto dev = Sysfs::ReadLine((slave.path() / "dev").string());
-        if (dev && OnSourceDevice(Sysfs::ParseDeviceNumber(*dev), depth + 1)) return true;
-    }
-    return false;
+bool SourceStorage::IsSourceDevice(std::uint64_t device) const {
+    return std::any_of(devices_.begin(), devices_.end(), [&](std::uint64_t source) { return Related(device, source); });
 }
 
-bool SourceStorage::MountedFromSource(std::uint64_t folderDevice) const {
-    std::ifstream table(mountInfo_);
-    const std::string wanted = Sysfs::DeviceNumberText(folderDevice);
-    for (std::string line; std::getline(table, line);) {
-        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
-        std::istringstream fields(line);
-        std::string id, parent, number;
-        fields >> id >> parent >> number;
-        if (number != wanted) continue;
-        const std::size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream tail(line.substr(dash + 3));
-        std::string type, source;
-        tail >> type >> source;
+bool SourceStorage::IsSourceFile(std::uint64_t device, std::uint64_t inode) const {
+    return std::find(files_.begin(), files_.end(), std::make_pair(device, inode)) != files_.end();
+}
+
+bool SourceStorage::FileSystemOnSource(std::uint64_t device, int depth, Search& search) const {
+    if (depth > maxDepth) return true;
+    if (major(device) != 0) return BlockOnSource(device, depth, search);
+    // A file system without a device of its own (FUSE, Btrfs, network, overlay...).
+    if (!search.fileSystems.insert(device).second) return false;
+    bool fuse = false;
+    for (const MountTable::Entry& mount : search.mounts) {
+        if (mount.device != device) continue;
+        fuse = fuse || IsFuse(mount.type);
         struct stat st {};
-        if (source.empty() || ::stat(Unescape(source).c_str(), &st) != 0) continue;
-        if (image_ && S_ISREG(st.st_mode) && st.st_dev == imageDevice_ && st.st_ino == imageInode_) return true;
-        if (S_ISBLK(st.st_mode) && OnSourceDevice(st.st_rdev, 0)) return true;
+        if (mount.source.empty() || mount.source[0] != '/' || ::stat(mount.source.c_str(), &st) != 0) continue;
+        const auto storage = StorageOf(st);
+        if (!storage) continue;
+        if (storage->block ? BlockOnSource(storage->device, depth + 1, search)
+                           : FileOnSource(storage->device, storage->inode, depth + 1, search))
+            return true;
+    }
+    if (!fuse) return false;
+    for (const struct stat& st : FuseDaemon::Holdings(device, roots_.proc)) {
+        const bool onSource = S_ISDIR(st.st_mode)   ? FileSystemOnSource(st.st_dev, depth + 1, search)
+                              : S_ISBLK(st.st_mode) ? BlockOnSource(st.st_rdev, depth + 1, search)
+                                                    : FileOnSource(st.st_dev, st.st_ino, depth + 1, search);
+        if (onSource) return true;
     }
     return false;
+}
+
+bool SourceStorage::BlockOnSource(std::uint64_t device, int depth, Search& search) const {
+    if (depth > maxDepth) return true;
+    if (!search.blocks.insert(device).second) return false;
+    return IsSourceDevice(device) || BelowOnSource(device, depth, search);
+}
+
+bool SourceStorage::BelowOnSource(std::uint64_t device, int depth, Search& search) const {
+    if (depth > maxDepth) return true;
+    if (!search.below.insert(device).second) return false;
+    // The disk of a partition is below it only for what the disk itself lies on: the partitions
+    // beside this one are not.
+    if (const std::uint64_t disk = Sysfs::WholeDiskOf(roots_.sys, device))
+        if (BelowOnSource(disk, depth + 1, search)) return true;
+    std::error_code ec;
+    const fs::path slaves = fs::path(roots_.sys) / "dev" / "block" / Sysfs::DeviceNumberText(device) / "slaves";
+    for (const auto& slave : fs::directory_iterator(slaves, ec)) {
+        const auto number = Sysfs::ReadLine((slave.path() / "dev").string());
+        if (number && BlockOnSource(Sysfs::ParseDeviceNumber(*number), depth + 1, search)) return true;
+    }
+    for (const Storage& backing : LoopBackings(roots_, device, ""))
+        if (backing.block ? BlockOnSource(backing.device, depth + 1, search)
+                          : FileOnSource(backing.device, backing.inode, depth + 1, search))
+            return true;
+    return false;
+}
+
+bool SourceStorage::FileOnSource(std::uint64_t device, std::uint64_t inode, int depth, Search& search) const {
+    if (depth > maxDepth) return true;
+    if (!search.files.emplace(device, inode).second) return false;
+    return IsSourceFile(device, inode) || FileSystemOnSource(device, depth + 1, search);
 }
 
 bool SourceStorage::Holds(std::uint64_t folderDevice) const {
-    if (devices_.empty() && !image_) return false;
-    return OnSourceDevice(folderDevice, 0) || MountedFromSource(folderDevice);
+    if (devices_.empty() && files_.empty()) return false;
+    Search search;
+    search.mounts = MountTable::Read(roots_.mountInfo);
+    return FileSystemOnSource(folderDevice, 0, search);
 }
 
 }  // namespace os

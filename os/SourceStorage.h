@@ -6,34 +6,51 @@
 
 namespace os {
 
+// Where the kernel's views of the system are read: the real ones, or a fake tree in tests.
+struct SystemRoots {
+    std::string sys = "/sys";
+    std::string mountInfo = "/proc/self/mountinfo";
+    std::string proc = "/proc";  // the processes, for the daemons of FUSE file systems
+    std::string dev = "/dev";    // device nodes, to ask a loop device what backs it
+};
+
 // The storage a scanned source occupies, to refuse a target folder whose writes would land on
 // it: files written there could take the very clusters being recovered.
 class SourceStorage {
 public:
     // Examines `path` (a block device or an image file) as it is now: the device itself, or the
-    // image and the loop devices that <sysRoot>/block/loop*/loop/backing_file say it backs.
-    // A path that cannot be examined holds nothing.
-    explicit SourceStorage(const std::string& path, std::string sysRoot = "/sys",
-                           std::string mountInfo = "/proc/self/mountinfo");
+    // image; for a loop device (or a partition of one) also what backs it, down through loop
+    // devices over loop devices to the file. A path that cannot be examined holds nothing.
+    explicit SourceStorage(const std::string& path, SystemRoots roots = {});
 
-    // True when a file system on `folderDevice` (a folder's st_dev) writes onto the source:
-    // it is a source device, a partition of one or the whole disk of one (directly or through
-    // the devices it is built on, as device mapper lists them in slaves/), or it is a mount
-    // whose source in the mount table is the image or such a device (an ntfs-3g FUSE mount).
+    // True when writes to a file system on `folderDevice` (a folder's st_dev) land on the
+    // source. That file system's storage is followed down by identity, never by name: a partition
+    // to what its disk lies on, a block device to the devices device mapper and md list in
+    // slaves/ and to the file or device behind a loop device; a file to the file system it lies on; a file
+    // system without a device of its own to the image or device its mount table entry names,
+    // and, for FUSE, to what its daemon holds (FuseDaemon). It holds when any step is a source
+    // device, a partition of one or the whole disk of one, or the source image itself; and when
+    // the chain goes deeper than a real one could, as it cannot then be told.
     bool Holds(std::uint64_t folderDevice) const;
 
 private:
+    struct Search;  // the steps taken by one Holds, so that a chain that loops ends
+
     // The same device, a partition of `source`, or its whole disk.
     bool Related(std::uint64_t device, std::uint64_t source) const;
-    bool OnSourceDevice(std::uint64_t device, int depth) const;
-    bool MountedFromSource(std::uint64_t folderDevice) const;
+    bool IsSourceDevice(std::uint64_t device) const;
+    bool IsSourceFile(std::uint64_t device, std::uint64_t inode) const;
+    // Adds the storage behind source device `device`: loop backings, down to a file.
+    void AddBelow(std::uint64_t device, const std::string& node, int depth);
 
-    std::string sysRoot_;
-    std::string mountInfo_;
-    std::vector<std::uint64_t> devices_;  // block devices holding the source
-    bool image_ = false;
-    std::uint64_t imageDevice_ = 0;  // st_dev and st_ino of an image file
-    std::uint64_t imageInode_ = 0;
+    bool FileSystemOnSource(std::uint64_t device, int depth, Search& search) const;
+    bool BlockOnSource(std::uint64_t device, int depth, Search& search) const;
+    bool BelowOnSource(std::uint64_t device, int depth, Search& search) const;
+    bool FileOnSource(std::uint64_t device, std::uint64_t inode, int depth, Search& search) const;
+
+    SystemRoots roots_;
+    std::vector<std::uint64_t> devices_;                          // block devices holding the source
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;  // st_dev and st_ino of image files
 };
 
 }  // namespace os

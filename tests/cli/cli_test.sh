@@ -37,8 +37,18 @@ TMP=$(mktemp -d /var/tmp/vantreo-cli-test.XXXXXX)  # a disk file system, where O
 chmod 755 "$TMP"
 MOUNTS=()
 LOOPS=()
+STACK=()  # mounts and loop devices of one case, undone last first
+unwind() {
+  local i
+  for ((i = ${#STACK[@]} - 1; i >= 0; i--)); do
+    if [[ -b ${STACK[i]} ]]; then losetup -d "${STACK[i]}"
+    else umount "${STACK[i]}" 2>/dev/null || fusermount3 -u -z "${STACK[i]}"; fi
+  done
+  STACK=()
+}
 cleanup() {
   local m
+  unwind 2>/dev/null
   for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || fusermount3 -u -z "$m" 2>/dev/null; done
   for m in "${LOOPS[@]}"; do losetup -d "$m" 2>/dev/null; done
   [[ -n ${KEEP:-} ]] || rm -rf "$TMP"
@@ -179,6 +189,42 @@ if loop=$(losetup -f --show "$IMG" 2>/dev/null); then
 else
   skip "no loop device"
 fi
+# What stands between the target and the source is followed down by identity: loop devices to the
+# file or device behind them, file systems to their device or image, FUSE file systems to what
+# their daemon holds. Read-only where nothing is written, so that a miss cannot spoil $IMG; the
+# cases that write onto the source's own mount use a copy of it.
+loop_of() { local var=$1 l; shift; l=$(losetup -f --show "$@") && STACK+=("$l") && printf -v "$var" %s "$l"; }
+mounted() { mkdir -p "$2" && "${@:3}" "$1" "$2" && STACK+=("$2"); }
+m2=$TMP/m2 l1="" l2=""
+if loop_of l1 -r "$IMG" && mounted "$IMG" "$m2" ntfs-3g -o ro; then
+  check "refused: the loop device as source, the target on an ntfs-3g mount of its image" no_target "$m2/out" "$l1"
+else fail "set up: a loop device and an ntfs-3g mount of the image"; fi
+unwind
+if loop_of l1 -r "$IMG" && loop_of l2 -r "$l1" && mounted "$l2" "$m2" ntfs-3g -o ro; then
+  check "refused: a loop device over a loop device over the image, mounted; the image as source" \
+    no_target "$m2/out" "$IMG"
+  check "  ... and the first loop device as source" no_target "$m2/out" "$l1"
+else fail "set up: a loop device over a loop device"; fi
+unwind
+ln "$IMG" "$TMP/link.img"
+if loop_of l1 -r "$TMP/link.img" && rm "$TMP/link.img" && mounted "$l1" "$m2" ntfs-3g -o ro &&
+   grep -q " (deleted)$" "/sys/block/${l1#/dev/}/loop/backing_file"; then
+  check "refused: a loop device set up through a hard link since removed" no_target "$m2/out" "$IMG"
+else fail "set up: a loop device through a removed hard link"; fi
+unwind
+copy=$TMP/copy.img
+cp --sparse=always "$IMG" "$copy"
+if mounted "$copy" "$m2" ntfs-3g && truncate -s 8M "$m2/ext4.img" && loop_of l1 "$m2/ext4.img" &&
+   mkfs.ext4 -q -F "$l1" && mounted "$l1" "$TMP/e4" mount; then
+  check "refused: an ext4 image on the source's mount, looped and mounted" no_target "$TMP/e4/out" "$copy"
+else fail "set up: an ext4 image on the source's mount"; fi
+unwind
+if mounted "$copy" "$m2" ntfs-3g && mkdir "$m2/back" && mkdir "$TMP/pass" &&
+   faultfs_mount "$FAULTFS" "$m2/back" "$TMP/pass" "$TMP/pass.rules" && STACK+=("$TMP/pass"); then
+  check "refused: a FUSE pass-through file system whose backing folder is on the source's mount" \
+    no_target "$TMP/pass/out" "$copy"
+else fail "set up: faultfs over a folder on the source's mount"; fi
+unwind
 "$CLI" recover "$IMG" --to "$TMP/beside" --record "$BIG" >/dev/null 2>&1
 check "a folder beside the image (not on it) is fine" test -f "$TMP/beside/big.bin"
 

@@ -58,7 +58,8 @@ protected:
     }
 
     bool Holds(const std::string& source, const char* folderDevice) {
-        return os::SourceStorage(source, dir / "sys", dir / "mountinfo").Holds(os::Sysfs::ParseDeviceNumber(folderDevice));
+        const os::SystemRoots roots{dir / "sys", dir / "mountinfo", dir / "proc", dir / "dev"};
+        return os::SourceStorage(source, roots).Holds(os::Sysfs::ParseDeviceNumber(folderDevice));
     }
 
     os::test::ScratchDir dir;
@@ -100,9 +101,32 @@ TEST_F(SourceStorageTest, ADeviceHoldsItsPartitionsItsDiskAndWhatIsBuiltOnThem) 
         {"vdz", "259:72", true, "a partition of the scanned disk"},
         {"vdz", "253:0", true, "a volume over a partition of the scanned disk"},
         {"loop3", "0:79", true, "a FUSE mount (fuseblk) of the device"},
-        {"loop3", "0:77", false, "a FUSE mount of the image file is another source"},
+        {"loop3", "0:77", true, "a FUSE mount of the image behind the device"},
+        {"loop3", "0:78", false, "a FUSE mount of another image"},
     };
     for (const auto& c : cases) EXPECT_EQ(Holds(dir / c.source, c.folder), c.holds) << c.source << ": " << c.what;
+}
+
+// Device mapper volumes listed as each other's slaves: dm-1 and dm-2 in a ring, and dm-10 on
+// dm-11 on ... dm-49, over vdz1: deeper than any real stack.
+TEST_F(SourceStorageTest, ChainsThatLoopEndAndChainsTooDeepAreRefused) {
+    if (!nodes) GTEST_SKIP() << "mknod needs root";
+    auto slave = [&](int upper, int lower) {
+        const std::string from = "sys/block/dm-" + std::to_string(upper) + "/slaves";
+        fs::create_directories(dir.Path() / from);
+        fs::create_directory_symlink("../../dm-" + std::to_string(lower),
+                                     dir.Path() / from / ("dm-" + std::to_string(lower)));
+    };
+    for (int n : {1, 2}) Device("block/dm-" + std::to_string(n), "253:" + std::to_string(n));
+    slave(1, 2);
+    slave(2, 1);
+    for (int n = 10; n < 50; ++n) Device("block/dm-" + std::to_string(n), "253:" + std::to_string(n));
+    for (int n = 10; n < 49; ++n) slave(n, n + 1);
+    fs::create_directories(dir.Path() / "sys/block/dm-49/slaves");
+    fs::create_directory_symlink("../../vdz/vdz2", dir.Path() / "sys/block/dm-49/slaves/vdz2");
+    EXPECT_FALSE(Holds(dir / "vdz1", "253:1")) << "a ring of devices ends";
+    EXPECT_TRUE(Holds(dir / "vdz1", "253:10")) << "a chain too deep to follow is refused";
+    EXPECT_FALSE(Holds(dir / "vdz1", "253:45")) << "the end of that chain is followed whole";
 }
 
 }  // namespace
