@@ -10,7 +10,8 @@
 #   source      a target folder on the volume being read is refused before anything is made
 #   write-back  a full, failing or read-only target; a folder writable but not readable
 #   limits      a low limit on open descriptors: many workers still recover every file
-#   stops       SIGINT/SIGTERM mid-file: no cut file under its name, summary, exit 130
+#   stops       SIGINT/SIGTERM/SIGHUP/SIGQUIT mid-file: no cut file under its name, summary, exit
+#               128 + the signal; the signals of one stop are one, a deliberate second one ends it
 # Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -311,13 +312,13 @@ stop_mid_file() {
   return $((1 - seen))
 }
 for where in disk faultfs; do
-  for sig in INT TERM; do
+  for sig in INT TERM HUP QUIT; do
     if [[ $where == disk ]]; then target=$TMP/stop-$sig; pattern="$target/#*"
     else [[ -d $back ]] && mountpoint -q "$ffs" || continue; target=$ffs/stop-$sig; pattern="$target/large.bin"; fi
     if ! stop_mid_file "$target" "$sig" "$pattern"; then skip "$where SIG$sig: the run ended before it could be stopped"; continue; fi
-    rc=$(cat "$TMP/stop.rc")
-    check "$where, SIG$sig mid-file: exit 130, summary so far, no cut file under its name" \
-      eval '[[ $rc -eq 130 ]] && grep -q "^stopped: 1 recovered, 0 incomplete, 0 failed" "$TMP/stop.err" &&
+    rc=$(cat "$TMP/stop.rc") want=$((128 + $(kill -l "$sig")))
+    check "$where, SIG$sig mid-file: exit $want, summary so far, no cut file under its name" \
+      eval '[[ $rc -eq $want ]] && grep -q "^stopped: 1 recovered, 0 incomplete, 0 failed" "$TMP/stop.err" &&
             [[ ! -e $target/large.bin && ! -e $target/big.bin && $(ls "$target") == winter.txt ]]'
     if [[ $where == disk ]]; then
       check "  ... and while it was written, nothing showed under its name" eval '! grep -qx large.bin "$TMP/stop.during"'
@@ -327,5 +328,61 @@ for where in disk faultfs; do
       test "$(sha "$target/large.bin" 2>/dev/null)" = "$(cat "$TMP/large.bin.sha")"
   done
 done
+
+# ---- two signals: the second lands while the stop waits for the target's fsync (held 3 s)
+# One stop as `timeout` sends it (the process, then its group, from one sender), a hang-up twice
+# (the shell's and the kernel's, from two senders): one stop. A second signal from another
+# process, or a second Ctrl-C typed at a terminal (a real pty, through script): the end at once.
+# Waits until large.bin is being written, sends the first signal, and the second a moment later;
+# the process leads its own group, as under timeout. "key" types Ctrl-C at its pty instead.
+two_signals() {
+  local target=$1 first=$2 second=$3 pid i keys shell
+  echo "slow-fsync * 3000" >"$TMP/rules"
+  if [[ $first == key ]]; then
+    rm -f "$TMP/keys" && mkfifo "$TMP/keys"
+    script -qfec "exec $CLI recover $IMG --to $target --record $WINTER,$LARGE,$BIG 2>$TMP/two.err" /dev/null \
+      <"$TMP/keys" >/dev/null 2>&1 &
+    shell=$!
+    exec {keys}>"$TMP/keys"
+    for ((i = 0; i < 20000; i++)); do
+      pid=$(pgrep -P "$shell") && find "/proc/$pid/fd" -lname "$target/large.bin" 2>/dev/null | grep -q . && break
+    done
+    printf '\003' >&"$keys"
+    sleep 0.3
+    printf '\003' >&"$keys"
+    wait "$shell"
+    exec {keys}>&-
+  else
+    setsid "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >/dev/null 2>"$TMP/two.err" &
+    pid=$!
+    for ((i = 0; i < 20000; i++)); do
+      find "/proc/$pid/fd" -lname "$target/large.bin" 2>/dev/null | grep -q . && break
+    done
+    ${first//_/ } "$pid"
+    sleep 0.3
+    ${second//_/ } -- "-$pid"
+    wait "$pid"
+  fi
+  : >"$TMP/rules"
+}
+if [[ -d $back ]] && mountpoint -q "$ffs"; then
+  while read -r name first second outcome; do
+    [[ $first != key ]] || command -v script >/dev/null || { skip "two signals, $name: no script(1)"; continue; }
+    two_signals "$ffs/two-$name" "$first" "$second"
+    if [[ $outcome == one ]]; then
+      check "two signals, $name: one stop, its summary, no cut file" \
+        eval 'grep -q "^stopped: 1 recovered" "$TMP/two.err" && [[ $(ls "$ffs/two-$name") == winter.txt ]]'
+    else
+      check "two signals, $name: the second ends it at once" eval '! grep -q "^stopped" "$TMP/two.err"'
+    fi
+  done <<'CASES'
+timeout      kill_-TERM kill_-TERM     one
+hang-up      kill_-HUP  /bin/kill_-HUP one
+other-sender kill_-INT  /bin/kill_-INT at-once
+ctrl-c-twice key        key            at-once
+CASES
+else
+  skip "two signals: faultfs cannot be mounted"
+fi
 
 finish
