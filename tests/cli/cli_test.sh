@@ -338,11 +338,14 @@ for mode in flat --keep-folders; do
 done
 
 # ---- stops: a real signal while large.bin is being written
-# Waits until the run has large.bin open for writing (named, or an unnamed O_TMPFILE file),
-# freezes it there, checks what is visible, then signals and lets it go on.
+# Runs start with SIGHUP as the system gives it (this script may have been started with it
+# ignored); nohup's ignore is kept. Waits until the run has large.bin open for writing (named,
+# or an unnamed O_TMPFILE file), freezes it there, checks what is visible, then signals and lets
+# it go on.
+HUP_AS=--default-signal=HUP
 stop_mid_file() {
   local target=$1 sig=$2 visible=$3 pid i seen=0
-  "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >"$TMP/stop.out" 2>"$TMP/stop.err" &
+  env "$HUP_AS" "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >"$TMP/stop.out" 2>"$TMP/stop.err" &
   pid=$!
   for ((i = 0; i < 20000; i++)); do
     if find "/proc/$pid/fd" -lname "$visible" 2>/dev/null | grep -q .; then kill -STOP "$pid"; seen=1; break; fi
@@ -374,6 +377,14 @@ for where in disk faultfs; do
       test "$(sha "$target/large.bin" 2>/dev/null)" = "$(cat "$TMP/large.bin.sha")"
   done
 done
+HUP_AS=--ignore-signal=HUP
+if stop_mid_file "$TMP/nohup" HUP "$TMP/nohup/#*"; then
+  check "under nohup, SIGHUP mid-file: the run goes on, every file recovered, exit 0" \
+    eval '[[ $(cat "$TMP/stop.rc") -eq 0 && $(grep -c "^recovered" "$TMP/stop.out") -eq 3 ]]'
+else
+  skip "nohup: the run ended before it could be stopped"
+fi
+HUP_AS=--default-signal=HUP
 
 # ---- two signals: the second lands while the stop waits for the target's fsync (held 3 s)
 # One stop as `timeout` sends it (the process, then its group, from one sender), a hang-up twice
@@ -387,7 +398,7 @@ two_signals() {
   echo "slow-fsync * 3000" >"$TMP/rules"
   if [[ $from == key ]]; then
     rm -f "$TMP/keys" && mkfifo "$TMP/keys"
-    script -qfec "exec $CLI recover $IMG --to $target --record $WINTER,$LARGE,$BIG 2>$TMP/two.err" /dev/null \
+    script -qfec "exec env $HUP_AS $CLI recover $IMG --to $target --record $WINTER,$LARGE,$BIG 2>$TMP/two.err" /dev/null \
       <"$TMP/keys" >/dev/null 2>&1 &
     shell=$!
     exec {keys}>"$TMP/keys"
@@ -401,7 +412,8 @@ two_signals() {
     wait "$shell"
     exec {keys}>&-
   else
-    setsid "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >/dev/null 2>"$TMP/two.err" &
+    setsid env "$HUP_AS" "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >/dev/null \
+      2>"$TMP/two.err" &
     pid=$!
     for ((i = 0; i < 20000; i++)); do
       find "/proc/$pid/fd" -lname "$target/large.bin" 2>/dev/null | grep -q . && break
