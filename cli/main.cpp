@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
 
     CLI::App* cat = app.add_subcommand("cat", "Write a file record's unnamed data stream to standard output");
     AddSource(*cat, o);
-    cat->add_option("RECORD", o.record, "File record number")->required();
+    cat->add_option("RECORD", o.record, "File record number")->type_name("UINT")->required();
 
     CLI::App* scan = app.add_subcommand("scan", "List the deleted files whose names match a filter");
     AddSource(*scan, o);
