@@ -2,10 +2,12 @@
 
 #include "cli/ExitCode.h"
 #include "cli/ReasonText.h"
+#include "os/TerminalText.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/StreamCopier.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <cstdio>
@@ -16,10 +18,18 @@ namespace {
 bool WriteAllToStdout(const void* data, std::size_t size) { return std::fwrite(data, 1, size, stdout) == size; }
 }  // namespace
 
-int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {
+int CatCommand::Run(VolumeSource& source, const std::string& record) {
     auto volume = source.Open();
     if (!volume) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        return exitUsage;
+    }
+    const std::uint64_t count = volume->RecordCount();
+    ntfs::RecordNumber number = 0;
+    const auto [end, error] = std::from_chars(record.data(), record.data() + record.size(), number);
+    if (error != std::errc() || end != record.data() + record.size() || number >= count) {
+        std::cerr << "vantreo-cli: no record " << os::TerminalText::Escape(record) << ": the volume has " << count
+                  << " records" << (count != 0 ? " (0 to " + std::to_string(count - 1) + ")" : "") << "\n";
         return exitUsage;
     }
     recovery::FileRecordReader reader(*volume);

@@ -313,7 +313,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
                      static_cast<unsigned long long>(unreadable));
     const bool printed = StandardOutput::Finish();
-    if (stopped) return exitStopped;
+    if (stopped) return exitStopped + os::StopSignal::Number();
     return incomplete + failed + unreadable == 0 && !endedEarly && printed ? exitDone : exitIncomplete;
 }
 

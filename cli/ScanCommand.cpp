@@ -4,11 +4,13 @@
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
 #include "cli/StandardOutput.h"
+#include "ntfs/Layout.h"
 #include "os/HeapTuning.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ParallelScan.h"
+#include "recovery/PathResolver.h"
 
 #include <algorithm>
 #include <atomic>
@@ -199,6 +201,16 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         if (marked) out.marks.push_back({at, row.record, row.recoverable});
     };
 
+    // The paths start there: a root that cannot be read is named, as any other record.
+    bool rootLost = false;
+    if (paths) {
+        if (auto volume = source.Open(); volume && !recovery::PathResolver(*volume).RootReadable()) {
+            std::fprintf(stderr, "vantreo-cli: record %llu, the root folder, cannot be read from the volume\n",
+                         static_cast<unsigned long long>(ntfs::record::root));
+            rootLost = true;
+        }
+    }
+
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
     std::uint64_t unreadable = 0;
@@ -256,7 +268,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     if (unreadable != 0)
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
                      static_cast<unsigned long long>(unreadable));
-    return unchecked != 0 || unreadable != 0 ? exitIncomplete : exitDone;
+    return unchecked != 0 || unreadable != 0 || rootLost ? exitIncomplete : exitDone;
 }
 
 }  // namespace cli

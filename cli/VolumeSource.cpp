@@ -17,12 +17,18 @@ bool VolumeSource::Fail(const std::string& reason) {
 bool VolumeSource::Resolve() {
     std::vector<os::PartitionEntry> volumes;
     int error = 0;
-    if (!os::PartitionTable::FindVolumes(path_, &volumes, &error)) return Fail(std::strerror(error));
+    std::size_t partitions = 0;
+    if (!os::PartitionTable::FindVolumes(path_, &volumes, &error, &partitions)) return Fail(std::strerror(error));
     const bool partitioned = volumes.empty() || volumes.front().number != 0;
     if (!partitioned) {
         if (partition_ != 0) return Fail("has no partition table");
     } else if (volumes.empty()) {
-        return Fail("none of its partitions holds an NTFS volume");
+        // What was looked at: the start of the source, then each partition of its table.
+        const std::string start = "holds no NTFS volume: it does not start with an NTFS boot sector, and ";
+        if (partitions == 0) return Fail(start + "its partition table lists no partition");
+        if (partitions == 1) return Fail(start + "neither does the one partition in its partition table");
+        return Fail(start + "neither does any of the " + std::to_string(partitions) +
+                    " partitions in its partition table");
     } else if (partition_ != 0) {
         std::erase_if(volumes,
                       [this](const os::PartitionEntry& p) { return p.number != static_cast<int>(partition_); });

@@ -12,6 +12,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
+#include <limits>
+#include <string>
 #include <iostream>
 
 namespace {
@@ -21,7 +24,7 @@ struct Options {
     unsigned partition = 0;
     bool json = false;
     std::string filter = "*.*";
-    std::uint64_t record = 0;
+    std::string record;  // checked against the volume's records once it is open
     std::uint64_t limit = 0;
     std::vector<std::uint64_t> records;
     std::string folder;
@@ -32,10 +35,19 @@ struct Options {
     bool keepFolders = false;
 };
 
+// A partition number: 1 or more, as tables number them.
+std::string CheckPartition(std::string& text) {
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size() && number >= 1) return {};
+    return "partitions are numbered from 1 to " + std::to_string(std::numeric_limits<unsigned>::max()) + ", not " +
+           text;
+}
+
 void AddSource(CLI::App& command, Options& o) {
     command.add_option("SOURCE", o.source, "Volume image, block device, or partitioned disk or image")->required();
     command.add_option("--partition", o.partition, "Entry of the source's partition table, from 1")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Validator(CheckPartition, "N >= 1"));
 }
 
 }  // namespace
@@ -53,7 +65,7 @@ int main(int argc, char** argv) {
 
     CLI::App* cat = app.add_subcommand("cat", "Write a file record's unnamed data stream to standard output");
     AddSource(*cat, o);
-    cat->add_option("RECORD", o.record, "File record number")->required();
+    cat->add_option("RECORD", o.record, "File record number")->type_name("UINT")->required();
 
     CLI::App* scan = app.add_subcommand("scan", "List the deleted files whose names match a filter");
     AddSource(*scan, o);

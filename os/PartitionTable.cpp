@@ -62,8 +62,10 @@ bool PartitionTable::StartsWithNtfsBootSector(Device& device) {
     return device.ReadAt(0, sector, sizeof sector) && std::memcmp(sector + 3, "NTFS    ", 8) == 0;
 }
 
-bool PartitionTable::FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error) {
+bool PartitionTable::FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error,
+                                 std::size_t* partitions) {
     volumes->clear();
+    if (partitions) *partitions = 0;
     auto whole = FileDevice::Open(path, 0, 0, error);
     if (!whole) return false;
     std::unique_ptr<PartitionTable> table;
@@ -77,6 +79,7 @@ bool PartitionTable::FindVolumes(const std::string& path, std::vector<PartitionE
         volumes->push_back(entry);
         return true;
     }
+    if (partitions) *partitions = table->Entries().size();
     for (const PartitionEntry& part : table->Entries()) {
         int ignored = 0;
         auto window = FileDevice::Open(path, part.offset, part.length, &ignored);

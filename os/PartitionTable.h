@@ -33,8 +33,10 @@ public:
 
     // The volumes a source holds: the whole source (number 0) when it starts with an NTFS boot
     // sector or has no partition table, else each partition that starts with one (possibly none).
+    // *partitions (when given) is the number of partitions of the table looked into, 0 for none.
     // False with the errno in *error when the source cannot be opened or read.
-    static bool FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error);
+    static bool FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error,
+                            std::size_t* partitions = nullptr);
 
 private:
     PartitionTable(std::string scheme, std::vector<PartitionEntry> entries)

@@ -14,10 +14,31 @@ void AppendHex(std::string& out, const char* prefix, unsigned value, int digits)
     out += text;
 }
 
+// The ranges of general category Cf in UnicodeData.txt of Unicode 15.0.0, in order
+// (tools/format-characters.sh prints them; a test holds them against the file where it is installed).
+constexpr struct {
+    char32_t first, last;
+} formatRanges[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
 }  // namespace
 
 bool TerminalText::IsControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+bool TerminalText::IsFormat(char32_t c) {
+    for (const auto& range : formatRanges) {
+        if (c < range.first) return false;
+        if (c <= range.last) return true;
+    }
+    return false;
 }
 
 std::string TerminalText::Escape(std::string_view utf8) {
@@ -35,8 +56,10 @@ std::string TerminalText::Escape(std::string_view utf8) {
         at += decoded.length;
         if (c == '\\') {
             out += "\\\\";
-        } else if (!IsControl(c)) {
+        } else if (!IsControl(c) && !IsFormat(c)) {
             out += sequence;
+        } else if (c > 0xFFFF) {
+            AppendHex(out, "\\U", static_cast<unsigned>(c), 8);
         } else if (c >= 0x80) {
             AppendHex(out, "\\u", static_cast<unsigned>(c), 4);
         } else {

@@ -27,6 +27,8 @@ PathResolver::PathResolver(ntfs::VolumeReader& volume, FolderTable* shared)
     record_.attributeMask = nameMask;
 }
 
+bool PathResolver::RootReadable() { return record_.Load(ntfs::record::root) || record_.recordNumber != ntfs::noRecord; }
+
 bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent) {
     const ntfs::RecordNumber number = reference & ntfs::record::referenceMask;
     if (!record_.Load(number)) return false;

@@ -49,6 +49,10 @@ public:
     // The same into `path`, whose memory is reused.
     void PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path);
 
+    // False when the root folder's record cannot be read from the volume. Paths go on from the
+    // root all the same, since the root is that record on every volume; the caller names the fault.
+    bool RootReadable();
+
     // Folders known (broken links included), to this resolver and those it shares them with.
     std::size_t CachedFolders() const { return table_->Size(); }
 

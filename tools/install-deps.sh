@@ -10,6 +10,8 @@ packages=(
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   ntfs-3g sleuthkit fdisk attr jq openssl tzdata
+  # the Unicode data the table of format characters is checked against
+  unicode-data
   # a FUSE file system of the tests' own fails chosen reads and writes
   libfuse3-dev fuse3
 )

@@ -2,15 +2,19 @@
 # vantreo-cli under real faults, signals and hostile names, on a small volume made here with
 # ntfs-3g: its deleted files carry names made to attack a terminal, a label with an escape
 # sequence, known times, and one large file for the stops.
-#   options     what the help shows is taken (--partition, --record lists, --version)
-#   names       the table and messages escape controls; created names replace them with _
+#   options     what the help shows is taken (--partition, --record lists, --version); bad values
+#               and sources that hold no volume are exit 2 with what was tried or would do
+#   names       the table and messages escape controls and format characters; created names
+#               replace controls (bidirectional marks and separators too) with _
 #   output      a full or closed standard output is exit 1
 #   private     files 0600, new folders 0700
 #   times       JSON times carry their UTC offset
 #   source      a target folder on the volume being read is refused before anything is made
 #   write-back  a full, failing or read-only target; a folder writable but not readable
+#   root        an unreadable root record is named, exit 1
 #   limits      a low limit on open descriptors: many workers still recover every file
-#   stops       SIGINT/SIGTERM mid-file: no cut file under its name, summary, exit 130
+#   stops       SIGINT/SIGTERM/SIGHUP/SIGQUIT mid-file: no cut file under its name, summary, exit
+#               128 + the signal; the signals of one stop are one, a deliberate second one ends it
 # Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -57,7 +61,7 @@ trap cleanup EXIT
 IMG=$TMP/v.img
 ESC=$'\e' CR=$'\r'
 EVIL=("clear${ESC}[2J${ESC}[Hscreen.txt" "forged${CR}    99  2004-01-01  00:00  row.txt" $'two\nlines.txt'
-      $'bidi\u202etxt.exe' $'c1\u009b2Jcsi.txt')
+      $'bidi\u202etxt.exe' $'c1\u009b2Jcsi.txt' $'rlm\u200fline\u2028tag\U000E0041zw\u200b.txt')
 
 # ---- the volume
 if ((root)); then
@@ -110,6 +114,31 @@ dd if="$IMG" of="$disk" bs=1M seek=1 conv=notrunc status=none
 "$CLI" recover --partition 1 "$disk" --to "$out/4" --record "$BIG" >"$out.4" 2>&1; rc=$?
 check "--partition N with --to and --record recovers from a partitioned disk" \
   test $rc -eq 0 -a "$(sha "$out/4/big.bin" 2>/dev/null)" = "$(cat "$TMP/big.bin.sha")"
+# Bad arguments are exit 2 with a message that says what would do.
+count=$("$CLI" info --json "$IMG" | jq .recordCount)
+"$CLI" info --partition 0 "$disk" >/dev/null 2>"$TMP/err"; rc=$?
+check "--partition 0: exit 2, the range said in a few words" \
+  eval '[[ $rc -eq 2 && $(wc -c <"$TMP/err") -lt 200 ]] && grep -q "partitions are numbered from 1 to " "$TMP/err"'
+for r in -1 "$count" 18446744073709551616 x; do
+  "$CLI" cat "$IMG" "$r" >/dev/null 2>"$TMP/err"; rc=$?
+  check "cat record $r: exit 2, the volume has $count records" \
+    eval '[[ $rc -eq 2 ]] && grep -qF "no record $r: the volume has $count records (0 to $((count - 1)))" "$TMP/err"'
+done
+# No NTFS volume anywhere: what was looked at is said. A boot sector with 55AA, a damaged OEM id
+# and an empty table; a table whose partitions hold none.
+head -c 1M "$IMG" >"$TMP/oem.img"
+printf 'XXXXXXXX' | dd of="$TMP/oem.img" bs=1 seek=3 conv=notrunc status=none
+dd if=/dev/zero of="$TMP/oem.img" bs=1 seek=446 count=64 conv=notrunc status=none
+truncate -s 8M "$TMP/two.img"
+printf 'start=2048, size=2048, type=7\nstart=4096, type=83\n' | sfdisk -q "$TMP/two.img" >/dev/null 2>&1
+while IFS='|' read -r file said; do
+  "$CLI" info "$TMP/$file" >/dev/null 2>"$TMP/err"; rc=$?
+  check "$file: exit 2, says no NTFS boot sector at the start and $said" \
+    eval '[[ $rc -eq 2 ]] && grep -qF "holds no NTFS volume: it does not start with an NTFS boot sector, and $said" "$TMP/err"'
+done <<'CASES'
+oem.img|its partition table lists no partition
+two.img|neither does any of the 2 partitions in its partition table
+CASES
 "$CLI" recover "$IMG" --to "$out/5" --record 3,99999 >"$out.5" 2>&1; rc=$?
 check "a failed row names its file, or says the name is unknown" \
   grep -q '^failed      99999  (name unknown): the record cannot be read' "$out.5"
@@ -120,17 +149,19 @@ check "  ... and one that is in use by its name" grep -q '^failed      3  \$Volu
 "$CLI" info "$IMG" >"$TMP/info.txt" 2>/dev/null
 "$CLI" recover "$IMG" --filter '*' --to "$TMP/names" >"$TMP/recover.txt" 2>&1
 rows=$("$CLI" scan --json "$IMG" | wc -l)
-no_controls() { ! LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]' "$1"; }
+# C0, DEL, C1; U+061C; U+200B to U+200F, U+2028 to U+202E, U+2060 to U+206F; U+FEFF; tags
+no_controls() { ! LC_ALL=C grep -qP '[\x00-\x08\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xd8\x9c|\xe2\x80[\x8b-\x8f\xa8-\xae]|\xe2\x81[\xa0-\xaf]|\xef\xbb\xbf|\xf3\xa0\x8[01]' "$1"; }
 check "scan: no control reaches the terminal, one line per file" \
   eval 'no_controls "$TMP/scan.txt" && [[ $(wc -l <"$TMP/scan.txt") -eq $((rows + 1)) ]]'
 check "scan: controls are shown escaped" \
   eval 'grep -qF "clear\\e[2J\\e[Hscreen.txt" "$TMP/scan.txt" && grep -qF "bidi\\u202etxt.exe" "$TMP/scan.txt" &&
-        grep -qF "forged\\r    99" "$TMP/scan.txt" && grep -qF "two\\nlines.txt" "$TMP/scan.txt" && grep -qF "c1\\u009b2J" "$TMP/scan.txt"'
+        grep -qF "forged\\r    99" "$TMP/scan.txt" && grep -qF "two\\nlines.txt" "$TMP/scan.txt" && grep -qF "c1\\u009b2J" "$TMP/scan.txt" &&
+        grep -qF "rlm\\u200fline\\u2028tag\\U000e0041zw\\u200b.txt" "$TMP/scan.txt"'
 check "info: the label is escaped" grep -qxF 'Volume name:      lab\e[2Jel' "$TMP/info.txt"
 check "recover: rows and messages carry no control" no_controls "$TMP/recover.txt"
 created=$(cd "$TMP/names" && printf '%s/' *)
 check "created names have _ for each control" test "$created" = \
-  "bidi_txt.exe/big.bin/c1_2Jcsi.txt/clear_[2J_[Hscreen.txt/forged_    99  2004-01-01  00:00  row.txt/large.bin/summer.txt/two_lines.txt/winter.txt/"
+  "bidi_txt.exe/big.bin/c1_2Jcsi.txt/clear_[2J_[Hscreen.txt/forged_    99  2004-01-01  00:00  row.txt/large.bin/"$'rlm_line_tag\U000E0041zw\u200b.txt'"/summer.txt/two_lines.txt/winter.txt/"
 check "JSON keeps the names as stored" \
   test "$("$CLI" scan --json "$IMG" | jq -r 'select(.name | startswith("clear")) | .name')" = "${EVIL[0]}"
 
@@ -301,6 +332,22 @@ if faultfs_mount "$FAULTFS" "$back" "$ffs" "$TMP/rules"; then
 else
   skip "faultfs cannot be mounted"
 fi
+# ---- root: a bad sector in record 5, the root folder, which only the paths need
+if mountpoint -q "$ffs"; then
+  ln -f "$IMG" "$back/root.img"
+  mft=$("$CLI" info --json "$IMG" | jq .mftOffset)
+  echo "read root.img $((mft + 5 * 1024 + 512)) 512 5" >"$TMP/rules"
+  "$CLI" scan "$ffs/root.img" >"$TMP/root.out" 2>"$TMP/root.err"; rc=$?
+  "$CLI" scan --no-paths "$ffs/root.img" >/dev/null 2>&1; rc2=$?
+  : >"$TMP/rules"
+  check "an unreadable root record is named and the scan exits 1; the rows are listed, without paths exit 0" \
+    eval '[[ $rc -eq 1 && $rc2 -eq 0 && $(grep -c "^ *[0-9]" "$TMP/root.out") -eq $rows ]] &&
+          grep -q "record 5, the root folder, cannot be read from the volume" "$TMP/root.err"'
+  rm -f "$back/root.img"
+else
+  skip "root record: faultfs is not mounted"
+fi
+
 # Writable and searchable but not readable: the folder opens with O_PATH, where syncfs said EBADF.
 wx=$TMP/wx
 mkdir -m 0333 "$wx" && chown nobody "$wx"
@@ -337,11 +384,14 @@ for mode in flat --keep-folders; do
 done
 
 # ---- stops: a real signal while large.bin is being written
-# Waits until the run has large.bin open for writing (named, or an unnamed O_TMPFILE file),
-# freezes it there, checks what is visible, then signals and lets it go on.
+# Runs start with SIGHUP as the system gives it (this script may have been started with it
+# ignored); nohup's ignore is kept. Waits until the run has large.bin open for writing (named,
+# or an unnamed O_TMPFILE file), freezes it there, checks what is visible, then signals and lets
+# it go on.
+HUP_AS=--default-signal=HUP
 stop_mid_file() {
   local target=$1 sig=$2 visible=$3 pid i seen=0
-  "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >"$TMP/stop.out" 2>"$TMP/stop.err" &
+  env "$HUP_AS" "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >"$TMP/stop.out" 2>"$TMP/stop.err" &
   pid=$!
   for ((i = 0; i < 20000; i++)); do
     if find "/proc/$pid/fd" -lname "$visible" 2>/dev/null | grep -q .; then kill -STOP "$pid"; seen=1; break; fi
@@ -357,13 +407,13 @@ stop_mid_file() {
   return $((1 - seen))
 }
 for where in disk faultfs; do
-  for sig in INT TERM; do
+  for sig in INT TERM HUP QUIT; do
     if [[ $where == disk ]]; then target=$TMP/stop-$sig; pattern="$target/#*"
     else [[ -d $back ]] && mountpoint -q "$ffs" || continue; target=$ffs/stop-$sig; pattern="$target/large.bin"; fi
     if ! stop_mid_file "$target" "$sig" "$pattern"; then skip "$where SIG$sig: the run ended before it could be stopped"; continue; fi
-    rc=$(cat "$TMP/stop.rc")
-    check "$where, SIG$sig mid-file: exit 130, summary so far, no cut file under its name" \
-      eval '[[ $rc -eq 130 ]] && grep -q "^stopped: 1 recovered, 0 incomplete, 0 failed" "$TMP/stop.err" &&
+    rc=$(cat "$TMP/stop.rc") want=$((128 + $(kill -l "$sig")))
+    check "$where, SIG$sig mid-file: exit $want, summary so far, no cut file under its name" \
+      eval '[[ $rc -eq $want ]] && grep -q "^stopped: 1 recovered, 0 incomplete, 0 failed" "$TMP/stop.err" &&
             [[ ! -e $target/large.bin && ! -e $target/big.bin && $(ls "$target") == winter.txt ]]'
     if [[ $where == disk ]]; then
       check "  ... and while it was written, nothing showed under its name" eval '! grep -qx large.bin "$TMP/stop.during"'
@@ -373,5 +423,72 @@ for where in disk faultfs; do
       test "$(sha "$target/large.bin" 2>/dev/null)" = "$(cat "$TMP/large.bin.sha")"
   done
 done
+HUP_AS=--ignore-signal=HUP
+if stop_mid_file "$TMP/nohup" HUP "$TMP/nohup/#*"; then
+  check "under nohup, SIGHUP mid-file: the run goes on, every file recovered, exit 0" \
+    eval '[[ $(cat "$TMP/stop.rc") -eq 0 && $(grep -c "^recovered" "$TMP/stop.out") -eq 3 ]]'
+else
+  skip "nohup: the run ended before it could be stopped"
+fi
+HUP_AS=--default-signal=HUP
+
+# ---- two signals: the second lands while the stop waits for the target's fsync (held 3 s)
+# One stop as `timeout` sends it (the process, then its group, from one sender), a hang-up twice
+# (the shell's and the kernel's, from two senders): one stop. A second signal from another
+# process, or a second Ctrl-C typed at a terminal (a real pty, through script): the end at once.
+# Waits until large.bin is being written, sends the first signal, and the second a moment later,
+# from this shell or from another process; the run leads its own group, as under timeout. With
+# "key", Ctrl-C is typed at the run's terminal instead.
+two_signals() {
+  local target=$1 sig=$2 from=$3 pid i keys shell
+  echo "slow-fsync * 3000" >"$TMP/rules"
+  if [[ $from == key ]]; then
+    rm -f "$TMP/keys" && mkfifo "$TMP/keys"
+    script -qfec "exec env $HUP_AS $CLI recover $IMG --to $target --record $WINTER,$LARGE,$BIG 2>$TMP/two.err" /dev/null \
+      <"$TMP/keys" >/dev/null 2>&1 &
+    shell=$!
+    exec {keys}>"$TMP/keys"
+    for ((i = 0; i < 20000; i++)); do
+      pid=$(cat "/proc/$shell/task/$shell/children" 2>/dev/null)
+      [[ -n $pid ]] && find "/proc/${pid// /}/fd" -lname "$target/large.bin" 2>/dev/null | grep -q . && break
+    done
+    printf '\003' >&"$keys"
+    sleep 0.3
+    printf '\003' >&"$keys"
+    wait "$shell"
+    exec {keys}>&-
+  else
+    setsid env "$HUP_AS" "$CLI" recover "$IMG" --to "$target" --record "$WINTER,$LARGE,$BIG" >/dev/null \
+      2>"$TMP/two.err" &
+    pid=$!
+    for ((i = 0; i < 20000; i++)); do
+      find "/proc/$pid/fd" -lname "$target/large.bin" 2>/dev/null | grep -q . && break
+    done
+    kill "-$sig" "$pid"
+    sleep 0.3
+    if [[ $from == same ]]; then kill "-$sig" -- "-$pid"; else bash -c 'kill "-$1" -- "-$2"' _ "$sig" "$pid"; fi
+    wait "$pid"
+  fi
+  : >"$TMP/rules"
+}
+if [[ -d $back ]] && mountpoint -q "$ffs"; then
+  while read -r name sig from outcome; do
+    [[ $from != key ]] || command -v script >/dev/null || { skip "two signals, $name: no script(1)"; continue; }
+    two_signals "$ffs/two-$name" "$sig" "$from"
+    if [[ $outcome == one ]]; then
+      check "two signals, $name: one stop, its summary, no cut file" \
+        eval 'grep -q "^stopped: 1 recovered" "$TMP/two.err" && [[ $(ls "$ffs/two-$name") == winter.txt ]]'
+    else
+      check "two signals, $name: the second ends it at once" eval '! grep -q "^stopped" "$TMP/two.err"'
+    fi
+  done <<'CASES'
+timeout      TERM same  one
+hang-up      HUP  other one
+other-sender INT  other at-once
+ctrl-c-twice INT  key   at-once
+CASES
+else
+  skip "two signals: faultfs cannot be mounted"
+fi
 
 finish

@@ -10,6 +10,7 @@
 //   read  NAME OFFSET LENGTH ERRNO   a read that overlaps [OFFSET, OFFSET+LENGTH) of NAME fails
 //   write NAME OFFSET LENGTH ERRNO   likewise for a write
 //   fsync NAME ERRNO                 fsync and fdatasync of NAME fail
+//   slow-fsync NAME MILLISECONDS     fsync and fdatasync of NAME take that long first
 //   flush NAME ERRNO                 closing NAME fails
 //
 // NAME is a path below the mount point ("disk.img", "out/a.txt"), a bare file name, or "*" for
@@ -141,6 +142,7 @@ int Write(const char* path, const char* buffer, size_t size, off_t offset, fuse_
 int Flush(const char* path, fuse_file_info*) { return -Fault("flush", path); }
 
 int Fsync(const char* path, int dataOnly, fuse_file_info* fi) {
+    if (const int wait = Fault("slow-fsync", path)) ::usleep(static_cast<useconds_t>(wait) * 1000);
     if (const int error = Fault("fsync", path)) return -error;
     const int fd = static_cast<int>(fi->fh);
     return Result(dataOnly ? ::fdatasync(fd) : ::fsync(fd));

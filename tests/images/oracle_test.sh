@@ -183,7 +183,7 @@ check_exit_codes() {
     if ((rc == want)); then echo "pass exit codes: $what" >>"$out"
     else echo "fail exit codes: $what exited $rc, want $want" >>"$out"; fi
   }
-  expect 1 "cat past the last record" cat "$img" $((count + 1000))
+  expect 2 "cat past the last record" cat "$img" $((count + 1000))
   expect 2 "cat of a missing image" cat "$FIX/no-such.img" 64
   expect 2 "info of a file that is not NTFS" info --json "${img%.img}.manifest"
   expect 2 "cat with a record that is not a number" cat "$img" sixty-four
