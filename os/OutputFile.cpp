@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,7 +106,13 @@ bool OutputFile::WriteZeros(std::uint64_t count, int* error) {
         *error = EBADF;
         return false;
     }
+    // Past what an off_t holds no file system can go.
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - written_) {
+        *error = EFBIG;
+        return false;
+    }
     const auto end = static_cast<off_t>(written_ + count);
+    // A file system refuses a size past its own limit here (EFBIG, or EINVAL from the seek).
     if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) {
         *error = errno;
         return false;
