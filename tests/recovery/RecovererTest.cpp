@@ -4,6 +4,7 @@
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
 #include "os/OutputFolder.h"
+#include "recovery/RecoveryPlan.h"
 #include "recovery/Scanner.h"
 #include "tests/faultfs/FaultFs.h"
 #include "tests/os/ScratchDir.h"
@@ -12,15 +13,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -872,6 +874,26 @@ TEST_F(RecovererPlaceTest, KeepsFoldersAndWritesNamedStreamsBesideTheirFile) {
     EXPECT_EQ(linked.reason, Reason::FolderFailed);
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() / "elsewhere"));
     EXPECT_EQ(recoverer->Recover(16, u"doc.txt", {}, {u"", u"missing"}).reason, Reason::NoSuchStream);
+}
+
+// A file 46 folders deep (a path past PATH_MAX) recovered twice into the same folder: the plan
+// numbered the second as "bottom (100001).txt", every lookup of the long path having failed.
+TEST_F(RecovererPlaceTest, FoldersDeeperThanAnyPathArePlannedAndMadeAsAnyOther) {
+    volume.PutRecord(16, Deleted(u"bottom.txt", {Resident(ntfs::attr::data, ntfs::test::Pattern(30, 3))}));
+    std::u16string deep;
+    for (int i = 0; i < 46; ++i) deep += u"/" + std::u16string(99, u'd') + static_cast<char16_t>(u'0' + i % 10);
+    RecoveryPlan plan([this](const std::string& path) { return folder->Holds(path); });
+    std::vector<std::string> saved;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = plan.Name(deep, u"bottom.txt");
+        const RecoveryResult r = recoverer->RecoverAs(16, u"bottom.txt", name, {}, {deep, u""});
+        ASSERT_EQ(r.outcome, RecoveryResult::Outcome::Recovered) << static_cast<int>(r.reason) << " " << r.error;
+        plan.Done(deep, name, true);
+        plan.EndBatch(1);
+        saved.push_back(r.fileName.substr(r.fileName.rfind('/') + 1));
+        EXPECT_GT(r.fileName.size(), std::size_t{PATH_MAX});
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"bottom.txt", "bottom (2).txt"}));
 }
 
 }  // namespace
