@@ -8,6 +8,14 @@
 
 namespace os {
 
+namespace {
+
+// Calls interrupted in a row before the call counts as failed (EINTR): a signal breaks into one
+// now and then, but a FUSE server can answer EINTR to every retry.
+constexpr int maxInterrupted = 100;
+
+}  // namespace
+
 OutputFile::OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device,
                        std::uint64_t inode)
     : folder_(std::move(folder)), fd_(fd), name_(std::move(name)), device_(device), inode_(inode) {}
@@ -22,13 +30,15 @@ bool OutputFile::WriteAll(const void* data, std::size_t count, int* error) {
         return false;
     }
     const auto* in = static_cast<const unsigned char*>(data);
+    int interrupted = 0;
     while (count > 0) {
         ssize_t put = ::write(fd_, in, count);
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && ++interrupted < maxInterrupted) continue;
             *error = errno;
             return false;
         }
+        interrupted = 0;
         if (put == 0) {  // not expected from a regular file; do not spin on it
             *error = EIO;
             return false;
@@ -60,8 +70,8 @@ bool OutputFile::Sync(int* error) {
         *error = EBADF;
         return false;
     }
-    while (::fdatasync(fd_) != 0) {
-        if (errno == EINTR) continue;
+    for (int interrupted = 0; ::fdatasync(fd_) != 0;) {
+        if (errno == EINTR && ++interrupted < maxInterrupted) continue;
         *error = errno;
         return false;
     }
@@ -79,8 +89,8 @@ bool OutputFile::CheckWriteBack(int* error) {
         return false;
     }
     // The wait ends with the check of the file's own error mark, as fdatasync's does.
-    while (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        if (errno == EINTR) continue;
+    for (int interrupted = 0; ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0;) {
+        if (errno == EINTR && ++interrupted < maxInterrupted) continue;
         *error = errno;
         return false;
     }

@@ -721,6 +721,9 @@ TEST_F(RecovererTest, AFileWhoseDataDoesNotReachStorageIsFailedAndRemoved) {
         {"fsync b.bin 28\n", Reason::WriteBackFailed, ENOSPC},
         {"flush b.bin 5\n", Reason::WriteBackFailed, EIO},
         {"write b.bin 70000 1 28\n", Reason::WriteFailed, ENOSPC},
+        // A server that answers EINTR to every retry.
+        {"write b.bin 70000 1 4\n", Reason::WriteFailed, EINTR},
+        {"fsync b.bin 4\n", Reason::WriteBackFailed, EINTR},
     };
     int n = 0;
     for (const auto mode : {Recoverer::WriteBack::EachFile, Recoverer::WriteBack::Batch}) {
