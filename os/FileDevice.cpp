@@ -20,7 +20,7 @@ namespace {
 
 // Reads interrupted in a row before the read counts as failed: a signal breaks into one now and
 // then (the handlers here restart reads), but a FUSE server can answer EINTR to every retry.
-constexpr int kMaxInterrupted = 100;
+constexpr int kMaxInterrupted = 10;
 
 }  // namespace
 

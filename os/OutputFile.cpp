@@ -12,7 +12,7 @@ namespace {
 
 // Calls interrupted in a row before the call counts as failed (EINTR): a signal breaks into one
 // now and then, but a FUSE server can answer EINTR to every retry.
-constexpr int maxInterrupted = 100;
+constexpr int maxInterrupted = 10;
 
 }  // namespace
 
