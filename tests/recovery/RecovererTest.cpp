@@ -391,12 +391,14 @@ TEST_F(RecovererTest, WhatNeedsNoReadingTakesOneStepWhateverItsSize) {
         std::vector<Extent> runs;
         std::uint64_t initialized;  // 0: the whole size
         std::uint64_t unreadable;
+        bool compressed = false;  // in units of 4 clusters, the first stored whole
     };
     const Case cases[] = {
         {"a sparse run at the end", {{2, dataLcn}, {huge, ntfs::test::sparse}}, 0, 0},
         {"a sparse run between data", {{1, dataLcn}, {huge, ntfs::test::sparse}, {1, dataLcn + 1}}, 0, 0},
         {"clusters past the initialized size", {{2, dataLcn}, {huge, dataLcn + 2}}, 2 * C, 0},
         {"clusters past the device's end", {{2, dataLcn}, {huge, pastTheEnd}}, 0, huge * C},
+        {"compression units that are all sparse", {{4, dataLcn}, {huge - 2, ntfs::test::sparse}}, 0, 0, true},
     };
     ntfs::RecordNumber record = 16;
     for (const Case& c : cases) {
@@ -404,6 +406,10 @@ TEST_F(RecovererTest, WhatNeedsNoReadingTakesOneStepWhateverItsSize) {
         const std::uint64_t size = (huge + 2) * C;
         Bytes data = Data(c.runs, size);
         if (c.initialized) ntfs::test::Put64(data, attr::realSizeOffset + 8, c.initialized);
+        if (c.compressed) {
+            ntfs::test::Put16(data, attr::flagsOffset, attr::flagCompressed);
+            ntfs::test::Put16(data, attr::compressionUnitOffset, 2);
+        }
         const std::u16string name = u"sparse-" + std::u16string(1, static_cast<char16_t>(u'a' + record - 16));
         volume.PutRecord(record, Deleted(name, {data}));
         const Bytes head = Pattern(C, static_cast<std::uint8_t>(record)), tail = Pattern(C, 0x80);
