@@ -54,13 +54,12 @@ std::vector<StreamCopier::Unread> StreamCopier::UnreadRanges(ntfs::Attribute& st
     auto bytes = [c](std::uint64_t vcn) { return vcn > most / c ? most : vcn * c; };
     const std::uint64_t stored = std::min(stream.header.U64(ntfs::attr::initializedSizeOffset), end);
     auto add = [&](std::uint64_t begin, std::uint64_t stop, Unread::Kind kind) {
+        stop = std::min(stop, stored);
         // In compressed data a unit is read whole: only units wholly inside the range are known.
         if (unit != c) {
             begin = begin % unit == 0 ? begin : (begin > most - unit ? most : begin - begin % unit + unit);
-            stop = std::min(stop, stored);
             if (stop != stored) stop -= stop % unit;
         }
-        stop = std::min(stop, stored);
         if (begin >= stop) return;
         if (!ranges.empty() && ranges.back().end == begin && ranges.back().kind == kind)
             ranges.back().end = stop;
