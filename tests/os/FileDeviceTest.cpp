@@ -254,8 +254,9 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
 // number of tries, as an unreadable part does, and the bytes around them read as ever. Each is
 // tried in a child that an alarm ends, should it retry for ever.
 TEST_F(FileDeviceTest, AReadInterruptedForEverFailsAsAnUnreadablePart) {
-    std::filesystem::create_directory(dir_ / "mnt");
-    test::FaultFs faults(dir_.Path().string(), dir_ / "mnt");
+    for (const char* folder : {"backing", "mnt"}) std::filesystem::create_directory(dir_ / folder);
+    std::filesystem::copy_file(dir_ / "source.bin", dir_ / "backing/source.bin");
+    test::FaultFs faults(dir_ / "backing", dir_ / "mnt");
     if (!faults.Mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
     faults.SetRules("read source.bin 8192 512 4\n");  // EINTR
     int error = 0;
