@@ -6,6 +6,7 @@
 #include "recovery/FileRecordReader.h"
 #include "recovery/StreamCopier.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -15,7 +16,17 @@
 namespace cli {
 
 namespace {
-bool WriteAllToStdout(const void* data, std::size_t size) { return std::fwrite(data, 1, size, stdout) == size; }
+// A hole goes out as the zeros it stands for: standard output may be a pipe.
+bool WriteAllToStdout(const void* data, std::uint64_t size) {
+    static const char zeros[64 * 1024] = {};
+    if (data) return std::fwrite(data, 1, static_cast<std::size_t>(size), stdout) == size;
+    while (size > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof zeros));
+        if (std::fwrite(zeros, 1, n, stdout) != n) return false;
+        size -= n;
+    }
+    return true;
+}
 }  // namespace
 
 int CatCommand::Run(VolumeSource& source, const std::string& record) {

@@ -16,6 +16,14 @@
 
 namespace os {
 
+namespace {
+
+// Reads interrupted in a row before the read counts as failed: a signal breaks into one now and
+// then (the handlers here restart reads), but a FUSE server can answer EINTR to every retry.
+constexpr int kMaxInterrupted = 10;
+
+}  // namespace
+
 FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber)
     : fd_(fd), path_(std::move(path)), base_(base), length_(length), deviceNumber_(deviceNumber) {
     SetReadAhead(kDefaultReadAheadBlock);
@@ -76,13 +84,15 @@ void FileDevice::DropReadAhead() {
 }
 
 bool FileDevice::ReadSource(std::uint64_t at, unsigned char* out, std::size_t count) {
+    int interrupted = 0;
     while (count > 0) {
         ++sourceReads_;
         ssize_t got = ::pread(fd_, out, count, static_cast<off_t>(at));
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && ++interrupted < kMaxInterrupted) continue;
             return false;
         }
+        interrupted = 0;
         if (got == 0) return false;  // the source ended early
         out += got;
         sourceBytes_ += static_cast<std::uint64_t>(got);
@@ -206,7 +216,8 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
     // read-ahead brings in the next piece while one is read, and passing that piece over would
     // stop the read-ahead, leaving the disk idle until the next read.
     std::vector<bool> cached;
-    for (std::uint64_t at = start; at < stop; at = PieceEnd(at, stop)) cached.push_back(AllCached(at, PieceEnd(at, stop)));
+    for (std::uint64_t at = start; at < stop; at = PieceEnd(at, stop))
+        cached.push_back(AllCached(at, PieceEnd(at, stop)));
     std::vector<unsigned char, PageAllocator<unsigned char>> scratch;
     std::size_t piece = 0;
     for (std::uint64_t at = start; at < stop;) {
@@ -220,11 +231,13 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
         // the fetch: a failing disk can take seconds over each bad sector, and the readers that
         // follow meet it anyway. (Not ReadSource: its counters belong to the thread that reads.)
         if (scratch.empty()) scratch.resize(std::min<std::uint64_t>(kFetchPiece, count));
+        int interrupted = 0;
         for (const std::uint64_t end = PieceEnd(at, stop); at < end;) {
             const ssize_t got =
                 ::pread(fd_, scratch.data(), static_cast<std::size_t>(end - at), static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR && ++interrupted < kMaxInterrupted) continue;
             if (got <= 0) return false;
+            interrupted = 0;
             at += static_cast<std::uint64_t>(got);
         }
         ++piece;

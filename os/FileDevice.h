@@ -8,8 +8,9 @@
 
 namespace os {
 
-// A window [offset, offset + length) of a file or block device, opened read-only.
-// One thread at a time: the read-ahead blocks are shared state.
+// A window [offset, offset + length) of a file or block device, opened read-only. A read that is
+// interrupted (EINTR) is tried again, a bounded number of times in a row, then fails as any
+// unreadable part does. One thread at a time: the read-ahead blocks are shared state.
 class FileDevice final : public Device {
 public:
     static constexpr std::size_t kDefaultReadAheadBlock = 256 * 1024;

@@ -2,10 +2,19 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace os {
+
+namespace {
+
+// Calls interrupted in a row before the call counts as failed (EINTR): a signal breaks into one
+// now and then, but a FUSE server can answer EINTR to every retry.
+constexpr int maxInterrupted = 10;
+
+}  // namespace
 
 OutputFile::OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device,
                        std::uint64_t inode)
@@ -21,13 +30,15 @@ bool OutputFile::WriteAll(const void* data, std::size_t count, int* error) {
         return false;
     }
     const auto* in = static_cast<const unsigned char*>(data);
+    int interrupted = 0;
     while (count > 0) {
         ssize_t put = ::write(fd_, in, count);
         if (put < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && ++interrupted < maxInterrupted) continue;
             *error = errno;
             return false;
         }
+        interrupted = 0;
         if (put == 0) {  // not expected from a regular file; do not spin on it
             *error = EIO;
             return false;
@@ -59,8 +70,8 @@ bool OutputFile::Sync(int* error) {
         *error = EBADF;
         return false;
     }
-    while (::fdatasync(fd_) != 0) {
-        if (errno == EINTR) continue;
+    for (int interrupted = 0; ::fdatasync(fd_) != 0;) {
+        if (errno == EINTR && ++interrupted < maxInterrupted) continue;
         *error = errno;
         return false;
     }
@@ -78,8 +89,8 @@ bool OutputFile::CheckWriteBack(int* error) {
         return false;
     }
     // The wait ends with the check of the file's own error mark, as fdatasync's does.
-    while (::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        if (errno == EINTR) continue;
+    for (int interrupted = 0; ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WAIT_AFTER) != 0;) {
+        if (errno == EINTR && ++interrupted < maxInterrupted) continue;
         *error = errno;
         return false;
     }
@@ -105,7 +116,13 @@ bool OutputFile::WriteZeros(std::uint64_t count, int* error) {
         *error = EBADF;
         return false;
     }
+    // Past what an off_t holds no file system can go.
+    if (count > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - written_) {
+        *error = EFBIG;
+        return false;
+    }
     const auto end = static_cast<off_t>(written_ + count);
+    // A file system refuses a size past its own limit here (EFBIG, or EINVAL from the seek).
     if (::ftruncate(fd_, end) != 0 || ::lseek(fd_, end, SEEK_SET) != end) {
         *error = errno;
         return false;

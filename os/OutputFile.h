@@ -14,12 +14,15 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes all `count` bytes, retrying partial writes and EINTR. On false *error holds the
-    // errno (ENOSPC, EIO, EDQUOT, EFBIG ...) and part of the data may have been written.
+    // Writes all `count` bytes, retrying partial writes and EINTR (a bounded number of times in
+    // a row). On false *error holds the errno (ENOSPC, EIO, EDQUOT, EFBIG, EINTR ...) and part
+    // of the data may have been written.
     bool WriteAll(const void* data, std::size_t count, int* error);
 
-    // Extends the file by `count` zero bytes without writing them, so that a run of zeros takes
-    // no space where the file system keeps holes. Same contract as WriteAll.
+    // Extends the file by `count` zero bytes without writing them, in one step whatever the
+    // count, so that a run of zeros takes no space where the file system keeps holes. Same
+    // contract as WriteAll; EFBIG (or EINVAL) when the file would be larger than the file system
+    // allows.
     bool WriteZeros(std::uint64_t count, int* error);
 
     // Sets the modification time (the access time is left alone). Call after the last write,

@@ -212,10 +212,35 @@ int OutputFolder::TryFreeNames(const std::string& name, const std::function<int(
 }
 
 bool OutputFolder::Holds(const std::string& name) const {
+    // A path as long as PATH_MAX or longer is entered a part at a time, each part shorter and
+    // ending at a '/', from the handle of the folder the part before opened.
+    int at = *fd_;
+    int opened = -1;
+    std::size_t from = 0;
+    bool entered = true;
+    while (name.size() - from >= PATH_MAX) {
+        const std::size_t slash = name.rfind('/', from + PATH_MAX - 2);
+        if (slash == std::string::npos || slash < from) {
+            entered = false;  // one component longer than any name: nothing can be there
+            break;
+        }
+        const std::string part = name.substr(from, slash - from);
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (opened >= 0) ::close(opened);
+        opened = next;
+        if (next < 0) {
+            entered = false;
+            break;
+        }
+        at = next;
+        from = slash + 1;
+    }
     struct stat st {};
-    if (::fstatat(*fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    // A folder on the way that is not one (ENOTDIR) holds nothing: nothing can be made there.
-    return errno != ENOENT && errno != ENOTDIR;
+    // Anything that stops the look (a folder on the way missing or not one, a loop of links, no
+    // right to search) leaves the name free as far as can be told: the create says why.
+    const bool held = entered && ::fstatat(at, name.c_str() + from, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (opened >= 0) ::close(opened);
+    return held;
 }
 
 bool OutputFolder::HoldsNothing() const {

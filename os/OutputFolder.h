@@ -50,8 +50,10 @@ public:
     // numbers have no upper limit.
     std::unique_ptr<OutputFile> CreateWithFreeName(const std::string& name, int* error);
 
-    // True when anything is at `name` (one component, or "a/b/name" beneath the folder), a
-    // dangling link included, or it cannot be told; false when nothing can be, or is, there.
+    // True when anything is at `name` (one component, or "a/b/name" beneath the folder, of any
+    // length), a dangling link included. False when nothing is there, and when it cannot be told
+    // (a folder on the way missing or not one, a loop of links, no right to search): a create
+    // there would say why, while a name reported taken would only be numbered in vain.
     bool Holds(const std::string& name) const;
     // True when the folder holds no entry at all; false when it holds one or cannot be listed.
     bool HoldsNothing() const;

@@ -3,6 +3,7 @@
 #include "ntfs/FileNameValue.h"
 #include "ntfs/VolumeReader.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -13,6 +14,12 @@ namespace {
 // $ATTRIBUTE_LIST and $FILE_NAME: all a folder's name needs.
 constexpr ntfs::AttributeMask nameMask =
     (1u << ntfs::ListIndex(ntfs::attr::attributeList)) | (1u << ntfs::ListIndex(ntfs::attr::fileName));
+
+// A stored name is one component of a path, whatever it holds: a '/' inside it becomes '_', as
+// in the recovered file's name, so that no one splits it into folders that never existed.
+void OneComponent(std::u16string::iterator begin, std::u16string::iterator end) {
+    std::replace(begin, end, u'/', u'_');
+}
 
 std::uint16_t SequenceOf(std::uint64_t reference) {
     return static_cast<std::uint16_t>(reference >> ntfs::record::referenceSequenceShift);
@@ -46,6 +53,7 @@ bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std
     const int length = value->GetFileName(buffer, 256);
     if (length <= 0) return false;
     name->assign(buffer, static_cast<std::size_t>(length));
+    OneComponent(name->begin(), name->end());
     *parent = value->ParentReference();
     return true;
 }
@@ -135,7 +143,9 @@ void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view nam
     path.reserve(folder->path.size() + 1 + name.size());
     path += folder->path;
     path += u'/';
+    const std::size_t at = path.size();
     path += name;
+    OneComponent(path.begin() + static_cast<std::ptrdiff_t>(at), path.end());
 }
 
 }  // namespace recovery

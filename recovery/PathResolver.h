@@ -25,7 +25,9 @@ public:
     static constexpr std::u16string_view orphanFolder = u"$OrphanFiles";
 
     struct Folder {
-        std::u16string path;  // "/a/b" from the root; "" for the root itself
+        // "/a/b" from the root; "" for the root itself. A '/' inside a stored name shows as '_':
+        // each name is one component.
+        std::u16string path;
         bool orphan = false;  // the chain broke: path starts with "/$OrphanFiles"
     };
 
@@ -44,7 +46,8 @@ public:
     // folder.
     Folder Resolve(std::uint64_t parentReference);
 
-    // The full path of `name` in the folder of `parentReference`, and whether it is an orphan.
+    // The full path of `name` in the folder of `parentReference`, and whether it is an orphan; a
+    // '/' in `name` shows as '_', as in the folders' names.
     std::u16string PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan);
     // The same into `path`, whose memory is reused.
     void PathOf(std::uint64_t parentReference, std::u16string_view name, bool* orphan, std::u16string& path);

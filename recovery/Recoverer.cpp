@@ -211,12 +211,12 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
-    // Pieces of zeros (sparse runs, mostly) become holes, so a large sparse file takes no more
-    // room than it did on the volume.
-    auto write = [&](const void* data, std::size_t size) {
+    // Holes and pieces of zeros become holes of the file, so a large sparse file takes no more
+    // room than it did on the volume, and a hole of any size costs one call.
+    auto write = [&](const void* data, std::uint64_t size) {
         const auto* bytes = static_cast<const unsigned char*>(data);
-        const bool zeros = size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0;
-        return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, size, &error);
+        const bool zeros = !data || (size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+        return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, static_cast<std::size_t>(size), &error);
     };
     std::vector<StreamCopier::Range> overwritten;
     if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))

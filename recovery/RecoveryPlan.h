@@ -24,7 +24,9 @@ namespace recovery {
 // whether the failure is known yet or not.
 class RecoveryPlan {
 public:
-    // Tells whether the output folder holds `path` now: a name, or "a/b/name" beneath it.
+    // Tells whether the output folder holds `path` now: a name, or "a/b/name" beneath it, of any
+    // depth. Only what is known to be there counts: where the folder cannot tell, the name is
+    // given as it is, and the recoverer's create says what stands in the way.
     using FolderHolds = std::function<bool(const std::string& path)>;
 
     // `startsEmpty`: the output folder holds nothing as the run begins, so that it comes to hold

@@ -17,7 +17,8 @@ struct ScanRow {
     ntfs::RecordNumber record = 0;
     std::u16string name;              // as stored, case unchanged
     std::u16string stream;            // a named data stream's name; empty for the file's own row
-    std::u16string path;              // "/folder/name" from the root, when the scan resolves folders
+    std::u16string path;              // "/folder/name" from the root, when the scan resolves folders (a '/'
+                                      // inside a stored name shows as '_': each name is one component)
     bool orphan = false;              // its folder chain is broken: path lies under the orphan folder
     std::uint64_t modifiedLocal = 0;  // last modification, local file time; 0 when the record has none
     std::uint64_t modifiedUtc = 0;    // the same as stored, in UTC

@@ -12,6 +12,7 @@
 #   source      a target folder on the volume being read is refused before anything is made
 #   write-back  a full, failing or read-only target; a folder writable but not readable
 #   root        an unreadable root record is named, exit 1
+#   holes       a deleted file of 256 TiB, one hole but its last bytes: one step, or "too large"
 #   limits      a low limit on open descriptors: many workers still recover every file
 #   stops       SIGINT/SIGTERM/SIGHUP/SIGQUIT mid-file: no cut file under its name, summary, exit
 #               128 + the signal; the signals of one stop are one, a deliberate second one ends it
@@ -275,6 +276,32 @@ check "a full disk: the large file failed with ENOSPC and is gone, the rest whol
         [[ ! -e $small/large.bin && $(sha "$small/big.bin") == $(cat "$TMP/big.bin.sha") ]]'
 check "  ... and every file reported recovered is there" \
   eval '[[ $(grep -c "^recovered" "$TMP/small.out") -eq $(ls "$small" | wc -l) ]]'
+
+# ---- holes: 2^38 clusters of 1 KiB on an 8 MiB volume, all sparse but the last
+holes=$TMP/holes.img
+truncate -s 8M "$holes"
+mkntfs -q -F -f -c 1024 "$holes" >/dev/null 2>&1
+mkdir "$TMP/holes"
+if ntfs-3g "$holes" "$TMP/holes"; then
+  truncate -s 256T "$TMP/holes/huge.bin"
+  printf 'tail' | dd of="$TMP/holes/huge.bin" bs=1 seek=$(((1 << 48) - 4)) conv=notrunc status=none
+  rm "$TMP/holes/huge.bin"
+  umount "$TMP/holes"
+  HUGE=$("$CLI" scan --json "$holes" | jq -r 'select(.name == "huge.bin") | .record')
+  mkdir "$TMP/holes-out"
+  mount -t tmpfs -o size=1M tmpfs "$TMP/holes-out" && MOUNTS+=("$TMP/holes-out")
+  timeout 60 "$CLI" recover "$holes" --to "$TMP/holes-out" --record "$HUGE" >"$TMP/holes.out" 2>&1; rc=$?
+  check "a 256 TiB file that is one hole: recovered at once onto tmpfs, its last bytes in place" \
+    eval '[[ $rc -eq 0 && $(stat -c %s "$TMP/holes-out/huge.bin") -eq $((1 << 48)) &&
+            $(tail -c 4 "$TMP/holes-out/huge.bin") == tail ]] && grep -q "^recovered .*huge.bin" "$TMP/holes.out"'
+  (ulimit -f 1024; trap '' XFSZ; timeout 60 "$CLI" recover "$holes" --to "$TMP/holes-limited" --record "$HUGE") \
+    >"$TMP/holes.out" 2>&1; rc=$?
+  check "  ... onto a target that cannot hold it: failed, File too large, exit 1" \
+    eval '[[ $rc -eq 1 && ! -e $TMP/holes-limited/huge.bin ]] &&
+          grep -q "^failed .*huge.bin: cannot write the file: File too large" "$TMP/holes.out"'
+else
+  skip "ntfs-3g could not mount the volume for the holes"
+fi
 back=$TMP/back ffs=$TMP/ffs
 mkdir "$back" "$ffs"
 if faultfs_mount "$FAULTFS" "$back" "$ffs" "$TMP/rules"; then

@@ -1,10 +1,13 @@
 #include "os/FileDevice.h"
 
 #include "ScratchDir.h"
+#include "tests/faultfs/FaultFs.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <sys/mman.h>
@@ -245,6 +248,42 @@ TEST_F(FileDeviceTest, AFetchCachesItsRangeInPiecesAndStopsWhenTold) {
     DropFromCache(path, 0, 0);
     EXPECT_FALSE(fetch(0, size - 4096));
     EXPECT_LT(told.empty() ? 0 : told.back(), size - 4096);
+}
+
+// A FUSE source can answer EINTR to every read of a range: the reads there fail, after a bounded
+// number of tries, as an unreadable part does, and the bytes around them read as ever. Each is
+// tried in a child that an alarm ends, should it retry for ever.
+TEST_F(FileDeviceTest, AReadInterruptedForEverFailsAsAnUnreadablePart) {
+    for (const char* folder : {"backing", "mnt"}) std::filesystem::create_directory(dir_ / folder);
+    std::filesystem::copy_file(dir_ / "source.bin", dir_ / "backing/source.bin");
+    test::FaultFs faults(dir_ / "backing", dir_ / "mnt");
+    if (!faults.Mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    faults.SetRules("read source.bin 8192 512 4\n");  // EINTR
+    int error = 0;
+    auto device = os::FileDevice::Open(dir_ / "mnt/source.bin", 0, 0, &error);
+    ASSERT_TRUE(device) << error;
+    std::vector<unsigned char> buffer(1 << 16);
+    struct Case {
+        const char* what;
+        std::function<bool()> read;
+    };
+    const Case cases[] = {
+        {"a small read, through read-ahead", [&] { return device->ReadAt(8192 + 100, buffer.data(), 200); }},
+        {"a large read", [&] { return device->ReadAt(0, buffer.data(), buffer.size()); }},
+        {"a read once", [&] { return device->ReadOnce(8192, buffer.data(), 512); }},
+        {"a fetch", [&] { return device->Fetch(0, 1 << 16, [](std::uint64_t) { return true; }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                ::alarm(20);
+                std::_Exit(c.read() ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    EXPECT_TRUE(Matches(*device, 0, 0, 8192));
+    EXPECT_TRUE(Matches(*device, 0, 8192 + 512, 4096));
 }
 
 }  // namespace

@@ -277,6 +277,42 @@ TEST_F(OutputFolderTest, EntersOrMakesSubfoldersButNeverThroughALink) {
     EXPECT_TRUE(fs::is_empty(dir_.Path() / "elsewhere"));
 }
 
+// A tree deeper than PATH_MAX is asked about as any other, and only what is there counts as held:
+// a lookup that fails for another reason (ENAMETOOLONG, a loop of links) once made a plan number
+// a name 100,000 times in vain.
+TEST_F(OutputFolderTest, HoldsOnlyWhatIsThereAtAnyDepth) {
+    const std::string part(99, 'd');
+    std::string deep;
+    std::unique_ptr<os::OutputFolder> bottom;
+    os::OutputFolder* at = folder_.get();
+    int error = 0;
+    for (int i = 0; i < 46; ++i) {  // 46 folders of 99 bytes: 4,600 bytes of folders
+        bottom = at->MakeSubfolder(part + std::to_string(i % 10), &error);
+        ASSERT_TRUE(bottom) << i << ": " << error;
+        at = bottom.get();
+        deep += part + std::to_string(i % 10) + "/";
+    }
+    ASSERT_TRUE(bottom->CreateExclusive("bottom.txt", &error)) << error;
+    ASSERT_TRUE(bottom->CreateExclusive("plain", &error)) << error;
+    fs::create_symlink("loop", dir_ / "loop");
+    folder_->CreateExclusive("top.txt", &error);
+    struct Case {
+        std::string path;
+        bool held;
+    };
+    const Case cases[] = {
+        {deep + "bottom.txt", true},
+        {deep + "other.txt", false},
+        {deep + "plain/x", false},  // a file on the way (ENOTDIR)
+        {deep.substr(0, 4000) + "missing/x", false},
+        {"top.txt", true},
+        {"nothing.txt", false},
+        {"loop/x", false},  // a loop of links (ELOOP)
+        {std::string(300, 'n'), false},  // no name is that long (ENAMETOOLONG)
+    };
+    for (const Case& c : cases) EXPECT_EQ(folder_->Holds(c.path), c.held) << c.path.size() << " bytes: " << c.path.substr(c.path.size() > 40 ? c.path.size() - 40 : 0);
+}
+
 TEST_F(OutputFolderTest, SyncsAFolderThatCanBeWrittenButNotRead) {
     // Such a folder opens only with O_PATH, which syncfs refused with EBADF after a good run.
     const std::string path = dir_ / "wx";

@@ -99,6 +99,21 @@ TEST(PathResolver, FollowsFoldersLiveAndDeletedUpToTheRootAndOrphansBrokenChains
     EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(root, u"top.txt", &orphan)), "/top.txt");
 }
 
+// A stored name that holds '/' ("../../x", possible only on a crafted volume) is one component:
+// read as several, it made folders that never existed and put the file elsewhere.
+TEST(PathResolver, ANameIsOneComponentWhateverItHolds) {
+    TestVolume v = Blank(40);
+    PutFolder(v, 20, 1, deletedDir, u"../../up", root);
+    PutFolder(v, 21, 1, live, u"a/b", Ref(20, 1));
+    ntfs::VolumeReader volume(v.Device());
+    ASSERT_TRUE(volume.valid);
+    PathResolver paths(volume);
+    EXPECT_EQ(os::Utf16::ToUtf8(paths.Resolve(Ref(21, 1)).path), "/.._.._up/a_b");
+    bool orphan = true;
+    EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(Ref(21, 1), u"../../x", &orphan)), "/.._.._up/a_b/.._.._x");
+    EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(root, u"/", &orphan)), "/_");
+}
+
 TEST(PathResolver, AChainDeeperThanAnyPathGoesOnFromTheOrphanFolder) {
     constexpr ntfs::RecordNumber first = 16;
     constexpr ntfs::RecordNumber count = PathResolver::maxDepth + 100;

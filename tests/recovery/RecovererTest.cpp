@@ -4,6 +4,7 @@
 #include "TestVolume.h"
 #include "ntfs/VolumeReader.h"
 #include "os/OutputFolder.h"
+#include "recovery/RecoveryPlan.h"
 #include "recovery/Scanner.h"
 #include "tests/faultfs/FaultFs.h"
 #include "tests/os/ScratchDir.h"
@@ -14,14 +15,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <tuple>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -482,6 +487,110 @@ TEST_F(RecovererTest, UnreadableClustersBecomeZerosInPlace) {
     }
 }
 
+// A run list ending in one sparse run of 2^38 clusters was written in 64 KiB steps for hours.
+// Whatever is known without reading takes one step, however large: a hole, bytes past the
+// initialized size, clusters past the device's end. Into tmpfs, which holds files of any size.
+TEST_F(RecovererTest, WhatNeedsNoReadingTakesOneStepWhateverItsSize) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a tmpfs";
+    const std::string big = scratch / "big";
+    fs::create_directory(big);
+    ASSERT_EQ(::mount("tmpfs", big.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{big};
+    int error = 0;
+    auto target = os::OutputFolder::Open(big, &error);
+    ASSERT_TRUE(target) << error;
+    Recoverer into([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *target);
+
+    constexpr std::uint64_t huge = std::uint64_t{1} << 38;  // clusters: 128 TiB
+    struct Case {
+        const char* what;
+        std::vector<Extent> runs;
+        std::uint64_t initialized;  // 0: the whole size
+        std::uint64_t unreadable;
+        bool compressed = false;  // in units of 4 clusters, the first stored whole
+    };
+    const Case cases[] = {
+        {"a sparse run at the end", {{2, dataLcn}, {huge, ntfs::test::sparse}}, 0, 0},
+        {"a sparse run between data", {{1, dataLcn}, {huge, ntfs::test::sparse}, {1, dataLcn + 1}}, 0, 0},
+        {"clusters past the initialized size", {{2, dataLcn}, {huge, dataLcn + 2}}, 2 * C, 0},
+        {"clusters past the device's end", {{2, dataLcn}, {huge, pastTheEnd}}, 0, huge * C},
+        {"compression units that are all sparse", {{4, dataLcn}, {huge - 2, ntfs::test::sparse}}, 0, 0, true},
+    };
+    ntfs::RecordNumber record = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::uint64_t size = (huge + 2) * C;
+        Bytes data = Data(c.runs, size);
+        if (c.initialized) ntfs::test::Put64(data, attr::realSizeOffset + 8, c.initialized);
+        if (c.compressed) {
+            ntfs::test::Put16(data, attr::flagsOffset, attr::flagCompressed);
+            ntfs::test::Put16(data, attr::compressionUnitOffset, 2);
+        }
+        const std::u16string name = u"sparse-" + std::u16string(1, static_cast<char16_t>(u'a' + record - 16));
+        volume.PutRecord(record, Deleted(name, {data}));
+        const Bytes head = Pattern(C, static_cast<std::uint8_t>(record)), tail = Pattern(C, 0x80);
+        volume.WriteCluster(dataLcn, head);
+        volume.WriteCluster(dataLcn + 1, tail);
+        std::uint64_t steps = 0;
+        const RecoveryResult r = into.Recover(record, name, [&](std::uint64_t, std::uint64_t) { return ++steps < 64; });
+        ++record;
+        ASSERT_NE(r.reason, Reason::Stopped) << "still going after " << steps << " steps";
+        EXPECT_EQ(r.outcome, c.unreadable ? Outcome::Incomplete : Outcome::Recovered) << static_cast<int>(r.reason);
+        EXPECT_EQ(r.size, size);
+        EXPECT_EQ(r.copied, size);
+        EXPECT_EQ(r.unreadable, c.unreadable);
+        EXPECT_LE(steps, 4u);
+        struct stat st {};
+        ASSERT_EQ(::stat((big + "/" + r.fileName).c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), size);
+        EXPECT_LE(st.st_blocks * 512, 64 * 1024) << "holes take no room";
+        // The clusters that hold data come back at their own offsets.
+        std::string first(C, '\0'), last(C, '\0');
+        const int fd = ::open((big + "/" + r.fileName).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pread(fd, first.data(), C, 0), static_cast<ssize_t>(C));
+        EXPECT_EQ(::pread(fd, last.data(), C, static_cast<off_t>(size - C)), static_cast<ssize_t>(C));
+        ::close(fd);
+        EXPECT_EQ(first, Text(head));
+        EXPECT_EQ(last, c.runs.size() == 3 ? Text(tail) : std::string(C, '\0'));
+    }
+}
+
+// A hole the target cannot hold is a write failure with its errno, as any other is: the
+// kernel's limit on a file's size, or a size no file can have.
+TEST_F(RecovererTest, AHoleTooLargeForTheTargetIsAWriteFailure) {
+    const std::uint64_t kernelLimited = (std::uint64_t{1} << 20) + 2;  // clusters past a 1 MiB limit
+    const std::uint64_t pastOffT = (std::uint64_t{1} << 54) + 2;        // 2^63 bytes and a bit
+    volume.PutRecord(16, Deleted(u"limited.bin", {Data({{2, dataLcn}, {kernelLimited - 2, ntfs::test::sparse}},
+                                                       kernelLimited * C)}));
+    volume.PutRecord(17, Deleted(u"endless.bin", {Data({{2, dataLcn}, {pastOffT - 2, ntfs::test::sparse}},
+                                                       pastOffT * C)}));
+    Place(volume, {{2, dataLcn}}, Pattern(2 * C));
+    std::uint64_t steps = 0;
+    const RecoveryResult endless =
+        recoverer->Recover(17, u"endless.bin", [&](std::uint64_t, std::uint64_t) { return ++steps < 64; });
+    EXPECT_EQ(endless.outcome, Outcome::Failed);
+    EXPECT_EQ(endless.reason, Reason::WriteFailed);
+    EXPECT_EQ(endless.error, EFBIG);
+    EXPECT_EXIT(
+        {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1 << 20;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            const RecoveryResult r = Recover(16, u"limited.bin");
+            std::fprintf(stderr, "outcome %d, reason %d, error %d\n", static_cast<int>(r.outcome),
+                         static_cast<int>(r.reason), r.error);
+            std::_Exit(r.outcome == Outcome::Failed && r.reason == Reason::WriteFailed && r.error == EFBIG ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(Listing().empty());
+}
+
 TEST_F(RecovererTest, AFailingWriteLeavesNoFileBehind) {
     const Bytes content = Pattern(150 * 1024);
     PutFile(16, u"big.bin", {{300, dataLcn}}, content);
@@ -737,6 +846,9 @@ TEST_F(RecovererTest, AFileWhoseDataDoesNotReachStorageIsFailedAndRemoved) {
         {"fsync b.bin 28\n", Reason::WriteBackFailed, ENOSPC},
         {"flush b.bin 5\n", Reason::WriteBackFailed, EIO},
         {"write b.bin 70000 1 28\n", Reason::WriteFailed, ENOSPC},
+        // A server that answers EINTR to every retry.
+        {"write b.bin 70000 1 4\n", Reason::WriteFailed, EINTR},
+        {"fsync b.bin 4\n", Reason::WriteBackFailed, EINTR},
     };
     int n = 0;
     for (const auto mode : {Recoverer::WriteBack::EachFile, Recoverer::WriteBack::Batch}) {
@@ -890,6 +1002,26 @@ TEST_F(RecovererPlaceTest, KeepsFoldersAndWritesNamedStreamsBesideTheirFile) {
     EXPECT_EQ(linked.reason, Reason::FolderFailed);
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Path() / "elsewhere"));
     EXPECT_EQ(recoverer->Recover(16, u"doc.txt", {}, {u"", u"missing"}).reason, Reason::NoSuchStream);
+}
+
+// A file 46 folders deep (a path past PATH_MAX) recovered twice into the same folder: the plan
+// numbered the second as "bottom (100001).txt", every lookup of the long path having failed.
+TEST_F(RecovererPlaceTest, FoldersDeeperThanAnyPathArePlannedAndMadeAsAnyOther) {
+    volume.PutRecord(16, Deleted(u"bottom.txt", {Resident(ntfs::attr::data, ntfs::test::Pattern(30, 3))}));
+    std::u16string deep;
+    for (int i = 0; i < 46; ++i) deep += u"/" + std::u16string(99, u'd') + static_cast<char16_t>(u'0' + i % 10);
+    RecoveryPlan plan([this](const std::string& path) { return folder->Holds(path); });
+    std::vector<std::string> saved;
+    for (int i = 0; i < 2; ++i) {
+        const std::string name = plan.Name(deep, u"bottom.txt");
+        const RecoveryResult r = recoverer->RecoverAs(16, u"bottom.txt", name, {}, {deep, u""});
+        ASSERT_EQ(r.outcome, RecoveryResult::Outcome::Recovered) << static_cast<int>(r.reason) << " " << r.error;
+        plan.Done(deep, name, true);
+        plan.EndBatch(1);
+        saved.push_back(r.fileName.substr(r.fileName.rfind('/') + 1));
+        EXPECT_GT(r.fileName.size(), std::size_t{PATH_MAX});
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"bottom.txt", "bottom (2).txt"}));
 }
 
 }  // namespace

@@ -183,7 +183,8 @@ protected:
             },
             [](ntfs::RecordNumber) {}, {}, {}));
         for (const auto& entry : fs::directory_iterator(out))
-            run.files[entry.path().filename().string()] = scratch.Read((fs::path(out).filename() / entry.path().filename()).string());
+            if (entry.is_regular_file())
+                run.files[entry.path().filename().string()] = scratch.Read((fs::path(out).filename() / entry.path().filename()).string());
         return run;
     }
 
@@ -223,6 +224,29 @@ TEST_F(RecoveryPoolTest, DiskOrderReadsFilesInClusterOrder) {
     ASSERT_EQ(diskOrder.dataReads.size(), end - first);
     EXPECT_TRUE(std::is_sorted(diskOrder.dataReads.begin(), diskOrder.dataReads.end()));
     EXPECT_TRUE(std::is_sorted(recordOrder.dataReads.rbegin(), recordOrder.dataReads.rend()));
+}
+
+// With the folders kept, a stored name holding '/' is one folder or file name all the same: it
+// made folders that never existed ("_..", "up", "_.." ...) and put the file among them.
+TEST_F(RecoveryPoolTest, ANameHoldingASlashIsOneFolderOrFile) {
+    Record folder;
+    folder.flags = ntfs::record::directory;  // deleted, as its files
+    folder.Add(Info()).Add(ntfs::test::Resident(ntfs::attr::fileName, ntfs::test::FileName(u"../../up", 1, 5)));
+    volume.PutRecord(60, folder);
+    Record file = Deleted(u"x", {ntfs::test::Resident(ntfs::attr::data, ntfs::test::Pattern(30, 7))});
+    file.attributes[1] = ntfs::test::Resident(ntfs::attr::fileName,
+                                              ntfs::test::FileName(u"../../x", 1, 60 | std::uint64_t{1} << 48));
+    volume.PutRecord(61, file);
+    RecoveryPool::Options options;
+    options.keepFolders = true;
+    options.scan.paths = true;
+    RunPool(options);
+    std::set<std::string> made;
+    const fs::path out = scratch / "out0";
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.path().filename().string().rfind("f", 0) != 0) made.insert(fs::relative(entry.path(), out).string());
+    EXPECT_EQ(made, (std::set<std::string>{".._.._up", ".._.._up/.._.._x"}));
+    EXPECT_EQ(scratch.Read("out0/.._.._up/.._.._x"), Text(ntfs::test::Pattern(30, 7)));
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #   - a sector inside a deleted file's record: the scan names that record on standard error,
 #     exits 1 and still lists every other deleted file (the cluster holds up to 64 records);
 #   - a sector inside a deleted file's data: recover reports the file incomplete with exactly
-#     512 bytes unreadable, and every other byte is the file's own;
+#     512 bytes unreadable, and every other byte is the file's own; the same where the sector
+#     answers EINTR to every retry;
 #   - a sector of $Bitmap over a deleted file whose clusters a live file took: the scan names
 #     the failure and exits 1, and recover calls the file incomplete, never recovered.
 # Usage: bad_sector_test.sh BUILD_DIR FIXTURE_DIR
@@ -82,20 +83,24 @@ check_image() {
   lcn=$(istat "$img" "$rec" | awk '/^Type: \$DATA/ { on = 1; next } on && /^[0-9]/ { print $1; exit }')
   [[ -n $lcn ]] || { fail "$name: istat gives no cluster for record $rec"; return; }
   "$CLI" cat "$img" "$rec" >"$TMP/$name.whole" 2>/dev/null
-  echo "read $name.img $((lcn * cs + 1024)) 512 5" >"$rules"
-  "$CLI" recover "$served" --to "$TMP/$name.out" --record "$rec" >"$TMP/$name.rec" 2>"$TMP/$name.recerr"
-  rc=$?
-  local got
-  got=$(sed -n 's/^incomplete  *[0-9]*  .* -> \(.*\) (.*)$/\1/p' "$TMP/$name.rec")
   cp "$TMP/$name.whole" "$TMP/$name.expect"
   dd if=/dev/zero of="$TMP/$name.expect" bs=512 seek=2 count=1 conv=notrunc status=none
-  if ((rc == 1)) && grep -q '512 of [0-9]* bytes unreadable' "$TMP/$name.rec" && [[ -n $got ]] &&
-    cmp -s "$TMP/$name.out/$got" "$TMP/$name.expect"; then
-    pass "$name: a bad sector in a $cs-byte cluster zeroes its 512 bytes alone, reported incomplete"
-  else
-    fail "$name: recover exited $rc: $(cat "$TMP/$name.rec" "$TMP/$name.recerr" | tr '\n' ' ' | head -c 300)" \
-      "$( [[ -n $got ]] && cmp "$TMP/$name.out/$got" "$TMP/$name.expect" 2>&1 | head -c 200)"
-  fi
+  # EIO, and EINTR answered to every retry (as a FUSE source can): both are an unreadable sector.
+  local e got out
+  for e in 5 4; do
+    echo "read $name.img $((lcn * cs + 1024)) 512 $e" >"$rules"
+    out=$TMP/$name.out$e
+    timeout 60 "$CLI" recover "$served" --to "$out" --record "$rec" >"$TMP/$name.rec" 2>"$TMP/$name.recerr"
+    rc=$?
+    got=$(sed -n 's/^incomplete  *[0-9]*  .* -> \(.*\) (.*)$/\1/p' "$TMP/$name.rec")
+    if ((rc == 1)) && grep -q '512 of [0-9]* bytes unreadable' "$TMP/$name.rec" && [[ -n $got ]] &&
+      cmp -s "$out/$got" "$TMP/$name.expect"; then
+      pass "$name: a bad sector (errno $e) in a $cs-byte cluster zeroes its 512 bytes alone, reported incomplete"
+    else
+      fail "$name, errno $e: recover exited $rc: $(cat "$TMP/$name.rec" "$TMP/$name.recerr" | tr '\n' ' ' | head -c 300)" \
+        "$( [[ -n $got ]] && cmp "$out/$got" "$TMP/$name.expect" 2>&1 | head -c 200)"
+    fi
+  done
   : >"$rules"
 }
 
