@@ -36,6 +36,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -231,6 +232,13 @@ void CRecoverDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CRecoverDlg::done(int result) {
+    // Close and Escape during a recovery stop it after the piece being copied; the window closes
+    // once the files before it are settled and reported.
+    if (m_recovering) {
+        m_stopRecovery = true;
+        m_closeAfterRecovery = result;
+        return;
+    }
     // A closed window also ends a scan that runs underneath.
     m_ended = true;
     QDialog::done(result);
@@ -283,7 +291,7 @@ void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {
 }
 
 void CRecoverDlg::OnListClick() {
-    m_recover->setEnabled(!m_list->SelectedRows().isEmpty());
+    m_recover->setEnabled(!m_recovering && !m_list->SelectedRows().isEmpty());
     m_selectedCount->setText(QString::number(m_list->SelectedRows().size()));
 }
 
@@ -327,6 +335,30 @@ int CRecoverDlg::PumpPendingMessages() {
     return m_ended ? 0 : 1;
 }
 
+bool CRecoverDlg::RecoveryGoesOn() {
+    PaintPending();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !m_stopRecovery;
+}
+
+void CRecoverDlg::BeginRecovery() {
+    m_recovering = true;
+    m_stopRecovery = false;
+    m_search->setEnabled(false);
+    m_recover->setEnabled(false);
+    m_driveBox->setEnabled(false);
+    m_filterBox->setEnabled(false);
+}
+
+void CRecoverDlg::EndRecovery() {
+    m_recovering = false;
+    m_search->setEnabled(true);
+    // A recovery started inside a scan leaves the scan's own state.
+    m_driveBox->setEnabled(!m_scanning);
+    m_filterBox->setEnabled(!m_scanning);
+    OnListClick();
+}
+
 std::unique_ptr<ntfs::VolumeReader> CRecoverDlg::OpenVolume(char letter, QString* reason) const {
     int error = 0;
     std::unique_ptr<os::Device> device = m_drives.OpenDevice(letter, &error);
@@ -353,6 +385,7 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
 }
 
 void CRecoverDlg::EndScan(int found) {
+    m_scanning = false;
     m_list->EndAppending();
     m_totalCount->setText(QString::number(found));
     m_search->setText(Text(7, kSearch));
@@ -407,6 +440,7 @@ void CRecoverDlg::OnSearch() {
         m_driveBox->setEnabled(false);
         m_filterBox->setEnabled(false);
         scanning = true;
+        m_scanning = true;
         stopRequested = false;
         m_progress->setRange(1, 10);
 
@@ -512,61 +546,58 @@ void CRecoverDlg::OnRecover() {
         int recovered = 0;
         int incomplete = 0;
         int failed = 0;
+        int leftOut = 0;
         QStringList details;
         std::vector<int> copiedRows;
-        for (const int row : m_list->SelectedRows()) {
+        const QList<int> rows = m_list->SelectedRows();
+        BeginRecovery();
+        for (qsizetype at = 0; at < rows.size(); ++at) {
+            const int row = rows[at];
             const ntfs::RecordNumber record = m_list->item(row, 0)->text().toULongLong();
             const QString name = m_list->item(row, 1)->text();
             std::uint64_t steps = 0;
             std::uint64_t lastDone = 0;
             const recovery::RecoveryResult result = recoverer.Recover(
                 record, app::QtText::ToUtf16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
-                    // Inside a file the bar moves on every 512 KiB copied.
-                    if ((done | 0x7FFFF) != (lastDone | 0x7FFFF)) {
-                        ++steps;
-                        SetProgressPos(static_cast<int>(steps % 10));
-                        repaint();
+                    // Inside a file the bar moves on every 512 KiB copied, and the window answers.
+                    if ((done | 0x7FFFF) == (lastDone | 0x7FFFF)) {
+                        lastDone = done;
+                        return true;
                     }
                     lastDone = done;
-                    return true;
+                    ++steps;
+                    SetProgressPos(static_cast<int>(steps % 10));
+                    return RecoveryGoesOn();
                 });
             const QString savedName = QString::fromStdString(result.fileName);
+            // A stop drops the file being copied: neither it nor the files after it are written.
+            if (result.reason == recovery::Reason::Stopped) {
+                leftOut = static_cast<int>(rows.size() - at);
+                break;
+            }
             if (result.outcome == recovery::RecoveryResult::Outcome::Failed) {
                 ++failed;
                 details << Text("%1: not recovered (%2)", "%1: non recuperato (%2)")
                                .arg(name, app::UiText(m_langId).Reason(result.reason, result.error));
-                continue;
-            }
-            ++recovered;
-            copiedRows.insert(copiedRows.begin(), row);
-            if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
-                ++incomplete;
-                const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
-                if (result.damage != recovery::Reason::None) {
-                    details << Text("%1: incomplete (%2), %3 of %4 bytes copied",
-                                    "%1: incompleto (%2), %3 di %4 byte copiati")
-                                   .arg(savedName, why)
-                                   .arg(result.copied)
-                                   .arg(result.size);
-                } else if (result.overwrittenBy != ntfs::noRecord) {
-                    details << Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
-                                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
-                                   .arg(savedName, why)
-                                   .arg(result.overwrittenBy)
-                                   .arg(result.zeroFilled);
-                } else {
-                    details << Text("%1: incomplete (%2), %3 bytes filled with zeros",
-                                    "%1: incompleto (%2), %3 byte riempiti di zeri")
-                                   .arg(savedName, why)
-                                   .arg(result.zeroFilled);
+            } else {
+                ++recovered;
+                copiedRows.insert(copiedRows.begin(), row);
+                if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
+                    ++incomplete;
+                    details << IncompleteDetail(result, savedName);
+                } else if (savedName != name) {
+                    details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
                 }
-            } else if (savedName != name) {
-                details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
+                SetProgressPos(recovered % 10);
+                PaintPending();
+                m_services.Sleep(kPace);
             }
-            SetProgressPos(recovered % 10);
-            repaint();
-            m_services.Sleep(kPace);
+            if (!RecoveryGoesOn()) {
+                leftOut = static_cast<int>(rows.size() - at - 1);
+                break;
+            }
         }
+        EndRecovery();
 
         // Write-back errors (a full disk found late, a failing medium) were checked file by file:
         // the recoverer counts a file only once its data is on the disk, and removes it if not.
@@ -584,13 +615,41 @@ void CRecoverDlg::OnRecover() {
             text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
         if (failed > 0)
             text += QLatin1Char('\n') + Text("%1 files could not be recovered.", "%1 file non recuperati.").arg(failed);
+        if (m_stopRecovery && leftOut > 0)
+            text += QLatin1Char('\n') + Text("Stopped: %1 of the selected files were left out.",
+                                             "Interrotto: %1 dei file selezionati sono stati tralasciati.")
+                                            .arg(leftOut);
         constexpr int kShownDetails = 10;
         for (int i = 0; i < details.size() && i < kShownDetails; ++i) text += QLatin1Char('\n') + details[i];
         if (details.size() > kShownDetails) text += QStringLiteral("\n…");
         Message(text);
     } catch (const std::exception& error) {
+        if (m_recovering) EndRecovery();
         ReportException(&error);
     } catch (...) {
+        if (m_recovering) EndRecovery();
         ReportException(nullptr);
     }
+    if (m_closeAfterRecovery >= 0) {
+        const int result = std::exchange(m_closeAfterRecovery, -1);
+        done(result);
+    }
+}
+
+QString CRecoverDlg::IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const {
+    const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
+    if (result.damage != recovery::Reason::None)
+        return Text("%1: incomplete (%2), %3 of %4 bytes copied", "%1: incompleto (%2), %3 di %4 byte copiati")
+            .arg(savedName, why)
+            .arg(result.copied)
+            .arg(result.size);
+    if (result.overwrittenBy != ntfs::noRecord)
+        return Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
+                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
+            .arg(savedName, why)
+            .arg(result.overwrittenBy)
+            .arg(result.zeroFilled);
+    return Text("%1: incomplete (%2), %3 bytes filled with zeros", "%1: incompleto (%2), %3 byte riempiti di zeri")
+        .arg(savedName, why)
+        .arg(result.zeroFilled);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recovery/ClaimMap.h"
+#include "recovery/Recoverer.h"
 
 #include <QDialog>
 #include <QFont>
@@ -87,11 +88,19 @@ private:
     void FillDriveList();
     int PumpPendingMessages();
     void PaintPending();
+    // During a recovery: paints what changed and answers the input waiting; false once Close or
+    // Escape asked to stop.
+    bool RecoveryGoesOn();
+    // Disables what would start other work while files are copied, and enables it again.
+    void BeginRecovery();
+    void EndRecovery();
     void DestroyWindow();
 
     void AddRow(int position, std::uint64_t record, const std::u16string& name, std::uint64_t modifiedLocal,
                 const QString& toolTip);
     void EndScan(int found);
+    // The report line of a file that came back incomplete.
+    QString IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const;
     void SetProgressPos(int position);
     void UpdateDriveToolTip();
     bool Message(const QString& text, bool withCancel = false);
@@ -124,6 +133,10 @@ private:
     QStringList m_refused;  // one line per named image not offered
     bool m_ended = false;
     bool m_closedByCheck = false;
+    bool m_scanning = false;
+    bool m_recovering = false;
+    bool m_stopRecovery = false;
+    int m_closeAfterRecovery = -1;  // the result a Close or Escape during a recovery asked for
     // Clusters the last scan's deleted files claim, and the drive it read; a recovery from that
     // drive zeroes what a later deleted file took.
     std::unique_ptr<recovery::ClaimMap> m_claims;

@@ -107,6 +107,8 @@ private slots:
     void recoverKeepsExistingFiles();
     void recoverCancelled();
     void recoverDuringScan();
+    void stopDuringRecovery_data();
+    void stopDuringRecovery();
     void warningForFolderOnScannedDrive_data();
     void warningForFolderOnScannedDrive();
 };
@@ -462,6 +464,54 @@ void ScanRecoverTest::recoverDuringScan() {
     QCOMPARE(Column(list, 1), (QStringList{"photo.jpg", "notes.txt", "budget.doc"}));
     QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("4"));
     QVERIFY(!recover->isEnabled());
+}
+
+void ScanRecoverTest::stopDuringRecovery_data() {
+    QTest::addColumn<bool>("escape");  // Escape, or the close box
+    QTest::newRow("Escape") << true;
+    QTest::newRow("close box") << false;
+}
+
+void ScanRecoverTest::stopDuringRecovery() {
+    QFETCH(bool, escape);
+    QTemporaryDir target;
+    WindowFixture f("en_US.UTF-8", {WindowFixture::Image("large.img")});
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(Column(list, 1), (QStringList{"letter.txt", "video.avi"}));
+    list->selectAll();
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+
+    // The stop arrives as input while the large file is being copied, after the small one.
+    bool stopped = false;
+    const int scanPauses = f.services.sleeps;
+    connect(f.Item<QProgressBar>(res::kProgress), &QProgressBar::valueChanged, this, [&] {
+        if (stopped || f.services.sleeps != scanPauses + 1) return;
+        stopped = true;
+        QWidget* to = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : f.dialog.get();
+        if (escape)
+            QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        else
+            QCoreApplication::postEvent(f.dialog.get(), new QCloseEvent);
+    });
+    f.Item<QPushButton>(res::kRecoverButton)->click();
+    QVERIFY(stopped);
+
+    // The file before it is on the disk and reported; the one being copied left no trace.
+    QCOMPARE(f.services.Texts(),
+             QStringList{QStringLiteral("1 files recovered!\nFolder: %1\nStopped: 1 of the selected files were left out.")
+                             .arg(target.path())});
+    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"letter.txt"});
+    QCOMPARE(ReadAll(target.filePath(QStringLiteral("letter.txt"))),
+             ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/letter.txt")));
+    QCOMPARE(Column(list, 1), QStringList{"video.avi"});
+    // The window closes once the report is shown.
+    QVERIFY(!f.dialog->isVisible());
+    QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
+    QVERIFY(!f.dialog->ClosedByCheck());
 }
 
 void ScanRecoverTest::warningForFolderOnScannedDrive_data() {
