@@ -100,6 +100,7 @@ private slots:
     void unreadableDrive_data();
     void unreadableDrive();
     void selectionByMouseAndKeyboard();
+    void keyboardMovesByRows();
     void driveChangeEmptiesList();
     void enterStartsSearch();
     void recover_data();
@@ -317,6 +318,64 @@ void ScanRecoverTest::selectionByMouseAndKeyboard() {
     QCOMPARE(QApplication::focusWidget(), f.Item<QLineEdit>(res::kFilterBox));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), list);
+}
+
+void ScanRecoverTest::keyboardMovesByRows() {
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    auto* selected = f.Item<QLabel>(res::kSelectedCount);
+    QCOMPARE(list->rowCount(), 4);
+    auto* drives = f.Item<QComboBox>(res::kDriveBox);
+    drives->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(drives, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+
+    // From the drive box into the list: nothing is current unseen, the first Down takes row 1.
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int current;
+        QList<int> rows;
+    } steps[] = {
+        {"Down", Qt::Key_Down, Qt::NoModifier, 0, {0}},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier, 1, {0, 1}},
+        {"Shift+Down again", Qt::Key_Down, Qt::ShiftModifier, 2, {0, 1, 2}},
+        {"Shift+Up", Qt::Key_Up, Qt::ShiftModifier, 1, {0, 1}},
+        {"End", Qt::Key_End, Qt::NoModifier, 3, {3}},
+        {"Shift+Home", Qt::Key_Home, Qt::ShiftModifier, 0, {0, 1, 2, 3}},
+        {"Home", Qt::Key_Home, Qt::NoModifier, 0, {0}},
+        {"Shift+PgDown", Qt::Key_PageDown, Qt::ShiftModifier, 3, {0, 1, 2, 3}},
+        {"PgUp", Qt::Key_PageUp, Qt::NoModifier, 0, {0}},
+        {"Right keeps the row", Qt::Key_Right, Qt::NoModifier, 0, {0}},
+        {"Shift+End", Qt::Key_End, Qt::ShiftModifier, 3, {0, 1, 2, 3}},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(list, step.key, step.modifiers);
+        QVERIFY2(list->currentIndex().row() == step.current, step.what);
+        QVERIFY2(list->SelectedRows() == step.rows, step.what);
+        QVERIFY2(selected->text() == QString::number(step.rows.size()), step.what);
+        // The current item lies in a column that shows.
+        QVERIFY2(list->visualRect(list->currentIndex()).width() > 0, step.what);
+    }
+
+    // The focus and the current row are drawn: with the focus elsewhere and the same selection,
+    // the list's frame and its current row look otherwise.
+    QTest::keyClick(list, Qt::Key_Home);
+    const QImage focused = list->grab().toImage();
+    f.Item<QLineEdit>(res::kFilterBox)->setFocus();
+    const QImage elsewhere = list->grab().toImage();
+    const auto differs = [&](const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (focused.pixel(x, y) != elsewhere.pixel(x, y)) return true;
+        return false;
+    };
+    QVERIFY(differs(QRect(0, 0, list->width(), 1)));
+    QVERIFY(differs(list->visualRect(list->model()->index(0, 1)).translated(list->viewport()->pos())));
 }
 
 void ScanRecoverTest::driveChangeEmptiesList() {
