@@ -5,6 +5,7 @@
 #include "app/DialogBuilder.h"
 #include "app/DialogServices.h"
 #include "app/QtText.h"
+#include "app/TextFit.h"
 #include "app/UiText.h"
 #include "ntfs/VolumeReader.h"
 #include "os/DriveTable.h"
@@ -160,6 +161,11 @@ bool CRecoverDlg::OnInitDialog() {
         // The footer is this program's own line; the string table has no text for it.
         qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(app::QtText::FromUtf8(kFooterItalian));
     }
+
+    // Each static text in the size at which it shows whole, in the language chosen.
+    for (const auto& [id, control] : m_controls)
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && !label->text().isEmpty())
+            app::TextFit::Fit(*label);
 
     setWindowIcon(m_hIcon);
 

@@ -4,6 +4,7 @@
 
 #include "app/CRecoverApp.h"
 #include "app/CResultList.h"
+#include "app/CellFont.h"
 #include "app/DialogUnits.h"
 #include "app/UiText.h"
 #include "res/ArtPainter.h"
@@ -33,6 +34,8 @@ private slots:
     void dialogUnits();
     void layoutFollowsTemplate();
     void fonts();
+    void textsFit_data();
+    void textsFit();
     void markers();
     void icon();
     void firstShow_data();
@@ -220,21 +223,79 @@ void WindowTest::fonts() {
         const QFontMetricsF m(w->font());
         return m.ascent() + m.descent();
     };
+    // A text that would not show whole at its size takes a smaller one (textsFit).
     for (int id : bold) {
         QWidget* w = f.dialog->GetDlgItem(id);
         QVERIFY(w->font().bold() && !w->font().italic());
-        QVERIFY2(qAbs(cell(w) - 20) <= 1.0, qPrintable(QString::number(cell(w))));
+        QVERIFY2(cell(w) <= 21.0, qPrintable(QString::number(cell(w))));
     }
+    QVERIFY(qAbs(cell(f.dialog->GetDlgItem(res::kSearchButton)) - 20) <= 1.0);
+    QVERIFY(qAbs(cell(f.dialog->GetDlgItem(res::kRecoverButton)) - 20) <= 1.0);
     QWidget* title = f.dialog->GetDlgItem(res::kHeadline);
     QVERIFY(title->font().bold() && title->font().italic() && qAbs(cell(title) - 25) <= 1.0);
     QWidget* footer = f.dialog->GetDlgItem(res::kFooter);
     QVERIFY(!footer->font().bold() && footer->font().italic() && qAbs(cell(footer) - 14) <= 1.0);
     // Every other control keeps the template's font: Arial (or its metric twin) at 12 points.
-    QWidget* plain = f.dialog->GetDlgItem(res::kStep1Hint);
+    QWidget* plain = f.dialog->GetDlgItem(res::kTotalLabel);
     QCOMPARE(plain->font().pointSize(), 12);
     QVERIFY(!plain->font().bold());
     const QString family = QFontInfo(plain->font()).family();
     QVERIFY2(family == QStringLiteral("Arial") || family == QStringLiteral("Liberation Sans"), qPrintable(family));
+}
+
+void WindowTest::textsFit_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("English") << "en_US.UTF-8";
+    QTest::newRow("Italian") << "it_IT.UTF-8";
+}
+
+void WindowTest::textsFit() {
+    QFETCH(QString, locale);
+    WindowFixture f(locale.toUtf8().constData());
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    // Every static text, word-wrapped as its label draws it, lies inside the template's rectangle;
+    // a text that takes a smaller font than its own would not fit one pixel larger.
+    const auto needed = [](const QLabel* label, const QFont& font) {
+        return QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 100000),
+                                               int(label->alignment()) | Qt::TextWordWrap, label->text());
+    };
+    const int boldPixels = QFontInfo(app::CellFont::Create(QStringLiteral("Arial"), 20, 700, false)).pixelSize();
+    const struct {
+        int id;
+        int pixels;  // the font's own size: Part's fonts, else the template's 12 points
+    } statics[] = {
+        {res::kDriveLabel, boldPixels},
+        {res::kFilterLabel, boldPixels},
+        {res::kHeadline, QFontInfo(app::CellFont::Create(QStringLiteral("Arial"), 25, 700, true)).pixelSize()},
+        {res::kStep1Hint, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kStep2Hint, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kStep3Hint, boldPixels},
+        {res::kFooter, QFontInfo(app::CellFont::Create(QStringLiteral("Arial"), 14, 400, true)).pixelSize()},
+        {res::kTotalLabel, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kTotalCount, boldPixels},
+        {res::kSelectedLabel, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kSelectedCount, boldPixels},
+    };
+    int smaller = 0;
+    for (const auto& item : statics) {
+        const auto* label = f.Item<QLabel>(item.id);
+        const QString what = QString::number(item.id) + QLatin1Char(' ') + label->text();
+        const QRect need = needed(label, label->font());
+        QVERIFY2(need.height() <= label->height() && need.width() <= label->width(), qPrintable(what));
+        const int pixels = QFontInfo(label->font()).pixelSize();
+        QVERIFY2(pixels <= item.pixels, qPrintable(what));
+        if (pixels == item.pixels) continue;
+        ++smaller;
+        QFont larger = label->font();
+        larger.setPixelSize(pixels + 1);
+        const QRect more = needed(label, larger);
+        QVERIFY2(more.height() > label->height() || more.width() > label->width(), qPrintable(what));
+    }
+    QVERIFY(smaller > 0);
+    // The headline and the footer fit at their own size.
+    QCOMPARE(QFontInfo(f.Item<QLabel>(res::kHeadline)->font()).pixelSize(), statics[2].pixels);
+    QCOMPARE(QFontInfo(f.Item<QLabel>(res::kFooter)->font()).pixelSize(), statics[6].pixels);
 }
 
 void WindowTest::markers() {
