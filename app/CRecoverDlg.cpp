@@ -266,9 +266,11 @@ void CRecoverDlg::DestroyWindow() {
     done(QDialog::Rejected);
 }
 
-void CRecoverDlg::NoteRefusedImage(const QString& path, int error) {
+void CRecoverDlg::NoteRefusedImage(const QString& path, int error, ntfs::VolumeStatus status) {
     QString why;
-    if (error == ENOSPC)
+    if (error == 0)
+        why = app::UiText(m_langId).Volume(status);
+    else if (error == ENOSPC)
         why = Text("no drive letter is left", "non resta alcuna lettera di unità");
     else if (error == EMEDIUMTYPE)
         why = Text("it holds no NTFS volume", "non contiene alcun volume NTFS");
@@ -303,6 +305,7 @@ void CRecoverDlg::OnListClick() {
 
 void CRecoverDlg::OnDriveSelChange() {
     m_list->setRowCount(0);
+    m_list->SetEmptyText(QString());
     OnListClick();  // emptying the list clears its selection without a signal
 }
 
@@ -390,12 +393,13 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
     }
 }
 
-void CRecoverDlg::EndScan(int found) {
+void CRecoverDlg::EndScan(int found, bool stopped) {
     m_scanning = false;
     m_list->EndAppending();
     m_totalCount->setText(QString::number(found));
     m_search->setText(Text(7, kSearch));
-    SetProgressPos(10);
+    // A full bar would say the whole drive was searched.
+    SetProgressPos(stopped ? m_progress->minimum() : 10);
     repaint();
     OnListClick();  // rows selected while the scan ran can be recovered
     m_driveBox->setEnabled(true);
@@ -410,6 +414,7 @@ void CRecoverDlg::OnSearch() {
     }
 
     m_list->setRowCount(0);
+    m_list->SetEmptyText(QString());
     OnListClick();
     DoDataExchange(true);
     const int selected = m_driveBox->currentIndex();
@@ -423,6 +428,7 @@ void CRecoverDlg::OnSearch() {
     int found = 0;
     std::uint64_t unreadable = 0;
     bool scanning = false;
+    bool stopped = false;
     std::unique_ptr<ntfs::VolumeReader> volume;
     try {
         QString reason;
@@ -494,11 +500,20 @@ void CRecoverDlg::OnSearch() {
             SetProgressPos(difference % 10);
             PaintPending();
             m_services.Sleep(kPace);
-            if (stopRequested) break;
+            if (stopRequested) {
+                stopped = true;
+                break;
+            }
             if (PumpPendingMessages() == 0) break;
         }
         m_claims->Resolve();
-        EndScan(found);
+        EndScan(found, stopped);
+        if (stopped)
+            Message(
+                Text("The search was stopped: %1 files listed.", "Ricerca interrotta: %1 file elencati.").arg(found));
+        else if (found == 0)
+            m_list->SetEmptyText(
+                Text("No deleted file matches the filter.", "Nessun file cancellato corrisponde al filtro."));
         if (unreadable > 0)
             Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
                          "%1 record non si possono leggere dall'unità; i file eliminati tra questi non sono elencati.")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ntfs/VolumeReader.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/Recoverer.h"
 
@@ -58,9 +59,9 @@ public:
     // The control with a template id, or null.
     QWidget* GetDlgItem(int id) const;
 
-    // A named image that is not offered, and why (an errno of DriveTable::AddImage); said in a
-    // message at first show.
-    void NoteRefusedImage(const QString& path, int error);
+    // A named image that is not offered, and why (an errno of DriveTable::AddImage or of opening
+    // it, else the state of its volume); said in a message at first show.
+    void NoteRefusedImage(const QString& path, int error, ntfs::VolumeStatus status = ntfs::VolumeStatus::Ready);
 
     // True when a first-show check closed the window.
     bool ClosedByCheck() const { return m_closedByCheck; }
@@ -98,7 +99,7 @@ private:
 
     void AddRow(int position, std::uint64_t record, const std::u16string& name, std::uint64_t modifiedLocal,
                 const QString& toolTip);
-    void EndScan(int found);
+    void EndScan(int found, bool stopped = false);
     // The report line of a file that came back incomplete.
     QString IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const;
     void SetProgressPos(int position);

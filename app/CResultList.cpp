@@ -162,8 +162,19 @@ bool CResultList::event(QEvent* event) {
     return handled;
 }
 
+void CResultList::SetEmptyText(const QString& text) {
+    emptyText_ = text;
+    viewport()->update();
+}
+
 void CResultList::paintEvent(QPaintEvent* event) {
     QTableWidget::paintEvent(event);
+    if (rowCount() == 0 && !emptyText_.isEmpty()) {
+        QPainter painter(viewport());
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignCenter | Qt::TextWordWrap, emptyText_);
+        return;
+    }
     const QModelIndex current = currentIndex();
     if (!hasFocus() || !current.isValid()) return;
     const int row = current.row();

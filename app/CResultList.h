@@ -22,6 +22,10 @@ public:
     void doItemsLayout() override;
     // Brings the scroll bar up to every row appended so far.
     void EndAppending();
+    // A word shown in the list while it has no rows; empty for none.
+    void SetEmptyText(const QString& text);
+    QString EmptyText() const { return emptyText_; }
+
     // Lays out now what changed since the last layout, which Qt would do at its next turn.
     void LayOutPending() { executeDelayedItemsLayout(); }
 
@@ -47,4 +51,5 @@ private:
     int appendedFrom_ = -1;    // first row appended since the last layout, or -1
     int geometryRows_ = 0;     // rows the scroll bar knows of
     bool fullLayout_ = false;  // anything else changed since the last layout
+    QString emptyText_;
 };

@@ -16,7 +16,8 @@ QString QtDialogServices::Caption() { return QtText::FromUtf8(res::VersionInfo::
 bool QtDialogServices::MessageBox(QWidget* owner, const QString& text, bool withCancel) {
     QMessageBox box(QMessageBox::NoIcon, Caption(), text,
                     withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, owner);
-    box.setDefaultButton(QMessageBox::Ok);
+    // The one question, to go on with a folder on the scanned drive, takes the safe answer on Enter.
+    box.setDefaultButton(withCancel ? QMessageBox::Cancel : QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok;
 }
 

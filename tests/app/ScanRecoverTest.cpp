@@ -95,6 +95,7 @@ private slots:
     void pendingPaintBeforeEachPause();
     void secondPressStops_data();
     void secondPressStops();
+    void noMatchIsSaid();
     void closingEndsScan();
     void rowLimit();
     void unreadableDrive_data();
@@ -207,12 +208,14 @@ void ScanRecoverTest::pendingPaintBeforeEachPause() {
 
 void ScanRecoverTest::secondPressStops_data() {
     QTest::addColumn<QString>("locale");
-    QTest::newRow("Stop") << "en_US.UTF-8";
-    QTest::newRow("Interrompi") << "it_IT.UTF-8";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("Stop") << "en_US.UTF-8" << "The search was stopped: %1 files listed.";
+    QTest::newRow("Interrompi") << "it_IT.UTF-8" << "Ricerca interrotta: %1 file elencati.";
 }
 
 void ScanRecoverTest::secondPressStops() {
     QFETCH(QString, locale);
+    QFETCH(QString, said);
     WindowFixture f(locale.toUtf8().constData());
     auto* search = f.Item<QPushButton>(res::kSearchButton);
     // The second press arrives as an event that the scan's own pumping delivers.
@@ -226,6 +229,29 @@ void ScanRecoverTest::secondPressStops() {
     QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QString::number(list->rowCount()));
     QVERIFY(search->text() == QStringLiteral("Search") || search->text() == QStringLiteral("Cerca"));
     QVERIFY(f.Item<QLineEdit>(res::kFilterBox)->isEnabled());
+    // The list is not the whole drive's, and nothing shows it as such.
+    QCOMPARE(f.services.Texts(), QStringList{said.arg(list->rowCount())});
+    auto* progress = f.Item<QProgressBar>(res::kProgress);
+    QCOMPARE(progress->value(), progress->minimum());
+}
+
+void ScanRecoverTest::noMatchIsSaid() {
+    WindowFixture f("it_IT.UTF-8");
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* list = f.Item<CResultList>(res::kResultList);
+    const QImage blank = list->viewport()->grab().toImage();
+    f.Item<QLineEdit>(res::kFilterBox)->setText(QStringLiteral("nothing*"));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QCOMPARE(list->rowCount(), 0);
+    QCOMPARE(list->EmptyText(), QString::fromUtf8("Nessun file cancellato corrisponde al filtro."));
+    QVERIFY(list->viewport()->grab().toImage() != blank);  // drawn in the list
+    QVERIFY(f.services.messages.empty());
+    // A search that lists files takes the word away.
+    f.Item<QLineEdit>(res::kFilterBox)->setText(QStringLiteral("*.txt"));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QCOMPARE(list->rowCount(), 1);
+    QVERIFY(list->EmptyText().isEmpty());
 }
 
 void ScanRecoverTest::closingEndsScan() {

@@ -6,6 +6,7 @@
 #include "app/CResultList.h"
 #include "app/CellFont.h"
 #include "app/DialogUnits.h"
+#include "app/QtDialogServices.h"
 #include "app/UiText.h"
 #include "res/ArtPainter.h"
 #include "res/DialogTemplate.h"
@@ -17,6 +18,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -46,6 +48,8 @@ private slots:
     void filterLimit();
     void searchWithoutDrive();
     void escapeCloses();
+    void messageBoxDefaults_data();
+    void messageBoxDefaults();
     void desktopEntryMatchesVersionBlock();
 };
 
@@ -450,25 +454,30 @@ void WindowTest::refusedImagesAreSaid() {
     QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
     file.close();
 
-    // C: is the file without NTFS, D: to Z: take 23 images, and the 25th gets no letter.
+    // The file without NTFS takes no letter: C: to Z: take 24 images, and the 25th gets none.
     const QString image = QString::fromStdString(WindowFixture::Image("deleted.img"));
     QStringList images{zeros};
-    for (int i = 0; i < 24; ++i) images << image;
+    for (int i = 0; i < 25; ++i) images << image;
     os::DriveTable drives;
     const auto refused = CRecoverApp::AddDrives(drives, images, dir.path().toStdString(), "/nonexistent");
-    QCOMPARE(refused.size(), std::size_t{1});
-    QCOMPARE(refused[0].second, ENOSPC);
+    QCOMPARE(refused.size(), std::size_t{2});
+    QCOMPARE(refused[0].path, zeros);
+    QCOMPARE(refused[0].error, 0);
+    QCOMPARE(refused[0].status, ntfs::VolumeStatus::NotNtfs);
+    QCOMPARE(refused[1].error, ENOSPC);
+    QCOMPARE(drives.Entries().front().letter, 'C');
 
     ScriptedServices services;
     CRecoverDlg dialog(drives, services, true);
-    for (const auto& [path, error] : refused) dialog.NoteRefusedImage(path, error);
+    for (const auto& why : refused) dialog.NoteRefusedImage(why.path, why.error, why.status);
     dialog.show();
     QTRY_COMPARE(services.Texts(), QStringList{notNtfs.arg(zeros) + QLatin1Char('\n') + noLetter.arg(image)});
-    // The window opens with what is left, the first image that can be read selected.
+    // The window opens with what is left, the first image selected.
     QVERIFY(dialog.isVisible());
     auto* box = qobject_cast<QComboBox*>(dialog.GetDlgItem(res::kDriveBox));
-    QCOMPARE(box->count(), 23);
-    QCOMPARE(box->currentText(), QStringLiteral("D:"));
+    QCOMPARE(box->count(), 24);
+    QCOMPARE(box->currentText(), QStringLiteral("C:"));
+    QCOMPARE(box->itemText(23), QStringLiteral("Z:"));
 }
 
 void WindowTest::filterLimit() {
@@ -506,6 +515,35 @@ void WindowTest::escapeCloses() {
     QVERIFY(!f.dialog->isVisible());
     QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
     QVERIFY(!f.dialog->ClosedByCheck());
+}
+
+void WindowTest::messageBoxDefaults_data() {
+    QTest::addColumn<bool>("withCancel");
+    QTest::addColumn<bool>("answer");  // what Enter answers
+    QTest::newRow("OK only") << false << true;
+    QTest::newRow("OK and Cancel: Enter cancels") << true << false;
+}
+
+void WindowTest::messageBoxDefaults() {
+    QFETCH(bool, withCancel);
+    QFETCH(bool, answer);
+    app::QtDialogServices services;
+    QWidget owner;
+    owner.show();
+    QString caption;
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        caption = box->windowTitle();
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->buttons().size(), withCancel ? 2 : 1);
+        QTest::keyClick(box, Qt::Key_Return);
+        pressed = true;
+    });
+    QCOMPARE(services.MessageBox(&owner, QStringLiteral("text"), withCancel), answer);
+    QVERIFY(pressed);
+    QCOMPARE(caption, QStringLiteral("Vantreo"));
 }
 
 void WindowTest::desktopEntryMatchesVersionBlock() {
