@@ -167,6 +167,8 @@ bool CRecoverDlg::OnInitDialog() {
         if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && !label->text().isEmpty())
             app::TextFit::Fit(*label);
 
+    NameForAssistiveTools();
+
     setWindowIcon(m_hIcon);
 
     // Grid lines, headers that can be dragged to reorder, whole rows selected.
@@ -178,6 +180,7 @@ bool CRecoverDlg::OnInitDialog() {
     const int widths[] = {0, 410, 150};
     for (int column = 0; column < 3; ++column) {
         auto* header = new QTableWidgetItem(headers[column]);
+        if (column == 0) header->setData(Qt::AccessibleTextRole, Text("Record", "Record"));
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_list->setHorizontalHeaderItem(column, header);
         m_list->horizontalHeader()->resizeSection(column, widths[column]);
@@ -196,6 +199,30 @@ bool CRecoverDlg::OnInitDialog() {
     m_filterBox->setFocus(Qt::TabFocusReason);
     m_filterBox->selectAll();
     return true;
+}
+
+void CRecoverDlg::NameForAssistiveTools() {
+    // Each label names the control beside it, as a screen reader takes it; no visible text changes.
+    const std::pair<int, int> labels[] = {
+        {res::kDriveLabel, res::kDriveBox},         {res::kFilterLabel, res::kFilterBox},
+        {res::kStep3Hint, res::kResultList},        {res::kTotalLabel, res::kTotalCount},
+        {res::kSelectedLabel, res::kSelectedCount},
+    };
+    for (const auto& [labelId, controlId] : labels)
+        qobject_cast<QLabel*>(GetDlgItem(labelId))->setBuddy(GetDlgItem(controlId));
+    // The boxes by their labels' words. On Linux Qt names a combo box by its value and leaves its
+    // name to the label relation above.
+    for (const int id : {res::kDriveLabel, res::kFilterLabel}) {
+        const QLabel* label = qobject_cast<QLabel*>(GetDlgItem(id));
+        QString name = label->text().trimmed();
+        if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+        label->buddy()->setAccessibleName(name);
+    }
+    m_list->setAccessibleName(Text("Deleted files", "File cancellati"));
+    m_list->setAccessibleDescription(qobject_cast<QLabel*>(GetDlgItem(res::kStep3Hint))->text());
+    m_progress->setAccessibleName(Text("Progress", "Avanzamento"));
+    // The record numbers' column is hidden by its width only: a cell there says what its number is.
+    m_recordName = Text("Record %1", "Record %1");
 }
 
 void CRecoverDlg::FillDriveList() {
@@ -389,6 +416,7 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
     for (int column = 0; column < 3; ++column) {
         auto* item = new QTableWidgetItem(texts[column]);
         item->setToolTip(toolTip);
+        if (column == 0) item->setData(Qt::AccessibleTextRole, m_recordName.arg(texts[0]));
         m_list->setItem(row, column, item);
     }
 }

@@ -87,6 +87,8 @@ private:
     bool OnInitDialog();
     void MessageMap();
     void FillDriveList();
+    // Links labels to their controls and names the controls no label names.
+    void NameForAssistiveTools();
     int PumpPendingMessages();
     void PaintPending();
     // During a recovery: paints what changed and answers the input waiting; false once Close or
@@ -131,6 +133,7 @@ private:
     QLabel* m_totalCount = nullptr;
     QLabel* m_selectedCount = nullptr;
 
+    QString m_recordName;   // a record number's cell, as assistive tools name it
     QStringList m_refused;  // one line per named image not offered
     bool m_ended = false;
     bool m_closedByCheck = false;

@@ -5,6 +5,7 @@
 #include "app/CResultList.h"
 #include "res/ResourceId.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -102,6 +103,8 @@ private slots:
     void unreadableDrive();
     void selectionByMouseAndKeyboard();
     void keyboardMovesByRows();
+    void namesForAssistiveTools_data();
+    void namesForAssistiveTools();
     void driveChangeEmptiesList();
     void enterStartsSearch();
     void recover_data();
@@ -402,6 +405,61 @@ void ScanRecoverTest::keyboardMovesByRows() {
     };
     QVERIFY(differs(QRect(0, 0, list->width(), 1)));
     QVERIFY(differs(list->visualRect(list->model()->index(0, 1)).translated(list->viewport()->pos())));
+}
+
+void ScanRecoverTest::namesForAssistiveTools_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("names");  // filter box, drive box, list, record column, progress
+    QTest::newRow("English") << "en_US.UTF-8"
+                             << QStringList{"Filter", "Driver", "Deleted files", "Record", "Progress"};
+    QTest::newRow("Italian") << "it_IT.UTF-8"
+                             << QStringList{"Filtro", QString::fromUtf8("Unità"), "File cancellati", "Record",
+                                            "Avanzamento"};
+}
+
+void ScanRecoverTest::namesForAssistiveTools() {
+    QFETCH(QString, locale);
+    QFETCH(QStringList, names);
+    WindowFixture f(locale.toUtf8().constData());
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    const auto of = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    const auto labelledBy = [&](int control, int label) {
+        for (const auto& [other, relation] : of(f.dialog->GetDlgItem(control))->relations(QAccessible::Label))
+            if (other->object() == f.dialog->GetDlgItem(label)) return true;
+        return false;
+    };
+    // Each label names the control beside it.
+    QVERIFY(labelledBy(res::kDriveBox, res::kDriveLabel));
+    QVERIFY(labelledBy(res::kFilterBox, res::kFilterLabel));
+    // A table tells no relations of its own; its label tells whom it labels.
+    const auto labels = of(f.dialog->GetDlgItem(res::kStep3Hint))->relations(QAccessible::Labelled);
+    QVERIFY(!labels.isEmpty() && labels.front().first->object() == f.dialog->GetDlgItem(res::kResultList));
+    QVERIFY(labelledBy(res::kTotalCount, res::kTotalLabel));
+    QVERIFY(labelledBy(res::kSelectedCount, res::kSelectedLabel));
+    QCOMPARE(of(f.dialog->GetDlgItem(res::kFilterBox))->text(QAccessible::Name), names[0]);
+    // Qt names a combo box by its value on Linux; the name is there for the other platforms.
+    QCOMPARE(f.dialog->GetDlgItem(res::kDriveBox)->accessibleName(), names[1]);
+    QAccessibleInterface* list = of(f.dialog->GetDlgItem(res::kResultList));
+    QCOMPARE(list->text(QAccessible::Name), names[2]);
+    QCOMPARE(list->text(QAccessible::Description), f.Item<QLabel>(res::kStep3Hint)->text());
+    QCOMPARE(of(f.dialog->GetDlgItem(res::kProgress))->text(QAccessible::Name), names[4]);
+
+    // The hidden column's cells say what their number is; the others are their text.
+    QAccessibleTableInterface* table = list->tableInterface();
+    QVERIFY(table != nullptr);
+    auto* rows = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), names[3] + QLatin1Char(' ') + rows->item(0, 0)->text());
+    QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("report.doc"));
+    QCOMPARE(table->columnDescription(1), rows->horizontalHeaderItem(1)->text());
+    bool recordHeader = false;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* child = list->child(i);
+        if (child->role() == QAccessible::ColumnHeader && child->text(QAccessible::Name) == names[3])
+            recordHeader = true;
+    }
+    QVERIFY(recordHeader);
 }
 
 void ScanRecoverTest::driveChangeEmptiesList() {
