@@ -1,10 +1,11 @@
 #include "app/QtDialogServices.h"
 
 #include "app/QtText.h"
+#include "app/SaveFolderDialog.h"
 #include "os/UserRights.h"
 #include "res/VersionInfo.h"
 
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <thread>
@@ -28,15 +29,11 @@ void QtDialogServices::ReportError(QWidget* owner, const QString& text) {
 
 bool QtDialogServices::GetSaveFileName(QWidget* owner, const QString& title, const QString& initialName,
                                        QString* path) {
-    QFileDialog dialog(owner, title);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.selectFile(initialName);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return false;
-    *path = chosen.front();
+    SaveFolderDialog dialog(owner, title, initialName, lastFolder_);
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty()) return false;
+    *path = dialog.ChosenPath();
+    // The next recovery of the run starts where this one went.
+    lastFolder_ = QFileInfo(*path).absolutePath();
     return true;
 }
 

@@ -15,15 +15,18 @@
 #include "res/VersionInfo.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -50,6 +53,7 @@ private slots:
     void escapeCloses();
     void messageBoxDefaults_data();
     void messageBoxDefaults();
+    void folderPicker();
     void desktopEntryMatchesVersionBlock();
 };
 
@@ -544,6 +548,59 @@ void WindowTest::messageBoxDefaults() {
     QCOMPARE(services.MessageBox(&owner, QStringLiteral("text"), withCancel), answer);
     QVERIFY(pressed);
     QCOMPARE(caption, QStringLiteral("Vantreo"));
+}
+
+void WindowTest::folderPicker() {
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("a")) && QDir(root.path()).mkdir(QStringLiteral("b")));
+    app::QtDialogServices services;
+    QWidget owner;
+    owner.show();
+    // Runs `act` on the save dialog once it is up; a dialog still open afterwards is cancelled.
+    const auto pick = [&](const std::function<void(QFileDialog*, QLineEdit*)>& act, QString* path) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            act(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")));
+            if (dialog->isVisible()) dialog->reject();
+        });
+        return services.GetSaveFileName(&owner, QStringLiteral("title"), QStringLiteral("output.txt"), path);
+    };
+    const auto inside = [&](const char* folder) { return QDir(root.path()).filePath(folder); };
+
+    // A folder path typed and Enter: that folder.
+    QString path;
+    QVERIFY(pick(
+        [&](QFileDialog*, QLineEdit* name) {
+            QCOMPARE(name->text(), QStringLiteral("output.txt"));
+            name->setText(inside("a"));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &path));
+    QCOMPARE(path, inside("a/output.txt"));
+
+    // It opens where the last one went; after a move to another folder the name is back and
+    // Enter saves there.
+    QVERIFY(pick(
+        [&](QFileDialog* dialog, QLineEdit* name) {
+            QCOMPARE(QDir(dialog->directory()).absolutePath(), inside("a"));
+            name->clear();
+            dialog->findChild<QToolButton*>(QStringLiteral("toParentButton"))->click();
+            QCOMPARE(QDir(dialog->directory()).absolutePath(), QDir(root.path()).absolutePath());
+            QCOMPARE(name->text(), QStringLiteral("output.txt"));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &path));
+    QCOMPARE(path, inside("output.txt"));
+
+    // A folder's name typed, relative to the folder shown.
+    QVERIFY(pick(
+        [&](QFileDialog*, QLineEdit* name) {
+            name->setText(QStringLiteral("b"));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &path));
+    QCOMPARE(path, inside("b/output.txt"));
 }
 
 void WindowTest::desktopEntryMatchesVersionBlock() {
