@@ -103,6 +103,8 @@ private slots:
     void unreadableDrive();
     void selectionByMouseAndKeyboard();
     void keyboardMovesByRows();
+    void keyboardWalk_data();
+    void keyboardWalk();
     void namesForAssistiveTools_data();
     void namesForAssistiveTools();
     void driveChangeEmptiesList();
@@ -405,6 +407,66 @@ void ScanRecoverTest::keyboardMovesByRows() {
     };
     QVERIFY(differs(QRect(0, 0, list->width(), 1)));
     QVERIFY(differs(list->visualRect(list->model()->index(0, 1)).translated(list->viewport()->pos())));
+}
+
+void ScanRecoverTest::keyboardWalk_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << "en_US.UTF-8" << "2 files recovered!\nFolder: %1";
+    QTest::newRow("Italian") << "it_IT.UTF-8" << "2 file recuperati!\nCartella: %1";
+}
+
+void ScanRecoverTest::keyboardWalk() {
+    QFETCH(QString, locale);
+    QFETCH(QString, message);
+    QTemporaryDir target;
+    const std::string image = WindowFixture::Image("deleted.img");
+    WindowFixture f(locale.toUtf8().constData(), {image, image});
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.dialog.get()));
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+    auto* filter = f.Item<QLineEdit>(res::kFilterBox);
+    auto* drives = f.Item<QComboBox>(res::kDriveBox);
+    auto* list = f.Item<CResultList>(res::kResultList);
+    const auto key = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    const auto focus = [] { return QApplication::focusWidget(); };
+
+    // Step 1: past Search (Recover waits for a selection) to the drive box, and the second drive.
+    QCOMPARE(focus(), filter);
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), f.Item<QPushButton>(res::kSearchButton));
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), drives);
+    key(Qt::Key_Down);
+    QCOMPARE(drives->currentText(), QStringLiteral("D:"));
+    // Step 2: back to the filter, a filter typed over the old one, Enter searches.
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Backtab);
+    QCOMPARE(focus(), filter);
+    QTest::keyClicks(filter, QStringLiteral("*.doc"));
+    key(Qt::Key_Return);
+    QCOMPARE(Column(list, 1), (QStringList{"report.doc", "budget.doc"}));
+    // Step 3: the filter box waited during the scan, the focus went on to Search; on to the list,
+    // both rows, round to Recover and Space.
+    QCOMPARE(focus(), f.Item<QPushButton>(res::kSearchButton));
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), drives);
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), list);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("2"));
+    for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);
+    QCOMPARE(focus(), f.Item<QPushButton>(res::kRecoverButton));
+    key(Qt::Key_Space);
+
+    QCOMPARE(f.services.Texts(), QStringList{message.arg(target.path())});
+    const QString expected = QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/");
+    for (const char* name : {"report.doc", "budget.doc"})
+        QCOMPARE(ReadAll(target.filePath(QString::fromLatin1(name))), ReadAll(expected + QString::fromLatin1(name)));
+    QCOMPARE(list->rowCount(), 0);
 }
 
 void ScanRecoverTest::namesForAssistiveTools_data() {
