@@ -601,6 +601,11 @@ void CRecoverDlg::OnRecover() {
         const QList<int> rows = m_list->SelectedRows();
         BeginRecovery();
         for (qsizetype at = 0; at < rows.size(); ++at) {
+            // Before each file: what the closed save dialog covered, the last file's step, input.
+            if (!RecoveryGoesOn()) {
+                leftOut = static_cast<int>(rows.size() - at);
+                break;
+            }
             const int row = rows[at];
             const ntfs::RecordNumber record = m_list->item(row, 0)->text().toULongLong();
             const QString name = m_list->item(row, 1)->text();
@@ -641,11 +646,9 @@ void CRecoverDlg::OnRecover() {
                 PaintPending();
                 m_services.Sleep(kPace);
             }
-            if (!RecoveryGoesOn()) {
-                leftOut = static_cast<int>(rows.size() - at - 1);
-                break;
-            }
         }
+        // A Close during the last file's pause closes the window after the report.
+        if (leftOut == 0) RecoveryGoesOn();
         EndRecovery();
 
         // Write-back errors (a full disk found late, a failing medium) were checked file by file:

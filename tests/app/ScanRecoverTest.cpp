@@ -672,13 +672,16 @@ void ScanRecoverTest::recoverDuringScan() {
 }
 
 void ScanRecoverTest::stopDuringRecovery_data() {
-    QTest::addColumn<bool>("escape");  // Escape, or the close box
-    QTest::newRow("Escape") << true;
-    QTest::newRow("close box") << false;
+    QTest::addColumn<bool>("escape");     // Escape, or the close box
+    QTest::addColumn<bool>("afterLast");  // in the pause after the last file, or inside the large one
+    QTest::newRow("Escape") << true << false;
+    QTest::newRow("close box") << false << false;
+    QTest::newRow("close box after the last file") << false << true;
 }
 
 void ScanRecoverTest::stopDuringRecovery() {
     QFETCH(bool, escape);
+    QFETCH(bool, afterLast);
     QTemporaryDir target;
     WindowFixture f("en_US.UTF-8", {WindowFixture::Image("large.img")});
     f.dialog->show();
@@ -692,27 +695,41 @@ void ScanRecoverTest::stopDuringRecovery() {
     // The stop arrives as input while the large file is being copied, after the small one.
     bool stopped = false;
     const int scanPauses = f.services.sleeps;
-    connect(f.Item<QProgressBar>(res::kProgress), &QProgressBar::valueChanged, this, [&] {
-        if (stopped || f.services.sleeps != scanPauses + 1) return;
+    const auto stop = [&] {
         stopped = true;
         QWidget* to = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : f.dialog.get();
         if (escape)
             QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
         else
             QCoreApplication::postEvent(f.dialog.get(), new QCloseEvent);
+    };
+    connect(f.Item<QProgressBar>(res::kProgress), &QProgressBar::valueChanged, this, [&] {
+        if (!afterLast && !stopped && f.services.sleeps == scanPauses + 1) stop();
     });
+    f.services.onSleep = [&] {
+        if (afterLast && f.services.sleeps == scanPauses + 2) stop();
+    };
     f.Item<QPushButton>(res::kRecoverButton)->click();
     QVERIFY(stopped);
 
-    // The file before it is on the disk and reported; the one being copied left no trace.
-    QCOMPARE(f.services.Texts(),
-             QStringList{QStringLiteral("1 files recovered!\nFolder: %1\nStopped: 1 of the selected files were left out.")
-                             .arg(target.path())});
-    QCOMPARE(QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-             QStringList{"letter.txt"});
-    QCOMPARE(ReadAll(target.filePath(QStringLiteral("letter.txt"))),
-             ReadAll(QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/letter.txt")));
-    QCOMPARE(Column(list, 1), QStringList{"video.avi"});
+    const QString expected = QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/");
+    const QStringList written =
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(ReadAll(target.filePath(QStringLiteral("letter.txt"))), ReadAll(expected + QStringLiteral("letter.txt")));
+    if (afterLast) {
+        // Nothing was left to stop: both files, and the window closes after the report.
+        QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("2 files recovered!\nFolder: %1").arg(target.path())});
+        QCOMPARE(written, (QStringList{"letter.txt", "video.avi"}));
+        QCOMPARE(list->rowCount(), 0);
+    } else {
+        // The file before it is on the disk and reported; the one being copied left no trace.
+        QCOMPARE(f.services.Texts(),
+                 QStringList{
+                     QStringLiteral("1 files recovered!\nFolder: %1\nStopped: 1 of the selected files were left out.")
+                         .arg(target.path())});
+        QCOMPARE(written, QStringList{"letter.txt"});
+        QCOMPARE(Column(list, 1), QStringList{"video.avi"});
+    }
     // The window closes once the report is shown.
     QVERIFY(!f.dialog->isVisible());
     QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
