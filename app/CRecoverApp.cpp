@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
     const res::VersionInfo& version = res::VersionInfo::Program();
@@ -25,12 +26,29 @@ CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
     QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
 }
 
-std::vector<std::pair<QString, int>> CRecoverApp::AddDrives(os::DriveTable& drives, const QStringList& images,
-                                                            const std::string& sysRoot, const std::string& devRoot) {
-    std::vector<std::pair<QString, int>> refused;
+std::vector<CRecoverApp::RefusedImage> CRecoverApp::AddDrives(os::DriveTable& drives, const QStringList& images,
+                                                              const std::string& sysRoot, const std::string& devRoot) {
+    std::vector<RefusedImage> refused;
     for (const QString& image : images) {
-        int error = 0;
-        if (!drives.AddImage(image.toStdString(), &error)) refused.emplace_back(image, error);
+        // Tried on a table of its own first: an image none of whose volumes can be read would
+        // take letters that the images after it should have.
+        os::DriveTable trial;
+        RefusedImage why{image};
+        if (!trial.AddImage(image.toStdString(), &why.error)) {
+            refused.push_back(why);
+            continue;
+        }
+        bool readable = false;
+        for (const os::DriveEntry& entry : trial.Entries()) {
+            std::unique_ptr<os::Device> device = trial.OpenDevice(entry.letter, &why.error);
+            if (!device) continue;
+            const ntfs::VolumeReader probe(std::move(device));
+            why.error = 0;
+            why.status = probe.status;
+            readable = probe.valid;
+            if (readable) break;
+        }
+        if (!readable || !drives.AddImage(image.toStdString(), &why.error)) refused.push_back(why);
     }
     drives.AddBlockDevices(sysRoot, devRoot);
     return refused;
@@ -65,7 +83,7 @@ bool CRecoverApp::InitInstance() {
 
     app::QtDialogServices services;
     CRecoverDlg dialog(drives, services, !images.isEmpty());
-    for (const auto& [image, error] : refused) dialog.NoteRefusedImage(image, error);
+    for (const RefusedImage& image : refused) dialog.NoteRefusedImage(image.path, image.error, image.status);
     dialog.exec();
     if (dialog.ClosedByCheck()) exitCode_ = 1;
     return false;

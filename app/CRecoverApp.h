@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ntfs/VolumeReader.h"
+
 #include <QApplication>
 #include <QStringList>
 
@@ -21,12 +23,20 @@ public:
     // Runs the dialog; always false, so nothing further runs after it.
     bool InitInstance();
 
+    // A named image that is not offered, and why: the errno of DriveTable::AddImage or of opening
+    // it, or 0 and the state of a volume on it that cannot be read.
+    struct RefusedImage {
+        QString path;
+        int error = 0;
+        ntfs::VolumeStatus status = ntfs::VolumeStatus::Ready;
+    };
+
     // Named images first, so that they take the first letters and the first of them is selected;
-    // then the machine's drives. Returns the images that got no letter, with the errno of
-    // DriveTable::AddImage.
-    static std::vector<std::pair<QString, int>> AddDrives(os::DriveTable& drives, const QStringList& images,
-                                                          const std::string& sysRoot = "/sys",
-                                                          const std::string& devRoot = "/dev");
+    // then the machine's drives. An image without a volume that can be read takes no letter.
+    // Returns the images that got none.
+    static std::vector<RefusedImage> AddDrives(os::DriveTable& drives, const QStringList& images,
+                                               const std::string& sysRoot = "/sys",
+                                               const std::string& devRoot = "/dev");
 
     // 0, or 1 when a first-show check closed the window, 2 for bad arguments.
     int ExitCode() const { return exitCode_; }

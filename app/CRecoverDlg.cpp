@@ -5,6 +5,7 @@
 #include "app/DialogBuilder.h"
 #include "app/DialogServices.h"
 #include "app/QtText.h"
+#include "app/TextFit.h"
 #include "app/UiText.h"
 #include "ntfs/VolumeReader.h"
 #include "os/DriveTable.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -160,6 +162,13 @@ bool CRecoverDlg::OnInitDialog() {
         qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(app::QtText::FromUtf8(kFooterItalian));
     }
 
+    // Each static text in the size at which it shows whole, in the language chosen.
+    for (const auto& [id, control] : m_controls)
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && !label->text().isEmpty())
+            app::TextFit::Fit(*label);
+
+    NameForAssistiveTools();
+
     setWindowIcon(m_hIcon);
 
     // Grid lines, headers that can be dragged to reorder, whole rows selected.
@@ -171,6 +180,7 @@ bool CRecoverDlg::OnInitDialog() {
     const int widths[] = {0, 410, 150};
     for (int column = 0; column < 3; ++column) {
         auto* header = new QTableWidgetItem(headers[column]);
+        if (column == 0) header->setData(Qt::AccessibleTextRole, Text("Record", "Record"));
         header->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_list->setHorizontalHeaderItem(column, header);
         m_list->horizontalHeader()->resizeSection(column, widths[column]);
@@ -189,6 +199,30 @@ bool CRecoverDlg::OnInitDialog() {
     m_filterBox->setFocus(Qt::TabFocusReason);
     m_filterBox->selectAll();
     return true;
+}
+
+void CRecoverDlg::NameForAssistiveTools() {
+    // Each label names the control beside it, as a screen reader takes it; no visible text changes.
+    const std::pair<int, int> labels[] = {
+        {res::kDriveLabel, res::kDriveBox},         {res::kFilterLabel, res::kFilterBox},
+        {res::kStep3Hint, res::kResultList},        {res::kTotalLabel, res::kTotalCount},
+        {res::kSelectedLabel, res::kSelectedCount},
+    };
+    for (const auto& [labelId, controlId] : labels)
+        qobject_cast<QLabel*>(GetDlgItem(labelId))->setBuddy(GetDlgItem(controlId));
+    // The boxes by their labels' words. On Linux Qt names a combo box by its value and leaves its
+    // name to the label relation above.
+    for (const int id : {res::kDriveLabel, res::kFilterLabel}) {
+        const QLabel* label = qobject_cast<QLabel*>(GetDlgItem(id));
+        QString name = label->text().trimmed();
+        if (name.endsWith(QLatin1Char(':'))) name.chop(1);
+        label->buddy()->setAccessibleName(name);
+    }
+    m_list->setAccessibleName(Text("Deleted files", "File cancellati"));
+    m_list->setAccessibleDescription(qobject_cast<QLabel*>(GetDlgItem(res::kStep3Hint))->text());
+    m_progress->setAccessibleName(Text("Progress", "Avanzamento"));
+    // The record numbers' column is hidden by its width only: a cell there says what its number is.
+    m_recordName = Text("Record %1", "Record %1");
 }
 
 void CRecoverDlg::FillDriveList() {
@@ -231,6 +265,13 @@ void CRecoverDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CRecoverDlg::done(int result) {
+    // Close and Escape during a recovery stop it after the piece being copied; the window closes
+    // once the files before it are settled and reported.
+    if (m_recovering) {
+        m_stopRecovery = true;
+        m_closeAfterRecovery = result;
+        return;
+    }
     // A closed window also ends a scan that runs underneath.
     m_ended = true;
     QDialog::done(result);
@@ -252,9 +293,11 @@ void CRecoverDlg::DestroyWindow() {
     done(QDialog::Rejected);
 }
 
-void CRecoverDlg::NoteRefusedImage(const QString& path, int error) {
+void CRecoverDlg::NoteRefusedImage(const QString& path, int error, ntfs::VolumeStatus status) {
     QString why;
-    if (error == ENOSPC)
+    if (error == 0)
+        why = app::UiText(m_langId).Volume(status);
+    else if (error == ENOSPC)
         why = Text("no drive letter is left", "non resta alcuna lettera di unità");
     else if (error == EMEDIUMTYPE)
         why = Text("it holds no NTFS volume", "non contiene alcun volume NTFS");
@@ -283,12 +326,13 @@ void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {
 }
 
 void CRecoverDlg::OnListClick() {
-    m_recover->setEnabled(!m_list->SelectedRows().isEmpty());
+    m_recover->setEnabled(!m_recovering && !m_list->SelectedRows().isEmpty());
     m_selectedCount->setText(QString::number(m_list->SelectedRows().size()));
 }
 
 void CRecoverDlg::OnDriveSelChange() {
     m_list->setRowCount(0);
+    m_list->SetEmptyText(QString());
     OnListClick();  // emptying the list clears its selection without a signal
 }
 
@@ -327,6 +371,30 @@ int CRecoverDlg::PumpPendingMessages() {
     return m_ended ? 0 : 1;
 }
 
+bool CRecoverDlg::RecoveryGoesOn() {
+    PaintPending();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    return !m_stopRecovery;
+}
+
+void CRecoverDlg::BeginRecovery() {
+    m_recovering = true;
+    m_stopRecovery = false;
+    m_search->setEnabled(false);
+    m_recover->setEnabled(false);
+    m_driveBox->setEnabled(false);
+    m_filterBox->setEnabled(false);
+}
+
+void CRecoverDlg::EndRecovery() {
+    m_recovering = false;
+    m_search->setEnabled(true);
+    // A recovery started inside a scan leaves the scan's own state.
+    m_driveBox->setEnabled(!m_scanning);
+    m_filterBox->setEnabled(!m_scanning);
+    OnListClick();
+}
+
 std::unique_ptr<ntfs::VolumeReader> CRecoverDlg::OpenVolume(char letter, QString* reason) const {
     int error = 0;
     std::unique_ptr<os::Device> device = m_drives.OpenDevice(letter, &error);
@@ -348,15 +416,18 @@ void CRecoverDlg::AddRow(int position, std::uint64_t record, const std::u16strin
     for (int column = 0; column < 3; ++column) {
         auto* item = new QTableWidgetItem(texts[column]);
         item->setToolTip(toolTip);
+        if (column == 0) item->setData(Qt::AccessibleTextRole, m_recordName.arg(texts[0]));
         m_list->setItem(row, column, item);
     }
 }
 
-void CRecoverDlg::EndScan(int found) {
+void CRecoverDlg::EndScan(int found, bool stopped) {
+    m_scanning = false;
     m_list->EndAppending();
     m_totalCount->setText(QString::number(found));
     m_search->setText(Text(7, kSearch));
-    SetProgressPos(10);
+    // A full bar would say the whole drive was searched.
+    SetProgressPos(stopped ? m_progress->minimum() : 10);
     repaint();
     OnListClick();  // rows selected while the scan ran can be recovered
     m_driveBox->setEnabled(true);
@@ -371,6 +442,7 @@ void CRecoverDlg::OnSearch() {
     }
 
     m_list->setRowCount(0);
+    m_list->SetEmptyText(QString());
     OnListClick();
     DoDataExchange(true);
     const int selected = m_driveBox->currentIndex();
@@ -384,6 +456,7 @@ void CRecoverDlg::OnSearch() {
     int found = 0;
     std::uint64_t unreadable = 0;
     bool scanning = false;
+    bool stopped = false;
     std::unique_ptr<ntfs::VolumeReader> volume;
     try {
         QString reason;
@@ -407,6 +480,7 @@ void CRecoverDlg::OnSearch() {
         m_driveBox->setEnabled(false);
         m_filterBox->setEnabled(false);
         scanning = true;
+        m_scanning = true;
         stopRequested = false;
         m_progress->setRange(1, 10);
 
@@ -454,11 +528,20 @@ void CRecoverDlg::OnSearch() {
             SetProgressPos(difference % 10);
             PaintPending();
             m_services.Sleep(kPace);
-            if (stopRequested) break;
+            if (stopRequested) {
+                stopped = true;
+                break;
+            }
             if (PumpPendingMessages() == 0) break;
         }
         m_claims->Resolve();
-        EndScan(found);
+        EndScan(found, stopped);
+        if (stopped)
+            Message(
+                Text("The search was stopped: %1 files listed.", "Ricerca interrotta: %1 file elencati.").arg(found));
+        else if (found == 0)
+            m_list->SetEmptyText(
+                Text("No deleted file matches the filter.", "Nessun file cancellato corrisponde al filtro."));
         if (unreadable > 0)
             Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
                          "%1 record non si possono leggere dall'unità; i file eliminati tra questi non sono elencati.")
@@ -512,61 +595,61 @@ void CRecoverDlg::OnRecover() {
         int recovered = 0;
         int incomplete = 0;
         int failed = 0;
+        int leftOut = 0;
         QStringList details;
         std::vector<int> copiedRows;
-        for (const int row : m_list->SelectedRows()) {
+        const QList<int> rows = m_list->SelectedRows();
+        BeginRecovery();
+        for (qsizetype at = 0; at < rows.size(); ++at) {
+            // Before each file: what the closed save dialog covered, the last file's step, input.
+            if (!RecoveryGoesOn()) {
+                leftOut = static_cast<int>(rows.size() - at);
+                break;
+            }
+            const int row = rows[at];
             const ntfs::RecordNumber record = m_list->item(row, 0)->text().toULongLong();
             const QString name = m_list->item(row, 1)->text();
             std::uint64_t steps = 0;
             std::uint64_t lastDone = 0;
             const recovery::RecoveryResult result = recoverer.Recover(
                 record, app::QtText::ToUtf16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
-                    // Inside a file the bar moves on every 512 KiB copied.
-                    if ((done | 0x7FFFF) != (lastDone | 0x7FFFF)) {
-                        ++steps;
-                        SetProgressPos(static_cast<int>(steps % 10));
-                        repaint();
+                    // Inside a file the bar moves on every 512 KiB copied, and the window answers.
+                    if ((done | 0x7FFFF) == (lastDone | 0x7FFFF)) {
+                        lastDone = done;
+                        return true;
                     }
                     lastDone = done;
-                    return true;
+                    ++steps;
+                    SetProgressPos(static_cast<int>(steps % 10));
+                    return RecoveryGoesOn();
                 });
             const QString savedName = QString::fromStdString(result.fileName);
+            // A stop drops the file being copied: neither it nor the files after it are written.
+            if (result.reason == recovery::Reason::Stopped) {
+                leftOut = static_cast<int>(rows.size() - at);
+                break;
+            }
             if (result.outcome == recovery::RecoveryResult::Outcome::Failed) {
                 ++failed;
                 details << Text("%1: not recovered (%2)", "%1: non recuperato (%2)")
                                .arg(name, app::UiText(m_langId).Reason(result.reason, result.error));
-                continue;
-            }
-            ++recovered;
-            copiedRows.insert(copiedRows.begin(), row);
-            if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
-                ++incomplete;
-                const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
-                if (result.damage != recovery::Reason::None) {
-                    details << Text("%1: incomplete (%2), %3 of %4 bytes copied",
-                                    "%1: incompleto (%2), %3 di %4 byte copiati")
-                                   .arg(savedName, why)
-                                   .arg(result.copied)
-                                   .arg(result.size);
-                } else if (result.overwrittenBy != ntfs::noRecord) {
-                    details << Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
-                                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
-                                   .arg(savedName, why)
-                                   .arg(result.overwrittenBy)
-                                   .arg(result.zeroFilled);
-                } else {
-                    details << Text("%1: incomplete (%2), %3 bytes filled with zeros",
-                                    "%1: incompleto (%2), %3 byte riempiti di zeri")
-                                   .arg(savedName, why)
-                                   .arg(result.zeroFilled);
+            } else {
+                ++recovered;
+                copiedRows.insert(copiedRows.begin(), row);
+                if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
+                    ++incomplete;
+                    details << IncompleteDetail(result, savedName);
+                } else if (savedName != name) {
+                    details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
                 }
-            } else if (savedName != name) {
-                details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
+                SetProgressPos(recovered % 10);
+                PaintPending();
+                m_services.Sleep(kPace);
             }
-            SetProgressPos(recovered % 10);
-            repaint();
-            m_services.Sleep(kPace);
         }
+        // A Close during the last file's pause closes the window after the report.
+        if (leftOut == 0) RecoveryGoesOn();
+        EndRecovery();
 
         // Write-back errors (a full disk found late, a failing medium) were checked file by file:
         // the recoverer counts a file only once its data is on the disk, and removes it if not.
@@ -584,13 +667,41 @@ void CRecoverDlg::OnRecover() {
             text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
         if (failed > 0)
             text += QLatin1Char('\n') + Text("%1 files could not be recovered.", "%1 file non recuperati.").arg(failed);
+        if (m_stopRecovery && leftOut > 0)
+            text += QLatin1Char('\n') + Text("Stopped: %1 of the selected files were left out.",
+                                             "Interrotto: %1 dei file selezionati sono stati tralasciati.")
+                                            .arg(leftOut);
         constexpr int kShownDetails = 10;
         for (int i = 0; i < details.size() && i < kShownDetails; ++i) text += QLatin1Char('\n') + details[i];
         if (details.size() > kShownDetails) text += QStringLiteral("\n…");
         Message(text);
     } catch (const std::exception& error) {
+        if (m_recovering) EndRecovery();
         ReportException(&error);
     } catch (...) {
+        if (m_recovering) EndRecovery();
         ReportException(nullptr);
     }
+    if (m_closeAfterRecovery >= 0) {
+        const int result = std::exchange(m_closeAfterRecovery, -1);
+        done(result);
+    }
+}
+
+QString CRecoverDlg::IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const {
+    const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
+    if (result.damage != recovery::Reason::None)
+        return Text("%1: incomplete (%2), %3 of %4 bytes copied", "%1: incompleto (%2), %3 di %4 byte copiati")
+            .arg(savedName, why)
+            .arg(result.copied)
+            .arg(result.size);
+    if (result.overwrittenBy != ntfs::noRecord)
+        return Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
+                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
+            .arg(savedName, why)
+            .arg(result.overwrittenBy)
+            .arg(result.zeroFilled);
+    return Text("%1: incomplete (%2), %3 bytes filled with zeros", "%1: incompleto (%2), %3 byte riempiti di zeri")
+        .arg(savedName, why)
+        .arg(result.zeroFilled);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "ntfs/VolumeReader.h"
 #include "recovery/ClaimMap.h"
+#include "recovery/Recoverer.h"
 
 #include <QDialog>
 #include <QFont>
@@ -57,9 +59,9 @@ public:
     // The control with a template id, or null.
     QWidget* GetDlgItem(int id) const;
 
-    // A named image that is not offered, and why (an errno of DriveTable::AddImage); said in a
-    // message at first show.
-    void NoteRefusedImage(const QString& path, int error);
+    // A named image that is not offered, and why (an errno of DriveTable::AddImage or of opening
+    // it, else the state of its volume); said in a message at first show.
+    void NoteRefusedImage(const QString& path, int error, ntfs::VolumeStatus status = ntfs::VolumeStatus::Ready);
 
     // True when a first-show check closed the window.
     bool ClosedByCheck() const { return m_closedByCheck; }
@@ -85,13 +87,23 @@ private:
     bool OnInitDialog();
     void MessageMap();
     void FillDriveList();
+    // Links labels to their controls and names the controls no label names.
+    void NameForAssistiveTools();
     int PumpPendingMessages();
     void PaintPending();
+    // During a recovery: paints what changed and answers the input waiting; false once Close or
+    // Escape asked to stop.
+    bool RecoveryGoesOn();
+    // Disables what would start other work while files are copied, and enables it again.
+    void BeginRecovery();
+    void EndRecovery();
     void DestroyWindow();
 
     void AddRow(int position, std::uint64_t record, const std::u16string& name, std::uint64_t modifiedLocal,
                 const QString& toolTip);
-    void EndScan(int found);
+    void EndScan(int found, bool stopped = false);
+    // The report line of a file that came back incomplete.
+    QString IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const;
     void SetProgressPos(int position);
     void UpdateDriveToolTip();
     bool Message(const QString& text, bool withCancel = false);
@@ -121,9 +133,14 @@ private:
     QLabel* m_totalCount = nullptr;
     QLabel* m_selectedCount = nullptr;
 
+    QString m_recordName;   // a record number's cell, as assistive tools name it
     QStringList m_refused;  // one line per named image not offered
     bool m_ended = false;
     bool m_closedByCheck = false;
+    bool m_scanning = false;
+    bool m_recovering = false;
+    bool m_stopRecovery = false;
+    int m_closeAfterRecovery = -1;  // the result a Close or Escape during a recovery asked for
     // Clusters the last scan's deleted files claim, and the drive it read; a recovery from that
     // drive zeroes what a later deleted file took.
     std::unique_ptr<recovery::ClaimMap> m_claims;

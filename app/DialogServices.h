@@ -14,8 +14,8 @@ class DialogServices {
 public:
     virtual ~DialogServices() = default;
 
-    // A message box owned by `owner`: no icon, caption "Vantreo", OK only or OK and Cancel.
-    // True when the user answered OK.
+    // A message box owned by `owner`: no icon, caption "Vantreo", OK only or OK and Cancel
+    // (Cancel the default). True when the user answered OK.
     virtual bool MessageBox(QWidget* owner, const QString& text, bool withCancel) = 0;
 
     // The standard error display for an exception the handlers caught.

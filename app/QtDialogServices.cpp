@@ -1,10 +1,11 @@
 #include "app/QtDialogServices.h"
 
 #include "app/QtText.h"
+#include "app/SaveFolderDialog.h"
 #include "os/UserRights.h"
 #include "res/VersionInfo.h"
 
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <thread>
@@ -16,7 +17,8 @@ QString QtDialogServices::Caption() { return QtText::FromUtf8(res::VersionInfo::
 bool QtDialogServices::MessageBox(QWidget* owner, const QString& text, bool withCancel) {
     QMessageBox box(QMessageBox::NoIcon, Caption(), text,
                     withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok, owner);
-    box.setDefaultButton(QMessageBox::Ok);
+    // The one question, to go on with a folder on the scanned drive, takes the safe answer on Enter.
+    box.setDefaultButton(withCancel ? QMessageBox::Cancel : QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok;
 }
 
@@ -27,15 +29,11 @@ void QtDialogServices::ReportError(QWidget* owner, const QString& text) {
 
 bool QtDialogServices::GetSaveFileName(QWidget* owner, const QString& title, const QString& initialName,
                                        QString* path) {
-    QFileDialog dialog(owner, title);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.selectFile(initialName);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return false;
-    *path = chosen.front();
+    SaveFolderDialog dialog(owner, title, initialName, lastFolder_);
+    if (dialog.exec() != QDialog::Accepted || dialog.ChosenPath().isEmpty()) return false;
+    *path = dialog.ChosenPath();
+    // The next recovery of the run starts where this one went.
+    lastFolder_ = QFileInfo(*path).absolutePath();
     return true;
 }
 

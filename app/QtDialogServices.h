@@ -4,8 +4,8 @@
 
 namespace app {
 
-// The program's own services: Qt message boxes and file dialog, the rights of the process, a
-// real sleep.
+// The program's own services: Qt message boxes and the folder's save dialog, the rights of the
+// process, a real sleep.
 class QtDialogServices final : public DialogServices {
 public:
     bool MessageBox(QWidget* owner, const QString& text, bool withCancel) override;
@@ -16,6 +16,9 @@ public:
 
     // The caption of every message box.
     static QString Caption();
+
+private:
+    QString lastFolder_;  // where the save dialog opens: the folder it last gave, in this run
 };
 
 }  // namespace app

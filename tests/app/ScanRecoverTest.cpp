@@ -5,6 +5,7 @@
 #include "app/CResultList.h"
 #include "res/ResourceId.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -95,11 +96,17 @@ private slots:
     void pendingPaintBeforeEachPause();
     void secondPressStops_data();
     void secondPressStops();
+    void noMatchIsSaid();
     void closingEndsScan();
     void rowLimit();
     void unreadableDrive_data();
     void unreadableDrive();
     void selectionByMouseAndKeyboard();
+    void keyboardMovesByRows();
+    void keyboardWalk_data();
+    void keyboardWalk();
+    void namesForAssistiveTools_data();
+    void namesForAssistiveTools();
     void driveChangeEmptiesList();
     void enterStartsSearch();
     void recover_data();
@@ -107,6 +114,8 @@ private slots:
     void recoverKeepsExistingFiles();
     void recoverCancelled();
     void recoverDuringScan();
+    void stopDuringRecovery_data();
+    void stopDuringRecovery();
     void warningForFolderOnScannedDrive_data();
     void warningForFolderOnScannedDrive();
 };
@@ -204,12 +213,14 @@ void ScanRecoverTest::pendingPaintBeforeEachPause() {
 
 void ScanRecoverTest::secondPressStops_data() {
     QTest::addColumn<QString>("locale");
-    QTest::newRow("Stop") << "en_US.UTF-8";
-    QTest::newRow("Interrompi") << "it_IT.UTF-8";
+    QTest::addColumn<QString>("said");
+    QTest::newRow("Stop") << "en_US.UTF-8" << "The search was stopped: %1 files listed.";
+    QTest::newRow("Interrompi") << "it_IT.UTF-8" << "Ricerca interrotta: %1 file elencati.";
 }
 
 void ScanRecoverTest::secondPressStops() {
     QFETCH(QString, locale);
+    QFETCH(QString, said);
     WindowFixture f(locale.toUtf8().constData());
     auto* search = f.Item<QPushButton>(res::kSearchButton);
     // The second press arrives as an event that the scan's own pumping delivers.
@@ -223,6 +234,29 @@ void ScanRecoverTest::secondPressStops() {
     QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QString::number(list->rowCount()));
     QVERIFY(search->text() == QStringLiteral("Search") || search->text() == QStringLiteral("Cerca"));
     QVERIFY(f.Item<QLineEdit>(res::kFilterBox)->isEnabled());
+    // The list is not the whole drive's, and nothing shows it as such.
+    QCOMPARE(f.services.Texts(), QStringList{said.arg(list->rowCount())});
+    auto* progress = f.Item<QProgressBar>(res::kProgress);
+    QCOMPARE(progress->value(), progress->minimum());
+}
+
+void ScanRecoverTest::noMatchIsSaid() {
+    WindowFixture f("it_IT.UTF-8");
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    auto* list = f.Item<CResultList>(res::kResultList);
+    const QImage blank = list->viewport()->grab().toImage();
+    f.Item<QLineEdit>(res::kFilterBox)->setText(QStringLiteral("nothing*"));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QCOMPARE(list->rowCount(), 0);
+    QCOMPARE(list->EmptyText(), QString::fromUtf8("Nessun file cancellato corrisponde al filtro."));
+    QVERIFY(list->viewport()->grab().toImage() != blank);  // drawn in the list
+    QVERIFY(f.services.messages.empty());
+    // A search that lists files takes the word away.
+    f.Item<QLineEdit>(res::kFilterBox)->setText(QStringLiteral("*.txt"));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    QCOMPARE(list->rowCount(), 1);
+    QVERIFY(list->EmptyText().isEmpty());
 }
 
 void ScanRecoverTest::closingEndsScan() {
@@ -315,6 +349,179 @@ void ScanRecoverTest::selectionByMouseAndKeyboard() {
     QCOMPARE(QApplication::focusWidget(), f.Item<QLineEdit>(res::kFilterBox));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), list);
+}
+
+void ScanRecoverTest::keyboardMovesByRows() {
+    WindowFixture f;
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    auto* selected = f.Item<QLabel>(res::kSelectedCount);
+    QCOMPARE(list->rowCount(), 4);
+    auto* drives = f.Item<QComboBox>(res::kDriveBox);
+    drives->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(drives, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+
+    // From the drive box into the list: nothing is current unseen, the first Down takes row 1.
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int current;
+        QList<int> rows;
+    } steps[] = {
+        {"Down", Qt::Key_Down, Qt::NoModifier, 0, {0}},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier, 1, {0, 1}},
+        {"Shift+Down again", Qt::Key_Down, Qt::ShiftModifier, 2, {0, 1, 2}},
+        {"Shift+Up", Qt::Key_Up, Qt::ShiftModifier, 1, {0, 1}},
+        {"End", Qt::Key_End, Qt::NoModifier, 3, {3}},
+        {"Shift+Home", Qt::Key_Home, Qt::ShiftModifier, 0, {0, 1, 2, 3}},
+        {"Home", Qt::Key_Home, Qt::NoModifier, 0, {0}},
+        {"Shift+PgDown", Qt::Key_PageDown, Qt::ShiftModifier, 3, {0, 1, 2, 3}},
+        {"PgUp", Qt::Key_PageUp, Qt::NoModifier, 0, {0}},
+        {"Right keeps the row", Qt::Key_Right, Qt::NoModifier, 0, {0}},
+        {"Shift+End", Qt::Key_End, Qt::ShiftModifier, 3, {0, 1, 2, 3}},
+    };
+    for (const auto& step : steps) {
+        QTest::keyClick(list, step.key, step.modifiers);
+        QVERIFY2(list->currentIndex().row() == step.current, step.what);
+        QVERIFY2(list->SelectedRows() == step.rows, step.what);
+        QVERIFY2(selected->text() == QString::number(step.rows.size()), step.what);
+        // The current item lies in a column that shows.
+        QVERIFY2(list->visualRect(list->currentIndex()).width() > 0, step.what);
+    }
+
+    // The focus and the current row are drawn: with the focus elsewhere and the same selection,
+    // the list's frame and its current row look otherwise.
+    QTest::keyClick(list, Qt::Key_Home);
+    const QImage focused = list->grab().toImage();
+    f.Item<QLineEdit>(res::kFilterBox)->setFocus();
+    const QImage elsewhere = list->grab().toImage();
+    const auto differs = [&](const QRect& area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (focused.pixel(x, y) != elsewhere.pixel(x, y)) return true;
+        return false;
+    };
+    QVERIFY(differs(QRect(0, 0, list->width(), 1)));
+    QVERIFY(differs(list->visualRect(list->model()->index(0, 1)).translated(list->viewport()->pos())));
+}
+
+void ScanRecoverTest::keyboardWalk_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("English") << "en_US.UTF-8" << "2 files recovered!\nFolder: %1";
+    QTest::newRow("Italian") << "it_IT.UTF-8" << "2 file recuperati!\nCartella: %1";
+}
+
+void ScanRecoverTest::keyboardWalk() {
+    QFETCH(QString, locale);
+    QFETCH(QString, message);
+    QTemporaryDir target;
+    const std::string image = WindowFixture::Image("deleted.img");
+    WindowFixture f(locale.toUtf8().constData(), {image, image});
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.dialog.get()));
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+    auto* filter = f.Item<QLineEdit>(res::kFilterBox);
+    auto* drives = f.Item<QComboBox>(res::kDriveBox);
+    auto* list = f.Item<CResultList>(res::kResultList);
+    const auto key = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    const auto focus = [] { return QApplication::focusWidget(); };
+
+    // Step 1: past Search (Recover waits for a selection) to the drive box, and the second drive.
+    QCOMPARE(focus(), filter);
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), f.Item<QPushButton>(res::kSearchButton));
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), drives);
+    key(Qt::Key_Down);
+    QCOMPARE(drives->currentText(), QStringLiteral("D:"));
+    // Step 2: back to the filter, a filter typed over the old one, Enter searches.
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Backtab);
+    QCOMPARE(focus(), filter);
+    QTest::keyClicks(filter, QStringLiteral("*.doc"));
+    key(Qt::Key_Return);
+    QCOMPARE(Column(list, 1), (QStringList{"report.doc", "budget.doc"}));
+    // Step 3: the filter box waited during the scan, the focus went on to Search; on to the list,
+    // both rows, round to Recover and Space.
+    QCOMPARE(focus(), f.Item<QPushButton>(res::kSearchButton));
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), drives);
+    key(Qt::Key_Tab);
+    QCOMPARE(focus(), list);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(f.Item<QLabel>(res::kSelectedCount)->text(), QStringLiteral("2"));
+    for (int i = 0; i < 3; ++i) key(Qt::Key_Tab);
+    QCOMPARE(focus(), f.Item<QPushButton>(res::kRecoverButton));
+    key(Qt::Key_Space);
+
+    QCOMPARE(f.services.Texts(), QStringList{message.arg(target.path())});
+    const QString expected = QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/");
+    for (const char* name : {"report.doc", "budget.doc"})
+        QCOMPARE(ReadAll(target.filePath(QString::fromLatin1(name))), ReadAll(expected + QString::fromLatin1(name)));
+    QCOMPARE(list->rowCount(), 0);
+}
+
+void ScanRecoverTest::namesForAssistiveTools_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("names");  // filter box, drive box, list, record column, progress
+    QTest::newRow("English") << "en_US.UTF-8"
+                             << QStringList{"Filter", "Driver", "Deleted files", "Record", "Progress"};
+    QTest::newRow("Italian") << "it_IT.UTF-8"
+                             << QStringList{"Filtro", QString::fromUtf8("Unità"), "File cancellati", "Record",
+                                            "Avanzamento"};
+}
+
+void ScanRecoverTest::namesForAssistiveTools() {
+    QFETCH(QString, locale);
+    QFETCH(QStringList, names);
+    WindowFixture f(locale.toUtf8().constData());
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    const auto of = [](QWidget* widget) { return QAccessible::queryAccessibleInterface(widget); };
+    const auto labelledBy = [&](int control, int label) {
+        for (const auto& [other, relation] : of(f.dialog->GetDlgItem(control))->relations(QAccessible::Label))
+            if (other->object() == f.dialog->GetDlgItem(label)) return true;
+        return false;
+    };
+    // Each label names the control beside it.
+    QVERIFY(labelledBy(res::kDriveBox, res::kDriveLabel));
+    QVERIFY(labelledBy(res::kFilterBox, res::kFilterLabel));
+    // A table tells no relations of its own; its label tells whom it labels.
+    const auto labels = of(f.dialog->GetDlgItem(res::kStep3Hint))->relations(QAccessible::Labelled);
+    QVERIFY(!labels.isEmpty() && labels.front().first->object() == f.dialog->GetDlgItem(res::kResultList));
+    QVERIFY(labelledBy(res::kTotalCount, res::kTotalLabel));
+    QVERIFY(labelledBy(res::kSelectedCount, res::kSelectedLabel));
+    QCOMPARE(of(f.dialog->GetDlgItem(res::kFilterBox))->text(QAccessible::Name), names[0]);
+    // Qt names a combo box by its value on Linux; the name is there for the other platforms.
+    QCOMPARE(f.dialog->GetDlgItem(res::kDriveBox)->accessibleName(), names[1]);
+    QAccessibleInterface* list = of(f.dialog->GetDlgItem(res::kResultList));
+    QCOMPARE(list->text(QAccessible::Name), names[2]);
+    QCOMPARE(list->text(QAccessible::Description), f.Item<QLabel>(res::kStep3Hint)->text());
+    QCOMPARE(of(f.dialog->GetDlgItem(res::kProgress))->text(QAccessible::Name), names[4]);
+
+    // The hidden column's cells say what their number is; the others are their text.
+    QAccessibleTableInterface* table = list->tableInterface();
+    QVERIFY(table != nullptr);
+    auto* rows = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(table->cellAt(0, 0)->text(QAccessible::Name), names[3] + QLatin1Char(' ') + rows->item(0, 0)->text());
+    QCOMPARE(table->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("report.doc"));
+    QCOMPARE(table->columnDescription(1), rows->horizontalHeaderItem(1)->text());
+    bool recordHeader = false;
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* child = list->child(i);
+        if (child->role() == QAccessible::ColumnHeader && child->text(QAccessible::Name) == names[3])
+            recordHeader = true;
+    }
+    QVERIFY(recordHeader);
 }
 
 void ScanRecoverTest::driveChangeEmptiesList() {
@@ -462,6 +669,71 @@ void ScanRecoverTest::recoverDuringScan() {
     QCOMPARE(Column(list, 1), (QStringList{"photo.jpg", "notes.txt", "budget.doc"}));
     QCOMPARE(f.Item<QLabel>(res::kTotalCount)->text(), QStringLiteral("4"));
     QVERIFY(!recover->isEnabled());
+}
+
+void ScanRecoverTest::stopDuringRecovery_data() {
+    QTest::addColumn<bool>("escape");     // Escape, or the close box
+    QTest::addColumn<bool>("afterLast");  // in the pause after the last file, or inside the large one
+    QTest::newRow("Escape") << true << false;
+    QTest::newRow("close box") << false << false;
+    QTest::newRow("close box after the last file") << false << true;
+}
+
+void ScanRecoverTest::stopDuringRecovery() {
+    QFETCH(bool, escape);
+    QFETCH(bool, afterLast);
+    QTemporaryDir target;
+    WindowFixture f("en_US.UTF-8", {WindowFixture::Image("large.img")});
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    f.Item<QPushButton>(res::kSearchButton)->click();
+    auto* list = f.Item<CResultList>(res::kResultList);
+    QCOMPARE(Column(list, 1), (QStringList{"letter.txt", "video.avi"}));
+    list->selectAll();
+    f.services.savePath = target.filePath(QStringLiteral("output.txt"));
+
+    // The stop arrives as input while the large file is being copied, after the small one.
+    bool stopped = false;
+    const int scanPauses = f.services.sleeps;
+    const auto stop = [&] {
+        stopped = true;
+        QWidget* to = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : f.dialog.get();
+        if (escape)
+            QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        else
+            QCoreApplication::postEvent(f.dialog.get(), new QCloseEvent);
+    };
+    connect(f.Item<QProgressBar>(res::kProgress), &QProgressBar::valueChanged, this, [&] {
+        if (!afterLast && !stopped && f.services.sleeps == scanPauses + 1) stop();
+    });
+    f.services.onSleep = [&] {
+        if (afterLast && f.services.sleeps == scanPauses + 2) stop();
+    };
+    f.Item<QPushButton>(res::kRecoverButton)->click();
+    QVERIFY(stopped);
+
+    const QString expected = QString::fromStdString(WindowFixture::Dir()) + QStringLiteral("/expected/");
+    const QStringList written =
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QCOMPARE(ReadAll(target.filePath(QStringLiteral("letter.txt"))), ReadAll(expected + QStringLiteral("letter.txt")));
+    if (afterLast) {
+        // Nothing was left to stop: both files, and the window closes after the report.
+        QCOMPARE(f.services.Texts(), QStringList{QStringLiteral("2 files recovered!\nFolder: %1").arg(target.path())});
+        QCOMPARE(written, (QStringList{"letter.txt", "video.avi"}));
+        QCOMPARE(list->rowCount(), 0);
+    } else {
+        // The file before it is on the disk and reported; the one being copied left no trace.
+        QCOMPARE(f.services.Texts(),
+                 QStringList{
+                     QStringLiteral("1 files recovered!\nFolder: %1\nStopped: 1 of the selected files were left out.")
+                         .arg(target.path())});
+        QCOMPARE(written, QStringList{"letter.txt"});
+        QCOMPARE(Column(list, 1), QStringList{"video.avi"});
+    }
+    // The window closes once the report is shown.
+    QVERIFY(!f.dialog->isVisible());
+    QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
+    QVERIFY(!f.dialog->ClosedByCheck());
 }
 
 void ScanRecoverTest::warningForFolderOnScannedDrive_data() {

@@ -4,7 +4,9 @@
 
 #include "app/CRecoverApp.h"
 #include "app/CResultList.h"
+#include "app/CellFont.h"
 #include "app/DialogUnits.h"
+#include "app/QtDialogServices.h"
 #include "app/UiText.h"
 #include "res/ArtPainter.h"
 #include "res/DialogTemplate.h"
@@ -13,14 +15,18 @@
 #include "res/VersionInfo.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -33,6 +39,8 @@ private slots:
     void dialogUnits();
     void layoutFollowsTemplate();
     void fonts();
+    void textsFit_data();
+    void textsFit();
     void markers();
     void icon();
     void firstShow_data();
@@ -43,6 +51,9 @@ private slots:
     void filterLimit();
     void searchWithoutDrive();
     void escapeCloses();
+    void messageBoxDefaults_data();
+    void messageBoxDefaults();
+    void folderPicker();
     void desktopEntryMatchesVersionBlock();
 };
 
@@ -220,21 +231,79 @@ void WindowTest::fonts() {
         const QFontMetricsF m(w->font());
         return m.ascent() + m.descent();
     };
+    // A text that would not show whole at its size takes a smaller one (textsFit).
     for (int id : bold) {
         QWidget* w = f.dialog->GetDlgItem(id);
         QVERIFY(w->font().bold() && !w->font().italic());
-        QVERIFY2(qAbs(cell(w) - 20) <= 1.0, qPrintable(QString::number(cell(w))));
+        QVERIFY2(cell(w) <= 21.0, qPrintable(QString::number(cell(w))));
     }
+    QVERIFY(qAbs(cell(f.dialog->GetDlgItem(res::kSearchButton)) - 20) <= 1.0);
+    QVERIFY(qAbs(cell(f.dialog->GetDlgItem(res::kRecoverButton)) - 20) <= 1.0);
     QWidget* title = f.dialog->GetDlgItem(res::kHeadline);
     QVERIFY(title->font().bold() && title->font().italic() && qAbs(cell(title) - 25) <= 1.0);
     QWidget* footer = f.dialog->GetDlgItem(res::kFooter);
     QVERIFY(!footer->font().bold() && footer->font().italic() && qAbs(cell(footer) - 14) <= 1.0);
     // Every other control keeps the template's font: Arial (or its metric twin) at 12 points.
-    QWidget* plain = f.dialog->GetDlgItem(res::kStep1Hint);
+    QWidget* plain = f.dialog->GetDlgItem(res::kTotalLabel);
     QCOMPARE(plain->font().pointSize(), 12);
     QVERIFY(!plain->font().bold());
     const QString family = QFontInfo(plain->font()).family();
     QVERIFY2(family == QStringLiteral("Arial") || family == QStringLiteral("Liberation Sans"), qPrintable(family));
+}
+
+void WindowTest::textsFit_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::newRow("English") << "en_US.UTF-8";
+    QTest::newRow("Italian") << "it_IT.UTF-8";
+}
+
+void WindowTest::textsFit() {
+    QFETCH(QString, locale);
+    WindowFixture f(locale.toUtf8().constData());
+    f.dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.dialog.get()));
+    // Every static text, word-wrapped as its label draws it, lies inside the template's rectangle;
+    // a text that takes a smaller font than its own would not fit one pixel larger.
+    const auto needed = [](const QLabel* label, const QFont& font) {
+        return QFontMetrics(font).boundingRect(QRect(0, 0, label->width(), 100000),
+                                               int(label->alignment()) | Qt::TextWordWrap, label->text());
+    };
+    const int boldPixels = QFontInfo(app::CellFont::Create(QStringLiteral("Arial"), 20, 700, false)).pixelSize();
+    const struct {
+        int id;
+        int pixels;  // the font's own size: Part's fonts, else the template's 12 points
+    } statics[] = {
+        {res::kDriveLabel, boldPixels},
+        {res::kFilterLabel, boldPixels},
+        {res::kHeadline, QFontInfo(app::CellFont::Create(QStringLiteral("Arial"), 25, 700, true)).pixelSize()},
+        {res::kStep1Hint, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kStep2Hint, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kStep3Hint, boldPixels},
+        {res::kFooter, QFontInfo(app::CellFont::Create(QStringLiteral("Arial"), 14, 400, true)).pixelSize()},
+        {res::kTotalLabel, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kTotalCount, boldPixels},
+        {res::kSelectedLabel, QFontInfo(f.dialog->font()).pixelSize()},
+        {res::kSelectedCount, boldPixels},
+    };
+    int smaller = 0;
+    for (const auto& item : statics) {
+        const auto* label = f.Item<QLabel>(item.id);
+        const QString what = QString::number(item.id) + QLatin1Char(' ') + label->text();
+        const QRect need = needed(label, label->font());
+        QVERIFY2(need.height() <= label->height() && need.width() <= label->width(), qPrintable(what));
+        const int pixels = QFontInfo(label->font()).pixelSize();
+        QVERIFY2(pixels <= item.pixels, qPrintable(what));
+        if (pixels == item.pixels) continue;
+        ++smaller;
+        QFont larger = label->font();
+        larger.setPixelSize(pixels + 1);
+        const QRect more = needed(label, larger);
+        QVERIFY2(more.height() > label->height() || more.width() > label->width(), qPrintable(what));
+    }
+    QVERIFY(smaller > 0);
+    // The headline and the footer fit at their own size.
+    QCOMPARE(QFontInfo(f.Item<QLabel>(res::kHeadline)->font()).pixelSize(), statics[2].pixels);
+    QCOMPARE(QFontInfo(f.Item<QLabel>(res::kFooter)->font()).pixelSize(), statics[6].pixels);
 }
 
 void WindowTest::markers() {
@@ -389,25 +458,30 @@ void WindowTest::refusedImagesAreSaid() {
     QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1 << 20));
     file.close();
 
-    // C: is the file without NTFS, D: to Z: take 23 images, and the 25th gets no letter.
+    // The file without NTFS takes no letter: C: to Z: take 24 images, and the 25th gets none.
     const QString image = QString::fromStdString(WindowFixture::Image("deleted.img"));
     QStringList images{zeros};
-    for (int i = 0; i < 24; ++i) images << image;
+    for (int i = 0; i < 25; ++i) images << image;
     os::DriveTable drives;
     const auto refused = CRecoverApp::AddDrives(drives, images, dir.path().toStdString(), "/nonexistent");
-    QCOMPARE(refused.size(), std::size_t{1});
-    QCOMPARE(refused[0].second, ENOSPC);
+    QCOMPARE(refused.size(), std::size_t{2});
+    QCOMPARE(refused[0].path, zeros);
+    QCOMPARE(refused[0].error, 0);
+    QCOMPARE(refused[0].status, ntfs::VolumeStatus::NotNtfs);
+    QCOMPARE(refused[1].error, ENOSPC);
+    QCOMPARE(drives.Entries().front().letter, 'C');
 
     ScriptedServices services;
     CRecoverDlg dialog(drives, services, true);
-    for (const auto& [path, error] : refused) dialog.NoteRefusedImage(path, error);
+    for (const auto& why : refused) dialog.NoteRefusedImage(why.path, why.error, why.status);
     dialog.show();
     QTRY_COMPARE(services.Texts(), QStringList{notNtfs.arg(zeros) + QLatin1Char('\n') + noLetter.arg(image)});
-    // The window opens with what is left, the first image that can be read selected.
+    // The window opens with what is left, the first image selected.
     QVERIFY(dialog.isVisible());
     auto* box = qobject_cast<QComboBox*>(dialog.GetDlgItem(res::kDriveBox));
-    QCOMPARE(box->count(), 23);
-    QCOMPARE(box->currentText(), QStringLiteral("D:"));
+    QCOMPARE(box->count(), 24);
+    QCOMPARE(box->currentText(), QStringLiteral("C:"));
+    QCOMPARE(box->itemText(23), QStringLiteral("Z:"));
 }
 
 void WindowTest::filterLimit() {
@@ -445,6 +519,88 @@ void WindowTest::escapeCloses() {
     QVERIFY(!f.dialog->isVisible());
     QCOMPARE(f.dialog->result(), int(QDialog::Rejected));
     QVERIFY(!f.dialog->ClosedByCheck());
+}
+
+void WindowTest::messageBoxDefaults_data() {
+    QTest::addColumn<bool>("withCancel");
+    QTest::addColumn<bool>("answer");  // what Enter answers
+    QTest::newRow("OK only") << false << true;
+    QTest::newRow("OK and Cancel: Enter cancels") << true << false;
+}
+
+void WindowTest::messageBoxDefaults() {
+    QFETCH(bool, withCancel);
+    QFETCH(bool, answer);
+    app::QtDialogServices services;
+    QWidget owner;
+    owner.show();
+    QString caption;
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        caption = box->windowTitle();
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->buttons().size(), withCancel ? 2 : 1);
+        QTest::keyClick(box, Qt::Key_Return);
+        pressed = true;
+    });
+    QCOMPARE(services.MessageBox(&owner, QStringLiteral("text"), withCancel), answer);
+    QVERIFY(pressed);
+    QCOMPARE(caption, QStringLiteral("Vantreo"));
+}
+
+void WindowTest::folderPicker() {
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkdir(QStringLiteral("a")) && QDir(root.path()).mkdir(QStringLiteral("b")));
+    app::QtDialogServices services;
+    QWidget owner;
+    owner.show();
+    // Runs `act` on the save dialog once it is up; a dialog still open afterwards is cancelled.
+    const auto pick = [&](const std::function<void(QFileDialog*, QLineEdit*)>& act, QString* path) {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            act(dialog, dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")));
+            if (dialog->isVisible()) dialog->reject();
+        });
+        return services.GetSaveFileName(&owner, QStringLiteral("title"), QStringLiteral("output.txt"), path);
+    };
+    const auto inside = [&](const char* folder) { return QDir(root.path()).filePath(folder); };
+
+    // A folder path typed and Enter: that folder.
+    QString path;
+    QVERIFY(pick(
+        [&](QFileDialog*, QLineEdit* name) {
+            QCOMPARE(name->text(), QStringLiteral("output.txt"));
+            name->setText(inside("a"));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &path));
+    QCOMPARE(path, inside("a/output.txt"));
+
+    // It opens where the last one went; after a move to another folder the name is back and
+    // Enter saves there.
+    QVERIFY(pick(
+        [&](QFileDialog* dialog, QLineEdit* name) {
+            QCOMPARE(QDir(dialog->directory()).absolutePath(), inside("a"));
+            name->clear();
+            dialog->findChild<QToolButton*>(QStringLiteral("toParentButton"))->click();
+            QCOMPARE(QDir(dialog->directory()).absolutePath(), QDir(root.path()).absolutePath());
+            QCOMPARE(name->text(), QStringLiteral("output.txt"));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &path));
+    QCOMPARE(path, inside("output.txt"));
+
+    // A folder's name typed, relative to the folder shown.
+    QVERIFY(pick(
+        [&](QFileDialog*, QLineEdit* name) {
+            name->setText(QStringLiteral("b"));
+            QTest::keyClick(name, Qt::Key_Return);
+        },
+        &path));
+    QCOMPARE(path, inside("b/output.txt"));
 }
 
 void WindowTest::desktopEntryMatchesVersionBlock() {

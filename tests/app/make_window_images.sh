@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the NTFS images the window tests scan, with ntfs-3g, into OUTDIR:
 #   deleted.img  a few deleted files of known content and time, one live file, one deleted folder
+#   large.img    a small and a large deleted file (3 MiB), for stopping a recovery inside a file
 #   many.img     65,001 deleted empty files, for the row limit
 # Expected bytes of the deleted files go to OUTDIR/expected/. Needs root (a FUSE mount).
 set -eu
@@ -36,6 +37,13 @@ touch -d '2022-07-08 09:10:00 UTC' "$mnt/budget.doc"
 for f in report.doc photo.jpg notes.txt budget.doc; do cp "$mnt/$f" "$out/expected/$f"; done
 rm "$mnt/report.doc" "$mnt/photo.jpg" "$mnt/notes.txt" "$mnt/budget.doc"
 rmdir "$mnt/old"
+ntfs3g_umount
+
+make_image "$out/large.img" 16
+printf 'dear ann\n' > "$mnt/letter.txt"
+head -c 3145728 /dev/urandom > "$mnt/video.avi"
+for f in letter.txt video.avi; do cp "$mnt/$f" "$out/expected/$f"; done
+rm "$mnt/letter.txt" "$mnt/video.avi"
 ntfs3g_umount
 
 make_image "$out/many.img" 160
