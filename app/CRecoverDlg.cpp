@@ -701,6 +701,8 @@ QString CRecoverDlg::IncompleteDetail(const recovery::RecoveryResult& result, co
             .arg(savedName, why)
             .arg(result.overwrittenBy)
             .arg(result.zeroFilled);
+    // Nothing was zeroed when only $Bitmap could not say whether the clusters were reused.
+    if (result.zeroFilled == 0) return Text("%1: incomplete (%2)", "%1: incompleto (%2)").arg(savedName, why);
     return Text("%1: incomplete (%2), %3 bytes filled with zeros", "%1: incompleto (%2), %3 byte riempiti di zeri")
         .arg(savedName, why)
         .arg(result.zeroFilled);
