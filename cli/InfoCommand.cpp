@@ -23,9 +23,8 @@ std::string VolumeName(ntfs::VolumeReader& volume) {
 }
 
 nlohmann::ordered_json BootJson(const ntfs::BootGeometry& g) {
-    return {{"sectorSize", g.sectorSize},         {"clusterSize", g.clusterSize},
-            {"fileRecordSize", g.fileRecordSize}, {"indexBlockSize", g.indexBlockSize},
-            {"mftOffset", g.mftOffset},           {"mftMirrorOffset", g.mirrorOffset},
+    return {{"sectorSize", g.sectorSize},         {"clusterSize", g.clusterSize},  {"fileRecordSize", g.fileRecordSize},
+            {"indexBlockSize", g.indexBlockSize}, {"mftOffset", g.mftOffset},      {"mftMirrorOffset", g.mirrorOffset},
             {"totalSectors", g.totalSectors},     {"serialNumber", g.serialNumber}};
 }
 
@@ -47,8 +46,8 @@ struct BootReport {
 BootReport DescribeBoot(const ntfs::VolumeReader& volume) {
     BootReport r;
     if (volume.bootCopy == ntfs::BootCopy::Backup) {
-        r.text = "Boot sector:      backup, at byte " + std::to_string(volume.bootOffset) + " (the primary: " +
-                 BootFaultText(volume.primaryStatus) + ")\n";
+        r.text = "Boot sector:      backup, at byte " + std::to_string(volume.bootOffset) +
+                 " (the primary: " + BootFaultText(volume.primaryStatus) + ")\n";
         r.json = {{"bootSector", "backup"}, {"bootSectorOffset", volume.bootOffset}};
         return r;
     }
