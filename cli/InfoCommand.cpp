@@ -72,7 +72,9 @@ BootReport DescribeBoot(const ntfs::VolumeReader& volume) {
 }
 
 // Records 0 to 3 read from $MFTMirr, as "0, 3"; empty when none was.
-std::string MirroredRecords(const ntfs::VolumeReader& volume, nlohmann::ordered_json* list) {
+std::string MirroredRecords(ntfs::VolumeReader& volume, nlohmann::ordered_json* list) {
+    // Opening read records 0 and 3; the other two are read here so that all four are told of.
+    for (ntfs::RecordNumber n = 0; n < ntfs::sysrec::mirrored; ++n) volume.ReadRawRecord(n);
     std::string text;
     *list = nlohmann::ordered_json::array();
     for (std::size_t n = 0; n < volume.mirrorReads.size(); ++n) {
