@@ -379,5 +379,19 @@ TEST(VolumeReader, CheckRecordHeaderNamesTheFirstFault) {
     EXPECT_EQ(CheckRecordHeader(count.data(), count.size()), RecordFault::Fixups);
 }
 
+// The sample the fuzz target starts from for damaged volumes reaches every copy.
+TEST(VolumeReader, DamagedSampleOpensFromTheCopies) {
+    for (const auto& [name, bytes] : SampleVolumes()) {
+        if (name != "damaged-copies") continue;
+        auto volume = Open(bytes);
+        EXPECT_EQ(volume->status, VolumeStatus::Ready);
+        EXPECT_EQ(volume->bootCopy, BootCopy::Backup);
+        EXPECT_EQ(volume->mirrorReads[0], RecordFault::Signature);
+        EXPECT_EQ(volume->MftBitmapUse(17), RecordUse::InUse);
+        return;
+    }
+    FAIL() << "no damaged-copies sample";
+}
+
 }  // namespace
 }  // namespace ntfs::test
