@@ -212,9 +212,12 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         [&](recovery::ParallelScan::Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost,
             std::uint64_t done, std::uint64_t total) {
             // The files these records held cannot be listed; say which, and go on with the rest.
+            // Both in record order: the damaged ones are a part of the lost ones.
+            auto next = out.damaged.begin();
             for (ntfs::RecordNumber record : lost) {
                 progress.Clear();
-                const bool headerless = std::find(out.damaged.begin(), out.damaged.end(), record) != out.damaged.end();
+                const bool headerless = next != out.damaged.end() && *next == record;
+                if (headerless) ++next;
                 std::fprintf(stderr,
                              headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid "
                                           "header (zeroed, torn or overwritten)\n"
