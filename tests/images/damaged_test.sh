@@ -42,7 +42,6 @@ for spec in "${CASES[@]}"; do
   declare -A d=()
   while IFS='=' read -r k v; do d[$k]=$v; done <"$FIX/$name.damage"
   src=("$img")
-  [[ $name == part ]] && src=("$img" --partition 1)
 
   # info: which boot sector, which records came from $MFTMirr.
   json=$("$CLI" info --json "${src[@]}" 2>"$TMP/info.err")
@@ -100,5 +99,20 @@ for spec in "${CASES[@]}"; do
   fi
   unset d
 done
+# Both boot sectors sound but different (here the backup's serial number): the primary is used,
+# and info shows both.
+name=disagree
+if [[ -f $FIX/mid128.img ]]; then
+  img=$TMP/disagree.img
+  cp "$FIX/mid128.img" "$img"
+  size=$(stat -c %s "$img")
+  printf '\x11\x22\x33\x44' | dd of="$img" bs=1 seek=$((size - 512 + 0x48)) conv=notrunc status=none
+  json=$("$CLI" info --json "$img" 2>"$TMP/info.err")
+  check '[[ $(jq -r .bootSector <<<"$json") == primary ]]' "the primary boot sector is used"
+  check '[[ $(jq -r ".primaryBoot.serialNumber != .backupBoot.serialNumber and .primaryBoot.mftOffset == .backupBoot.mftOffset" <<<"$json") == true ]]' \
+    "info --json shows both boot sectors"
+  check '"$CLI" info "$img" 2>/dev/null | grep -q "the backup at byte $((size - 512)) differs"' "info says the backup differs"
+  check '[[ ! -s $TMP/info.err ]]' "nothing is said on standard error: no copy was used"
+fi
 echo "damaged images: $passed passed, $failed failed"
 ((failed == 0))
