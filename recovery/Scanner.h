@@ -41,13 +41,11 @@ public:
     static std::u16string NormalizeFolder(std::u16string_view text);
 
     enum class Step {
-        End,       // no record left
-        Skipped,   // the record dropped out before its name was tested
-        Examined,  // its name was tested and did not match
-        Listed,    // it matched; the row is filled
-        // The record cannot be read from the volume, or $MFT's bitmap marks it in use and it has no
-        // valid header (row.damaged is RecordDamaged then); row.record names it; the scan goes on.
-        Unreadable,
+        End,         // no record left
+        Skipped,     // the record dropped out before its name was tested
+        Examined,    // its name was tested and did not match
+        Listed,      // it matched; the row is filled
+        Unreadable,  // unreadable, or in use with no valid header (row.damaged set); row.record names it
     };
     // Examines the next record.
     Step Next(ScanRow& row);

@@ -126,16 +126,16 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
   shift 2
   local work=$OUT/.work-$name
   rm -rf "$work"
-  mkdir -p "$work/mnt"
+  mkdir -p "$work"
   local vol=$work/vol.img
   truncate -s "$VOLUME_BYTES" "$vol"
   local hidden=()
   [[ $name == part ]] && hidden=(-p "$PART_START" -H 255 -S 63)
   mkntfs -q -F -f -L "damaged-$name" "${hidden[@]}" "$@" "$vol" >"$work/mkntfs.log" 2>&1 ||
     { cat "$work/mkntfs.log" >&2; exit 1; }
-  MNT=$work/mnt
+  MNT=$NTFS3G_MNT # ntfs3g_scratch's, released on any exit
   ROWS=()
-  NTFS3G_MNT=$MNT NTFS3G_LOG=$work/ntfs-3g.log
+  NTFS3G_LOG=$work/ntfs-3g.log
   ntfs3g_mount "$vol" noatime
   populate
   [[ $damage == mid128 ]] && populate_many
