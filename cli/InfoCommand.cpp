@@ -1,6 +1,7 @@
 #include "cli/InfoCommand.h"
 
 #include "cli/ExitCode.h"
+#include "cli/ReasonText.h"
 #include "cli/StandardOutput.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/VolumeNameAttribute.h"
@@ -20,6 +21,70 @@ std::string VolumeName(ntfs::VolumeReader& volume) {
     auto* name = dynamic_cast<ntfs::VolumeNameAttribute*>(record.FirstAttribute(ntfs::attr::volumeName));
     return name ? name->nameAnsi : std::string();
 }
+
+nlohmann::ordered_json BootJson(const ntfs::BootGeometry& g) {
+    return {{"sectorSize", g.sectorSize},         {"clusterSize", g.clusterSize},  {"fileRecordSize", g.fileRecordSize},
+            {"indexBlockSize", g.indexBlockSize}, {"mftOffset", g.mftOffset},      {"mftMirrorOffset", g.mirrorOffset},
+            {"totalSectors", g.totalSectors},     {"serialNumber", g.serialNumber}};
+}
+
+std::string BootLine(const ntfs::BootGeometry& g) {
+    char serial[24];
+    std::snprintf(serial, sizeof serial, "%016llx", static_cast<unsigned long long>(g.serialNumber));
+    return "sector " + std::to_string(g.sectorSize) + ", cluster " + std::to_string(g.clusterSize) + ", record " +
+           std::to_string(g.fileRecordSize) + ", index block " + std::to_string(g.indexBlockSize) + ", MFT at " +
+           std::to_string(g.mftOffset) + ", MFTMirr at " + std::to_string(g.mirrorOffset) + ", " +
+           std::to_string(g.totalSectors) + " sectors, serial " + serial;
+}
+
+// Which boot sector the volume was read with, and both copies when they disagree.
+struct BootReport {
+    std::string text;
+    nlohmann::ordered_json json;
+};
+
+BootReport DescribeBoot(const ntfs::VolumeReader& volume) {
+    BootReport r;
+    if (volume.bootCopy == ntfs::BootCopy::Backup) {
+        r.text = "Boot sector:      backup, at byte " + std::to_string(volume.bootOffset) +
+                 " (the primary: " + BootFaultText(volume.primaryStatus) + ")\n";
+        r.json = {{"bootSector", "backup"}, {"bootSectorOffset", volume.bootOffset}};
+        return r;
+    }
+    std::uint64_t at = 0;
+    const ntfs::BootGeometry backup = volume.ReadBackupBoot(&at);
+    const ntfs::BootGeometry primary = volume.ReadPrimaryBoot();
+    r.json = {{"bootSector", "primary"}, {"bootSectorOffset", 0}};
+    if (!backup.ok) {
+        r.text = "Boot sector:      primary (no backup boot sector in the last sector)\n";
+        return r;
+    }
+    if (ntfs::SameVolume(primary, backup)) {
+        r.text = "Boot sector:      primary (the backup at byte " + std::to_string(at) + " agrees)\n";
+        return r;
+    }
+    r.text = "Boot sector:      primary; the backup at byte " + std::to_string(at) + " differs\n" +
+             "  primary:        " + BootLine(primary) + "\n" + "  backup:         " + BootLine(backup) + "\n";
+    r.json["primaryBoot"] = BootJson(primary);
+    r.json["backupBoot"] = BootJson(backup);
+    r.json["backupBoot"]["offset"] = at;
+    return r;
+}
+
+// Records 0 to 3 read from $MFTMirr, as "0, 3"; empty when none was.
+std::string MirroredRecords(ntfs::VolumeReader& volume, nlohmann::ordered_json* list) {
+    // Opening read records 0 and 3; the other two are read here so that all four are told of.
+    for (ntfs::RecordNumber n = 0; n < ntfs::sysrec::mirrored; ++n) volume.ReadRawRecord(n);
+    std::string text;
+    *list = nlohmann::ordered_json::array();
+    for (std::size_t n = 0; n < volume.mirrorReads.size(); ++n) {
+        if (volume.mirrorReads[n] == ntfs::RecordFault::None) continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(n);
+        list->push_back(n);
+    }
+    return text;
+}
+
 }  // namespace
 
 int InfoCommand::Run(VolumeSource& source, bool json) {
@@ -31,6 +96,9 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
     const std::string version =
         std::to_string(volume->ntfsVersion >> 8) + "." + std::to_string(volume->ntfsVersion & 0xFF);
     const std::string name = VolumeName(*volume);
+    const BootReport boot = DescribeBoot(*volume);
+    nlohmann::ordered_json mirrored;
+    const std::string mirroredText = MirroredRecords(*volume, &mirrored);
     std::string out;
     if (json) {
         nlohmann::ordered_json object = {
@@ -39,6 +107,8 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
             {"mftOffset", volume->mftOffset},           {"ntfsVersion", version},
             {"recordCount", volume->RecordCount()},     {"volumeName", name},
         };
+        object.update(boot.json);
+        object["mirroredRecords"] = mirrored;
         out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else {
         out = "Volume name:      " + os::TerminalText::Escape(name) + "\n" + "NTFS version:     " + version + "\n" +
@@ -47,7 +117,8 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
               "File record size: " + std::to_string(volume->fileRecordSize) + "\n" +
               "Index block size: " + std::to_string(volume->indexBlockSize) + "\n" +
               "MFT offset:       " + std::to_string(volume->mftOffset) + "\n" +
-              "File records:     " + std::to_string(volume->RecordCount()) + "\n";
+              "File records:     " + std::to_string(volume->RecordCount()) + "\n" + boot.text;
+        if (!mirroredText.empty()) out += "From $MFTMirr:    records " + mirroredText + "\n";
     }
     StandardOutput::Write(out);
     return StandardOutput::Finish() ? exitDone : exitIncomplete;

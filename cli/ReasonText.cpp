@@ -51,4 +51,25 @@ std::string VolumeStatusText(ntfs::VolumeStatus status) {
     return "unknown volume state";
 }
 
+std::string BootFaultText(ntfs::VolumeStatus status) {
+    using ntfs::VolumeStatus;
+    switch (status) {
+        case VolumeStatus::NotNtfs: return "not an NTFS boot sector";
+        case VolumeStatus::ShortBootSector: return "it cannot be read";
+        case VolumeStatus::BadGeometry: return "its geometry cannot be right";
+        default: return VolumeStatusText(status);
+    }
+}
+
+std::string RecordFaultText(ntfs::RecordFault fault) {
+    using ntfs::RecordFault;
+    switch (fault) {
+        case RecordFault::None: return "intact";
+        case RecordFault::Unreadable: return "it cannot be read";
+        case RecordFault::Signature: return "no FILE signature";
+        case RecordFault::Fixups: return "torn: its update sequence does not match";
+    }
+    return "unknown fault";
+}
+
 }  // namespace cli

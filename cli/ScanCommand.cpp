@@ -214,6 +214,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
     std::uint64_t unreadable = 0;
+    std::uint64_t damaged = 0;  // records in use with no valid header
     // The rows' text is held until the whole volume is scanned: a file listed early may lose
     // clusters to one found later, and its free share must show that. Memory grows with the rows.
     recovery::ClaimMap claims;
@@ -223,12 +224,20 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         [&](recovery::ParallelScan::Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost,
             std::uint64_t done, std::uint64_t total) {
             // The files these records held cannot be listed; say which, and go on with the rest.
+            // Both in record order: the damaged ones are a part of the lost ones.
+            auto next = out.damaged.begin();
             for (ntfs::RecordNumber record : lost) {
                 progress.Clear();
-                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                const bool headerless = next != out.damaged.end() && *next == record;
+                if (headerless) ++next;
+                std::fprintf(stderr,
+                             headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid "
+                                          "header (zeroed, torn or overwritten)\n"
+                                        : "vantreo-cli: record %llu cannot be read from the volume\n",
                              static_cast<unsigned long long>(record));
             }
-            unreadable += lost.size();
+            unreadable += lost.size() - out.damaged.size();
+            damaged += out.damaged.size();
             const bool last = limit != 0 && found + rows >= limit;
             if (last) KeepRows(out, limit - found);
             found = last ? limit : found + rows;
@@ -268,7 +277,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     if (unreadable != 0)
         std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
                      static_cast<unsigned long long>(unreadable));
-    return unchecked != 0 || unreadable != 0 || rootLost ? exitIncomplete : exitDone;
+    if (damaged != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
+                     static_cast<unsigned long long>(damaged));
+    return unchecked != 0 || unreadable != 0 || damaged != 0 || rootLost ? exitIncomplete : exitDone;
 }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 #include "cli/VolumeSource.h"
 
 #include "cli/ReasonText.h"
+#include "cli/VolumeNotice.h"
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
 #include "os/TerminalText.h"
@@ -65,6 +66,7 @@ std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenVolume(std::string* why) c
         if (why) *why = VolumeStatusText(volume->status);
         return nullptr;
     }
+    VolumeNotice::Tell(path_, *volume);
     return volume;
 }
 

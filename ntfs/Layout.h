@@ -21,6 +21,7 @@ constexpr RecordNumber root = 5;        // the root directory
 constexpr RecordNumber bitmap = 6;      // $Bitmap, one bit per cluster
 constexpr RecordNumber boot = 7;        // $Boot
 constexpr RecordNumber firstUser = 16;  // the first record that can hold a user's file
+constexpr RecordNumber mirrored = 4;    // records 0 to 3 have a copy in $MFTMirr
 }  // namespace sysrec
 
 namespace boot {
@@ -28,9 +29,15 @@ constexpr std::size_t size = 512;
 constexpr std::size_t oemIdOffset = 0x03;              // 8 bytes, "NTFS    "
 constexpr std::size_t bytesPerSectorOffset = 0x0B;     // u16
 constexpr std::size_t sectorsPerClusterOffset = 0x0D;  // u8; above 0x80: 2^(256 - value) sectors
+constexpr std::size_t totalSectorsOffset = 0x28;       // u64, sectors of the volume less its last one
 constexpr std::size_t mftClusterOffset = 0x30;         // u64, LCN of $MFT
+constexpr std::size_t mirrorClusterOffset = 0x38;      // u64, LCN of $MFTMirr
 constexpr std::size_t clustersPerRecordOffset = 0x40;  // s8; <= 0: 2^-value bytes
 constexpr std::size_t clustersPerIndexOffset = 0x44;   // s8; same rule
+constexpr std::size_t serialNumberOffset = 0x48;       // u64
+// The backup boot sector lies in the volume's last sector; these are the sector sizes it is
+// looked for with.
+constexpr std::uint32_t backupSectorSizes[] = {512, 1024, 2048, 4096};
 }  // namespace boot
 
 namespace record {
@@ -162,6 +169,8 @@ constexpr AttributeMask scan = MaskOf({attr::standardInformation, attr::attribut
 constexpr AttributeMask recovery = MaskOf({attr::standardInformation, attr::attributeList, attr::data});
 // $MFT's record before its extension records can be read: its own runs only.
 constexpr AttributeMask mftBase = MaskOf({attr::standardInformation, attr::data});
+// $MFT's record for its own bitmap of records in use.
+constexpr AttributeMask mftBitmap = MaskOf({attr::attributeList, attr::bitmap});
 // $Volume: its name and version.
 constexpr AttributeMask volume =
     MaskOf({attr::standardInformation, attr::attributeList, attr::volumeName, attr::volumeInformation});

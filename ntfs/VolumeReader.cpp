@@ -64,6 +64,11 @@ BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
     const std::uint64_t mftCluster = boot.U64(boot::mftClusterOffset);
     g.fault = GeometryFault::MftPosition;
     if (mftCluster > std::numeric_limits<std::uint64_t>::max() / cluster) return g;
+    // Only a help when records 0 to 3 are damaged: a place it cannot have refuses nothing.
+    const std::uint64_t mirrorCluster = boot.U64(boot::mirrorClusterOffset);
+    if (mirrorCluster <= std::numeric_limits<std::uint64_t>::max() / cluster) g.mirrorOffset = mirrorCluster * cluster;
+    g.totalSectors = boot.U64(boot::totalSectorsOffset);
+    g.serialNumber = boot.U64(boot::serialNumberOffset);
 
     g.ok = true;
     g.fault = GeometryFault::None;
@@ -73,6 +78,64 @@ BootGeometry ParseBootGeometry(const std::uint8_t* bootSector) {
     g.indexBlockSize = static_cast<std::uint32_t>(indexSize);
     g.mftOffset = mftCluster * cluster;
     return g;
+}
+
+bool SameVolume(const BootGeometry& a, const BootGeometry& b) {
+    return a.ok == b.ok && a.sectorSize == b.sectorSize && a.clusterSize == b.clusterSize &&
+           a.fileRecordSize == b.fileRecordSize && a.indexBlockSize == b.indexBlockSize && a.mftOffset == b.mftOffset &&
+           a.mirrorOffset == b.mirrorOffset && a.totalSectors == b.totalSectors && a.serialNumber == b.serialNumber;
+}
+
+RecordFault CheckRecordHeader(const std::uint8_t* raw, std::size_t size) {
+    const ByteView bytes(raw, size);
+    if (size < record::headerSize || bytes.U32(record::signatureOffset) != record::signature)
+        return RecordFault::Signature;
+    const std::size_t usaAt = bytes.U16(record::updateSequenceOffset);
+    const std::size_t strides = size / record::fixupStride;
+    if (bytes.U16(record::updateSequenceCountOffset) != strides + 1 || !bytes.Has(usaAt, 2 + 2 * strides))
+        return RecordFault::Fixups;
+    const std::uint16_t usn = bytes.U16(usaAt);
+    for (std::size_t i = 1; i <= strides; ++i)
+        if (bytes.U16(i * record::fixupStride - 2) != usn) return RecordFault::Fixups;
+    return RecordFault::None;
+}
+
+namespace {
+
+// Reads the boot sector at `at` into *g: Ready, or why it is not usable.
+VolumeStatus ReadBoot(os::Device& device, std::uint64_t at, BootGeometry* g) {
+    *g = {};
+    std::uint8_t bootSector[boot::size];
+    if (!device.ReadAt(at, bootSector, sizeof bootSector)) return VolumeStatus::ShortBootSector;
+    if (std::memcmp(bootSector + boot::oemIdOffset, "NTFS    ", 8) != 0) return VolumeStatus::NotNtfs;
+    *g = ParseBootGeometry(bootSector);
+    return g->ok ? VolumeStatus::Ready : VolumeStatus::BadGeometry;
+}
+
+}  // namespace
+
+BootGeometry VolumeReader::ReadPrimaryBoot() const {
+    BootGeometry g;
+    if (device_) ReadBoot(*device_, 0, &g);
+    return g;
+}
+
+BootGeometry VolumeReader::ReadBackupBoot(std::uint64_t* offset) const {
+    BootGeometry g;
+    if (!device_) return g;
+    // The device's size is all there is to go by: the primary that gave the volume's is gone. A
+    // partition's is its table entry's, a bare image's or device's its own.
+    const std::uint64_t size = device_->Size();
+    for (const std::uint32_t sector : boot::backupSectorSizes) {
+        if (size / sector < 2) continue;
+        const std::uint64_t at = (size / sector - 1) * sector;
+        // Only a copy that says it has this sector size lies in the last sector of that size.
+        if (ReadBoot(*device_, at, &g) == VolumeStatus::Ready && g.sectorSize == sector) {
+            if (offset) *offset = at;
+            return g;
+        }
+    }
+    return {};
 }
 
 VolumeReader::VolumeReader(std::unique_ptr<os::Device> device) : device_(std::move(device)) {
@@ -101,22 +164,20 @@ VolumeReader::~VolumeReader() {
 bool VolumeReader::Open() {
     status = VolumeStatus::NotNtfs;
     if (!device_) return false;
-    std::uint8_t bootSector[boot::size];
-    if (!device_->ReadAt(0, bootSector, sizeof bootSector)) {
-        status = VolumeStatus::ShortBootSector;
-        device_.reset();
-        return false;
+    BootGeometry g;
+    const VolumeStatus primary = ReadBoot(*device_, 0, &g);
+    if (primary != VolumeStatus::Ready) {
+        g = ReadBackupBoot(&bootOffset);
+        if (!g.ok) {
+            status = primary;
+            bootOffset = 0;
+            device_.reset();
+            return false;
+        }
+        bootCopy = BootCopy::Backup;
+        primaryStatus = primary;
     }
-    if (std::memcmp(bootSector + boot::oemIdOffset, "NTFS    ", 8) != 0) {
-        device_.reset();
-        return false;
-    }
-    const BootGeometry g = ParseBootGeometry(bootSector);
-    if (!g.ok) {
-        status = VolumeStatus::BadGeometry;
-        device_.reset();
-        return false;
-    }
+    mirrorOffset = g.mirrorOffset;
     sectorSize = g.sectorSize;
     clusterSize = g.clusterSize;
     fileRecordSize = g.fileRecordSize;
@@ -177,11 +238,61 @@ bool VolumeReader::ReadRawRecord(RecordNumber number, std::uint8_t* buffer) {
     if (!device_) return false;
     if (number < sysrec::firstUser || !mftData) {
         if (number > (std::numeric_limits<std::uint64_t>::max() - mftOffset) / fileRecordSize) return false;
-        return device_->ReadAt(mftOffset + number * fileRecordSize, buffer, fileRecordSize);
+        const bool read = device_->ReadAt(mftOffset + number * fileRecordSize, buffer, fileRecordSize);
+        if (number >= sysrec::mirrored) return read;
+        const RecordFault fault = read ? CheckRecordHeader(buffer, fileRecordSize) : RecordFault::Unreadable;
+        if (fault == RecordFault::None) return true;
+        // Records 0 to 3 have a second copy: one whose first copy is damaged is read from there.
+        if (!ReadMirrorRecord(number, buffer)) return read;
+        mirrorReads[number] = fault;
+        return true;
     }
     if (number > std::numeric_limits<std::uint64_t>::max() / fileRecordSize) return false;
     std::uint32_t got = 0;
     return mftData->ReadData(number * fileRecordSize, buffer, fileRecordSize, &got) && got == fileRecordSize;
+}
+
+bool VolumeReader::ReadMirrorRecord(RecordNumber number, std::uint8_t* buffer) {
+    if (mirrorOffset == 0 || mirrorOffset == mftOffset ||
+        number > (std::numeric_limits<std::uint64_t>::max() - mirrorOffset) / fileRecordSize)
+        return false;
+    std::vector<std::uint8_t> copy(fileRecordSize);
+    if (!device_->ReadAt(mirrorOffset + number * fileRecordSize, copy.data(), fileRecordSize) ||
+        CheckRecordHeader(copy.data(), copy.size()) != RecordFault::None)
+        return false;
+    std::memcpy(buffer, copy.data(), copy.size());
+    return true;
+}
+
+RecordUse VolumeReader::MftBitmapUse(RecordNumber number) {
+    if (!mftBitmapRead_) LoadMftBitmap();
+    if (number / 8 >= mftBitmap_.size()) return RecordUse::Unknown;
+    return mftBitmap_[number / 8] >> (number % 8) & 1 ? RecordUse::InUse : RecordUse::Free;
+}
+
+void VolumeReader::LoadMftBitmap() {
+    mftBitmapRead_ = true;
+    if (!device_ || fileRecordSize == 0) return;
+    MftRecord record(*this);
+    record.attributeMask = mask::mftBitmap;
+    if (!record.Load(sysrec::mft)) return;
+    record.ParseAttributes();
+    Attribute* bitmap = record.FirstAttribute(attr::bitmap);
+    while (bitmap && bitmap->NameLength() != 0) bitmap = record.NextAttribute(attr::bitmap);
+    if (!bitmap) return;
+    // No more bits than records the volume could hold: a damaged size cannot make it large.
+    const std::uint64_t size = std::min(bitmap->GetDataSize(nullptr), device_->Size() / fileRecordSize / 8 + 1);
+    constexpr std::uint32_t piece = 64u << 10;
+    mftBitmap_.resize(size);
+    // What reads is kept: records past a piece that does not are of unknown use.
+    for (std::uint64_t at = 0; at < size; at += piece) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(piece, size - at));
+        std::uint32_t got = 0;
+        if (!bitmap->ReadData(at, mftBitmap_.data() + at, length, &got) || got != length) {
+            mftBitmap_.resize(at);
+            break;
+        }
+    }
 }
 
 }  // namespace ntfs

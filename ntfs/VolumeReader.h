@@ -2,8 +2,10 @@
 
 #include "ntfs/Layout.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace os {
 class Device;
@@ -24,6 +26,25 @@ enum class VolumeStatus {
     NoVolumeInformation,  // record 3 does not load or has no $VOLUME_INFORMATION
     NoMftData,            // record 0 does not load or has no $DATA
 };
+
+// Which copy of the boot sector a volume was opened with.
+enum class BootCopy {
+    Primary,  // the volume's first sector
+    Backup,   // the volume's last sector, taken because the first is not a usable boot sector
+};
+
+// What is wrong with a file record as stored, the first check that fails.
+enum class RecordFault {
+    None,
+    Unreadable,  // the read failed
+    Signature,   // no "FILE" signature (zeroed, or another structure)
+    Fixups,      // the update sequence is malformed or a stride is torn
+};
+
+// Whether $MFT's own bitmap marks a record in use.
+enum class RecordUse { Unknown, Free, InUse };
+
+struct BootGeometry;
 
 // The door to one NTFS volume: checks its boot sector, learns its geometry and version, and
 // serves raw file records by number. Built for one job and destroyed after it.
@@ -55,6 +76,16 @@ public:
     // a scan walk records that do not exist.
     std::uint64_t RecordCount() const;
 
+    // The backup boot sector: in the device's last sector, for each sector size it may have,
+    // the first that is an NTFS boot sector of that sector size with a sane geometry. `ok` false
+    // when there is none; *offset (when given) gets where it lies.
+    BootGeometry ReadBackupBoot(std::uint64_t* offset = nullptr) const;
+    // The geometry of the first sector; `ok` false when it is not a usable NTFS boot sector.
+    BootGeometry ReadPrimaryBoot() const;
+
+    // Whether $MFT's bitmap ($BITMAP of record 0) marks `number` in use; read on the first call.
+    RecordUse MftBitmapUse(RecordNumber number);
+
     os::Device* Device() const { return device_.get(); }
 
     std::uint16_t sectorSize = 0;
@@ -67,9 +98,24 @@ public:
     std::unique_ptr<MftRecord> mftRecord;
     Attribute* mftData = nullptr;
     VolumeStatus status = VolumeStatus::NotNtfs;
+    // The copy of the boot sector the geometry came from; with the backup, why the primary was
+    // refused (NotNtfs, ShortBootSector or BadGeometry) and where the backup lies.
+    BootCopy bootCopy = BootCopy::Primary;
+    VolumeStatus primaryStatus = VolumeStatus::Ready;
+    std::uint64_t bootOffset = 0;
+    // $MFTMirr's first byte, from the boot sector; 0 when it cannot be placed.
+    std::uint64_t mirrorOffset = 0;
+    // For each of records 0 to 3 that was read from $MFTMirr, what was wrong with its copy in $MFT.
+    std::array<RecordFault, sysrec::mirrored> mirrorReads{};
 
 private:
     void LoadMft();
+    // Record `number` (0 to 3) from $MFTMirr into `buffer`, when that copy passes its checks.
+    bool ReadMirrorRecord(RecordNumber number, std::uint8_t* buffer);
+    void LoadMftBitmap();
+
+    std::vector<std::uint8_t> mftBitmap_;
+    bool mftBitmapRead_ = false;
 
     std::unique_ptr<os::Device> device_;
 };
@@ -93,9 +139,19 @@ struct BootGeometry {
     std::uint32_t fileRecordSize = 0;
     std::uint32_t indexBlockSize = 0;
     std::uint64_t mftOffset = 0;
+    std::uint64_t mirrorOffset = 0;  // 0 when $MFTMirr's cluster lies beyond 64-bit byte offsets
+    std::uint64_t totalSectors = 0;
+    std::uint64_t serialNumber = 0;
 };
 
 // Pure: the geometry of a 512-byte boot sector whose OEM id has been checked.
 BootGeometry ParseBootGeometry(const std::uint8_t* bootSector);
+
+// True when two boot sectors give volumes that differ in anything this library or a user reads.
+bool SameVolume(const BootGeometry& a, const BootGeometry& b);
+
+// Pure: the first check that the record as stored (`size` bytes, fixups not applied) fails, as
+// MftRecord::Load makes them; never Unreadable.
+RecordFault CheckRecordHeader(const std::uint8_t* raw, std::size_t size);
 
 }  // namespace ntfs

@@ -62,6 +62,18 @@ bool PartitionTable::StartsWithNtfsBootSector(Device& device) {
     return device.ReadAt(0, sector, sizeof sector) && std::memcmp(sector + 3, "NTFS    ", 8) == 0;
 }
 
+bool PartitionTable::HoldsNtfsBootSector(Device& device) {
+    if (StartsWithNtfsBootSector(device)) return true;
+    unsigned char sector[512];
+    for (const std::uint64_t size : {512u, 1024u, 2048u, 4096u}) {
+        const std::uint64_t sectors = device.Size() / size;
+        if (sectors >= 2 && device.ReadAt((sectors - 1) * size, sector, sizeof sector) &&
+            std::memcmp(sector + 3, "NTFS    ", 8) == 0)
+            return true;
+    }
+    return false;
+}
+
 bool PartitionTable::FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error,
                                  std::size_t* partitions) {
     volumes->clear();
@@ -83,7 +95,7 @@ bool PartitionTable::FindVolumes(const std::string& path, std::vector<PartitionE
     for (const PartitionEntry& part : table->Entries()) {
         int ignored = 0;
         auto window = FileDevice::Open(path, part.offset, part.length, &ignored);
-        if (window && StartsWithNtfsBootSector(*window)) volumes->push_back(part);
+        if (window && HoldsNtfsBootSector(*window)) volumes->push_back(part);
     }
     *error = 0;
     return true;

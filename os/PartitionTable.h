@@ -30,6 +30,9 @@ public:
 
     // True when the device's first sector is an NTFS boot sector (OEM id "NTFS    " at byte 3).
     static bool StartsWithNtfsBootSector(Device& device);
+    // The same, or the device's last sector is one (the backup that NTFS keeps there), for a
+    // sector size of 512, 1024, 2048 or 4096 bytes.
+    static bool HoldsNtfsBootSector(Device& device);
 
     // The volumes a source holds: the whole source (number 0) when it starts with an NTFS boot
     // sector or has no partition table, else each partition that starts with one (possibly none).

@@ -277,7 +277,10 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
             scanner.CollectClaims(chunk.claims.get());
             scanner.Restrict(starts[index], starts[index + 1]);
             for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
-                if (step == Scanner::Step::Unreadable) chunk.unreadable.push_back(row.record);
+                if (step == Scanner::Step::Unreadable) {
+                    chunk.unreadable.push_back(row.record);
+                    if (row.damaged != Reason::None) chunk.out.damaged.push_back(row.record);
+                }
                 if (step != Scanner::Step::Listed) continue;
                 format(row, chunk.out);
                 ++chunk.rows;

@@ -43,6 +43,9 @@ public:
     struct Output {
         std::string text;
         std::vector<Mark> marks;
+        // Of the chunk's unreadable records, those that read but, in use by $MFT's bitmap, have
+        // no valid header.
+        std::vector<ntfs::RecordNumber> damaged;
     };
     // As Format, with marks.
     using FormatMarked = std::function<void(const ScanRow& row, Output& out)>;

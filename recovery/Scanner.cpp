@@ -98,9 +98,10 @@ Scanner::Step Scanner::Next(ScanRow& row) {
     const bool examined = Examine(row, &listed);
     ++current_;
     // A failed read leaves no record number behind; a record that read but is damaged keeps it.
-    if (!examined && readFailed_) {
+    if (!examined && (readFailed_ || headerLost_)) {
         row = ScanRow{};
         row.record = current_ - 1;
+        if (headerLost_) row.damaged = Reason::RecordDamaged;
         return Step::Unreadable;
     }
     if (!examined) return Step::Skipped;
@@ -110,15 +111,20 @@ Scanner::Step Scanner::Next(ScanRow& row) {
 bool Scanner::Examine(ScanRow& row, bool* listed) {
     record_.attributeMask = ntfs::mask::scan;
     readFailed_ = false;
+    headerLost_ = false;
     // The flags lie in the header, outside the fixed-up words: testing them before the parse
     // drops live files and directories without building their attributes, and a record read
     // ahead with them even without loading it. Deleted folders are loaded for their claims.
     const std::uint16_t dropped = claims_ ? ntfs::record::inUse : ntfs::record::inUse | ntfs::record::directory;
+    // A record with a damaged header falls through to the load, which tells why it fails.
     const std::uint8_t* stored = Batched(current_);
-    if (stored && (ntfs::ByteView(stored, volume_.fileRecordSize).U16(ntfs::record::flagsOffset) & dropped))
+    if (stored && (ntfs::ByteView(stored, volume_.fileRecordSize).U16(ntfs::record::flagsOffset) & dropped) &&
+        ntfs::CheckRecordHeader(stored, volume_.fileRecordSize) == ntfs::RecordFault::None)
         return false;
     if (!record_.Load(current_, stored)) {
         readFailed_ = record_.recordNumber == ntfs::noRecord;
+        // Marked in use by $MFT's bitmap, it held a file: a file the scan cannot tell about.
+        headerLost_ = !readFailed_ && volume_.MftBitmapUse(current_) == ntfs::RecordUse::InUse;
         return false;
     }
     if (record_.Flags() & ntfs::record::inUse) return false;

@@ -45,7 +45,7 @@ public:
         Skipped,     // the record dropped out before its name was tested
         Examined,    // its name was tested and did not match
         Listed,      // it matched; the row is filled
-        Unreadable,  // the record cannot be read from the volume (row.record names it); the scan goes on
+        Unreadable,  // unreadable, or in use with no valid header (row.damaged set); row.record names it
     };
     // Examines the next record.
     Step Next(ScanRow& row);
@@ -99,6 +99,7 @@ private:
     ClusterBitmap* bitmap_;  // read on the first listed row with clusters
     ClaimMap* claims_ = nullptr;
     bool readFailed_ = false;  // the last record examined could not be read
+    bool headerLost_ = false;  // it read, in use by $MFT's bitmap, with no valid header
     ntfs::RecordNumber current_ = firstRecord;
     ntfs::RecordNumber end_ = noEnd;
     static constexpr ntfs::RecordNumber noEnd = ~ntfs::RecordNumber{0};

@@ -9,6 +9,7 @@
 #include "ntfs/IndexRootAttribute.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/VolumeReader.h"
+#include "os/Device.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -128,6 +129,9 @@ inline void CheckOpened(VolumeReader& volume, ExerciseResult& out) {
     if ((volume.status == VolumeStatus::Ready) != (volume.mftData != nullptr)) out.consistent = false;
     if (volume.status == VolumeStatus::Ready && !volume.valid) out.consistent = false;
     if (!volume.valid && volume.RecordCount() != 0) out.consistent = false;
+    if ((volume.bootCopy == BootCopy::Backup) == (volume.primaryStatus == VolumeStatus::Ready)) out.consistent = false;
+    if (volume.bootCopy == BootCopy::Backup && volume.Device() && volume.bootOffset >= volume.Device()->Size())
+        out.consistent = false;
 }
 
 // Opens nothing itself: takes a constructed volume and works through its records.
@@ -136,7 +140,14 @@ inline ExerciseResult ExerciseVolume(VolumeReader& volume, const ExerciseLimits&
     CheckOpened(volume, out);
     if (!volume.Device()) return out;
     const RecordNumber last = std::max<RecordNumber>(16, std::min<RecordNumber>(volume.RecordCount(), limits.records));
-    for (RecordNumber n = 0; n < last; ++n) ExerciseRecord(volume, n, out, limits);
+    for (RecordNumber n = 0; n < last; ++n) {
+        ExerciseRecord(volume, n, out, limits);
+        const RecordUse use = volume.MftBitmapUse(n);
+        if (use != RecordUse::Unknown && use != RecordUse::Free && use != RecordUse::InUse) out.consistent = false;
+    }
+    // The copies a report compares; reading them changes nothing of the volume's state.
+    const BootGeometry backup = volume.ReadBackupBoot();
+    if (backup.ok && !volume.ReadPrimaryBoot().ok && volume.bootCopy == BootCopy::Primary) out.consistent = false;
     return out;
 }
 

@@ -467,6 +467,26 @@ Bytes CompressedFile() {
     return v.bytes();
 }
 
+// The sample files on a volume whose first sector and record 0 are zeroed: it reads with the
+// backup boot sector in its last sector and record 0's copy in $MFTMirr, which carries $MFT's
+// bitmap with records 16 to 23 in use.
+Bytes DamagedCopies() {
+    Geometry g;
+    g.clusters = 128;
+    TestVolume v(g);
+    AddFiles(v, 16);
+    v.PutRecord(0, v.MftRecord(v.MftData()).Add(Resident(attr::bitmap, Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0})));
+    const std::uint64_t mirrorLcn = 110;
+    Bytes& b = v.bytes();
+    Put64(b, boot::mirrorClusterOffset, mirrorLcn);
+    const auto mft = b.begin() + static_cast<std::ptrdiff_t>(v.RecordOffset(0));
+    std::copy_n(mft, 4 * g.recordSize, b.begin() + static_cast<std::ptrdiff_t>(v.ClusterOffset(mirrorLcn)));
+    std::fill_n(mft, g.recordSize, 0);
+    std::copy_n(b.begin(), boot::size, b.end() - g.sectorSize);
+    std::fill_n(b.begin(), boot::size, 0);
+    return b;
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, Bytes>> SampleVolumes() {
@@ -475,6 +495,7 @@ std::vector<std::pair<std::string, Bytes>> SampleVolumes() {
     out.emplace_back("fragmented-mft", FragmentedMft());
     out.emplace_back("split-streams", SplitStreams());
     out.emplace_back("compressed", CompressedFile());
+    out.emplace_back("damaged-copies", DamagedCopies());
     out.emplace_back("small-records",
                      WithFiles({.sectorSize = 256, .clusterSize = 256, .recordSize = 512, .indexBlockSize = 1024,
                                 .mftLcn = 8, .mftRecords = 24, .clusters = 80}));

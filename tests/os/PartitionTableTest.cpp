@@ -100,4 +100,29 @@ TEST(NtfsBootSector, NeedsTheWholeOemIdInAWholeSector) {
     EXPECT_FALSE(os::PartitionTable::StartsWithNtfsBootSector(tiny));
 }
 
+// A partition whose first sector is gone still holds a volume when its last sector, of any of
+// the sector sizes NTFS uses, is the backup boot sector.
+TEST(NtfsBootSector, AVolumeIsHeldByItsFirstOrItsLastSector) {
+    const struct {
+        const char* what;
+        std::size_t size;
+        std::size_t at;  // where the OEM id's sector starts; size: none
+        bool held;
+    } cases[] = {
+        {"first sector", 64 * 1024, 0, true},
+        {"last 512 bytes", 64 * 1024, 64 * 1024 - 512, true},
+        {"last 4096 bytes", 64 * 1024, 64 * 1024 - 4096, true},
+        {"last 512 bytes of a whole 512-byte sector, 100 bytes before the end", 64 * 1024 + 100, 64 * 1024 - 512,
+         true},
+        {"a sector in the middle", 64 * 1024, 32 * 1024, false},
+        {"nowhere", 64 * 1024, 64 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> bytes(c.size, 0);
+        if (c.at < c.size) std::memcpy(bytes.data() + c.at + 3, "NTFS    ", 8);
+        os::MemoryDevice device(bytes);
+        EXPECT_EQ(os::PartitionTable::HoldsNtfsBootSector(device), c.held) << c.what;
+    }
+}
+
 }  // namespace

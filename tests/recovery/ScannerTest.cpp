@@ -281,6 +281,35 @@ TEST_F(ScannerTest, RowsCarryNameTimeSizeAndFreeShare) {
     EXPECT_EQ(scan.rows[0].modifiedLocal, leapDay + 2 * 3600 * ticksPerSecond) << "local time, fraction kept";
 }
 
+// Records $MFT's bitmap marks in use held files; with no valid header left (zeroed, torn, another
+// signature) the scan names them as it does records it cannot read. A free zeroed record is no news.
+TEST_F(ScannerTest, InUseRecordsWithoutAValidHeaderAreNamed) {
+    TestVolume v(Geometry());
+    // Records 16 to 18 in use, 19 and 20 free.
+    v.PutRecord(0, v.MftRecord(v.MftData()).Add(Resident(attr::bitmap, Bytes{0xFF, 0xFF, 0x07, 0x00, 0, 0, 0, 0})));
+    Record live = Deleted(u"live.txt", {SmallData()});
+    live.flags = ntfs::record::inUse;
+    v.PutRecord(17, live);
+    v.bytes()[v.RecordOffset(17) + 1022] ^= 0xFF;  // torn
+    v.PutRecord(18, live);
+    std::copy_n("BAAD", 4, v.bytes().begin() + static_cast<std::ptrdiff_t>(v.RecordOffset(18)));
+    v.PutRecord(20, Deleted(u"kept.txt", {SmallData()}));
+
+    ntfs::VolumeReader volume(v.Device());
+    Scanner scanner(volume, u"*");
+    std::map<ntfs::RecordNumber, std::pair<Scanner::Step, Reason>> seen;
+    ScanRow row;
+    for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;)
+        if (step != Scanner::Step::Skipped) seen[row.record] = {step, row.damaged};
+    const std::map<ntfs::RecordNumber, std::pair<Scanner::Step, Reason>> want = {
+        {16, {Scanner::Step::Unreadable, Reason::RecordDamaged}},
+        {17, {Scanner::Step::Unreadable, Reason::RecordDamaged}},
+        {18, {Scanner::Step::Unreadable, Reason::RecordDamaged}},
+        {20, {Scanner::Step::Listed, Reason::None}},
+    };
+    EXPECT_EQ(seen, want);
+}
+
 TEST(FormatRowTime, YearsFrom10000PrintWhole) {
     struct Case {
         std::int64_t unixSeconds;

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Reads the damaged images of make_damaged.sh with vantreo-cli: every deleted file the damage left
+# must come back byte-exact under its path and nothing else, the damage must be told once on
+# standard error, and the exit codes must say when files may be missing. Where The Sleuth Kit
+# reads the damaged image, paths and bytes are held against it too.
+# Usage: damaged_test.sh BUILD_DIR FIXTURE_DIR
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+[[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR FIXTURE_DIR" >&2; exit 2; }
+CLI=$(readlink -f "$1")/vantreo-cli
+FIX=$(readlink -f "$2")
+for t in jq fls icat sha256sum; do
+  command -v "$t" >/dev/null || { echo "missing $t: apt-get install jq sleuthkit coreutils" >&2; exit 2; }
+done
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); [[ -n ${DAMAGED_VERBOSE:-} ]] && echo "pass $name: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL $name: $*"; }
+check() {
+  local condition=$1
+  shift
+  if eval "$condition"; then pass "$*"; else fail "$*"; fi
+}
+
+# name  boot copy  records from $MFTMirr  exit of scan and recover  what else stderr must say
+CASES=(
+  "boot512  backup   -      0  -"
+  "boot4k   backup   -      0  -"
+  "part     backup   -      0  -"
+  "mft16    primary  0,1,2,3  1  \$Bitmap cannot be read"
+  "mid128   primary  -      1  records in use have no valid header"
+)
+
+for spec in "${CASES[@]}"; do
+  read -r name copy mirrored want said <<<"$spec"
+  said=${said//\\/}
+  img=$FIX/$name.img
+  if [[ ! -f $img ]]; then fail "no $img"; continue; fi
+  declare -A d=()
+  while IFS='=' read -r k v; do d[$k]=$v; done <"$FIX/$name.damage"
+  src=("$img")
+
+  # info: which boot sector, which records came from $MFTMirr.
+  json=$("$CLI" info --json "${src[@]}" 2>"$TMP/info.err")
+  check '[[ $(jq -r .bootSector <<<"$json") == "$copy" ]]' "info says the $copy boot sector was used"
+  check '[[ $(jq -r .sectorSize <<<"$json") == "${d[sectorSize]}" ]]' "info gives ${d[sectorSize]}-byte sectors"
+  got=$(jq -r '.mirroredRecords | if length == 0 then "-" else map(tostring) | join(",") end' <<<"$json")
+  check '[[ $got == "$mirrored" ]]' "records from \$MFTMirr: $got, want $mirrored"
+
+  # scan: the rows, the notice once, the records named.
+  "$CLI" scan --json "${src[@]}" >"$TMP/scan.json" 2>"$TMP/scan.err"
+  rc=$?
+  check '((rc == want))' "scan exits $rc, want $want"
+  notices=$(grep -c -e 'read with the backup boot sector' -e 'read from \$MFTMirr' "$TMP/scan.err")
+  # Once for the backup boot sector; once for each of records 0 and 3, which opening reads.
+  expected=0
+  [[ $copy == backup ]] && expected=1
+  [[ $mirrored != - ]] && expected=2
+  check '((notices == expected))' "scan tells of the copies used $notices times, want $expected"
+  [[ $said != - ]] && check 'grep -q -- "$said" "$TMP/scan.err"' "scan says \"$said\""
+  named=$(sed -n 's/.*record \([0-9]*\) is in use by .*/\1/p' "$TMP/scan.err" | paste -sd ' ')
+  check '[[ $named == "${d[inUse]}" ]]' "scan names the files' records in use among the ${d[count]} zeroed"
+
+  # recover: every deleted file the disk still holds, under its path, byte-exact; nothing else.
+  out=$TMP/out-$name
+  "$CLI" recover "${src[@]}" --filter '*' --keep-folders --to "$out" >"$TMP/recover.out" 2>"$TMP/recover.err"
+  rc=$?
+  check '((rc == want))' "recover exits $rc, want $want"
+  awk -F'\t' 'NR > 1 && $2 == "deleted" && $3 == "file" { print $6 "\t" $5 }' "$FIX/$name.truth" | sort >"$TMP/want"
+  (cd "$out" 2>/dev/null && find . -type f -print0 | xargs -0r sha256sum) |
+    awk '{ h = $1; sub(/^[0-9a-f]+  \./, ""); print $0 "\t" h }' | sort >"$TMP/got"
+  check 'cmp -s "$TMP/want" "$TMP/got"' "the $(wc -l <"$TMP/want") deleted files it holds come back as made," \
+    "and nothing else: missing [$(comm -23 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]" \
+    "extra [$(comm -13 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]"
+  # With $Bitmap lost, whether clusters were reused cannot be checked: the files come out, marked so.
+  if [[ $name == mft16 ]]; then
+    check '! grep -v -e "^recovered " -e "could not check whether its clusters were reused" "$TMP/recover.out" | grep -q .' \
+      "recover marks only the unchecked reuse"
+  else
+    check '! grep -v "^recovered " "$TMP/recover.out" | grep -q .' "recover calls every file recovered"
+  fi
+
+  # The Sleuth Kit, where it reads the damaged volume: the same deleted files, paths and bytes.
+  if [[ ${d[tsk]} == yes ]]; then
+    # fls also lists records with no name left (OrphanFile-N): not files anyone can name.
+    fls -rdp "$img" 2>/dev/null | awk -F'\t' '{ split($1, h, " "); if (h[1] !~ /\/r$/) next
+        id = h[3]; sub(/:$/, "", id); split(id, f, "-"); if (f[1] + 0 >= 16 && $2 !~ /^\$OrphanFiles\/OrphanFile-/) print f[1] "\t/" $2 }' |
+      sort >"$TMP/fls"
+    jq -r '[.record, .path] | @tsv' "$TMP/scan.json" | sort >"$TMP/mine"
+    check 'cmp -s "$TMP/fls" "$TMP/mine"' "the scan lists what fls -rdp lists"
+    bad=0
+    while IFS=$'\t' read -r rec path; do
+      cmp -s "$out$path" <(icat "$img" "$rec" 2>/dev/null) || bad=$((bad + 1))
+    done <"$TMP/fls"
+    check '((bad == 0))' "recovered bytes match icat ($bad differ)"
+  fi
+  unset d
+done
+# Both boot sectors sound but different (here the backup's serial number): the primary is used,
+# and info shows both.
+name=disagree
+if [[ -f $FIX/mid128.img ]]; then
+  img=$TMP/disagree.img
+  cp "$FIX/mid128.img" "$img"
+  size=$(stat -c %s "$img")
+  printf '\x11\x22\x33\x44' | dd of="$img" bs=1 seek=$((size - 512 + 0x48)) conv=notrunc status=none
+  json=$("$CLI" info --json "$img" 2>"$TMP/info.err")
+  check '[[ $(jq -r .bootSector <<<"$json") == primary ]]' "the primary boot sector is used"
+  check '[[ $(jq -r ".primaryBoot.serialNumber != .backupBoot.serialNumber and .primaryBoot.mftOffset == .backupBoot.mftOffset" <<<"$json") == true ]]' \
+    "info --json shows both boot sectors"
+  check '"$CLI" info "$img" 2>/dev/null | grep -q "the backup at byte $((size - 512)) differs"' "info says the backup differs"
+  check '[[ ! -s $TMP/info.err ]]' "nothing is said on standard error: no copy was used"
+fi
+echo "damaged images: $passed passed, $failed failed"
+((failed == 0))

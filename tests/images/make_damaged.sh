@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# Makes small NTFS volumes with ntfs-3g, each damaged in one way after its files were made and
+# some deleted, for damaged_test.sh. Usage: make_damaged.sh OUTDIR   (root and /dev/fuse)
+#
+# For each image NAME, OUTDIR gets:
+#   NAME.img     the damaged volume (part: a disk with an MBR and one partition)
+#   NAME.truth   TSV with a header line, one row per file or folder made:
+#                  record  MFT record (ntfs-3g's inode number)
+#                  state   live | deleted | lost (deleted, its record wiped by the damage)
+#                  kind    file | dir
+#                  size    bytes of data (0 for folders)
+#                  sha256  of the data, taken before any deletion ("-" for folders)
+#                  path    from the volume's root, "/docs/a.txt"
+#   NAME.damage  key=value lines: damage (boot | records), sectorSize, offset (of the volume in
+#                the image), first and count (records zeroed), inUse (records zeroed that were in
+#                use, space-separated), tsk (yes when The Sleuth Kit reads the damaged image)
+# Contents come from AES-CTR streams keyed by each file's name: the same on every run. Nothing is
+# written after the deletions, so every deleted file the damage left is intact.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+[[ $# -eq 1 ]] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+OUT=$(mkdir -p "$1" && cd "$1" && pwd)
+SELF=$(readlink -f "$0")
+. "$(dirname "$SELF")/../../tools/ntfs3g.sh"
+
+for t in mkntfs ntfs-3g istat sfdisk openssl dd stat sha256sum mountpoint flock; do
+  command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g sleuthkit fdisk openssl" >&2; exit 2; }
+done
+[[ $(id -u) -eq 0 && -c /dev/fuse ]] || { echo "need root and /dev/fuse to mount with ntfs-3g" >&2; exit 2; }
+
+# name   damage    mkntfs options
+IMAGES=(
+  "boot512   boot     -s512  -c4096"
+  "boot4k    boot     -s4096 -c4096"
+  "part      boot     -s512  -c4096"
+  "mft16     mft16    -s512  -c4096"
+  "mid128    mid128   -s512  -c4096"
+)
+VOLUME_BYTES=$((6 << 20))
+PART_START=2048 # sectors of 512 bytes
+
+exec 9>"$OUT/.lock"
+flock 9
+STAMP=$OUT/.stamp
+HASH=$(sha256sum "$SELF" | cut -c1-64)
+if [[ -f $STAMP && $(head -n1 "$STAMP") == "$HASH" ]]; then
+  complete=1
+  while read -r f; do [[ -f $OUT/$f ]] || complete=0; done < <(tail -n +2 "$STAMP")
+  if ((complete)); then echo "damaged images in $OUT are up to date"; exit 0; fi
+fi
+rm -f "$STAMP"
+
+gen() { # NAME BYTES: the file's contents, the same on every run
+  local key
+  key=$(printf '%s' "$1" | sha256sum | cut -c1-32)
+  openssl enc -aes-128-ctr -K "$key" -iv 0 -in /dev/zero 2>/dev/null | head -c "$2" || true
+}
+u() { od -An -t "u$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
+
+ROWS=()
+put() { # PATH BYTES
+  gen "$1" "$2" >"$MNT$1"
+  ROWS+=("$(stat -c %i "$MNT$1")	live	file	$2	$(sha256sum <"$MNT$1" | cut -c1-64)	$1")
+}
+put_dir() {
+  mkdir "$MNT$1"
+  ROWS+=("$(stat -c %i "$MNT$1")	live	dir	0	-	$1")
+}
+# Marks PATH deleted in the rows and removes it from the volume.
+del() {
+  local i
+  for i in "${!ROWS[@]}"; do
+    IFS=$'\t' read -r _ _ kind _ _ path <<<"${ROWS[$i]}"
+    [[ $path == "$1" ]] && ROWS[$i]=${ROWS[$i]/	live	/	deleted	}
+  done
+  if [[ -d $MNT$1 ]]; then rmdir "$MNT$1"; else rm "$MNT$1"; fi
+}
+
+# Folders and files in several sizes (resident, one and several clusters); delete_some deletes
+# about half, among them a whole folder.
+populate() {
+  local i
+  put_dir /docs
+  put_dir /docs/old
+  put_dir /photos
+  for i in 1 2 3 4 5 6; do
+    put "/docs/report-$i.txt" $((i * 1900 - 1500))
+    put "/photos/img-$i.bin" $((i * 9000 + 13))
+    put "/root-$i.dat" $((i * 333))
+  done
+  for i in 1 2 3; do put "/docs/old/notes-$i.txt" $((i * 5000 + 7)); done
+  put /photos/big.bin $((600 * 1024 + 5))
+}
+# Deletes after all is made: a file made later would take a deleted one's record.
+delete_some() {
+  local i
+  for i in 1 3 5; do del "/docs/report-$i.txt"; del "/photos/img-$i.bin"; done
+  for i in 2 4 6; do del "/root-$i.dat"; done
+  del /photos/big.bin
+  for i in 1 2 3; do del "/docs/old/notes-$i.txt"; done
+  del /docs/old
+}
+
+# Enough small files that 128 records in the middle of $MFT hold live and deleted ones.
+populate_many() {
+  local i
+  put_dir /many
+  for i in $(seq 1 300); do put "/many/f-$i.txt" $((40 + i % 50)); done
+}
+delete_many() {
+  local i
+  for i in $(seq 3 3 300); do del "/many/f-$i.txt"; done
+}
+
+# The byte of the volume where record N lies, through $MFT's runs as istat lists them.
+record_at() { # IMAGE N RECORD_SIZE CLUSTER
+  local vcn=$(($2 * $3 / $4)) lcn
+  lcn=$(istat "$1" 0 | awk -v want="$vcn" '/^Type: \$DATA/ { on = 1; n = 0; next } /^Type:/ { on = 0 }
+    on { for (i = 1; i <= NF; ++i) { if (n == want) { print $i; exit } ++n } }')
+  echo $((lcn * $4 + $2 * $3 % $4))
+}
+
+make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
+  local name=$1 damage=$2
+  shift 2
+  local work=$OUT/.work-$name
+  rm -rf "$work"
+  mkdir -p "$work"
+  local vol=$work/vol.img
+  truncate -s "$VOLUME_BYTES" "$vol"
+  local hidden=()
+  [[ $name == part ]] && hidden=(-p "$PART_START" -H 255 -S 63)
+  mkntfs -q -F -f -L "damaged-$name" "${hidden[@]}" "$@" "$vol" >"$work/mkntfs.log" 2>&1 ||
+    { cat "$work/mkntfs.log" >&2; exit 1; }
+  MNT=$NTFS3G_MNT # ntfs3g_scratch's, released on any exit
+  ROWS=()
+  NTFS3G_LOG=$work/ntfs-3g.log
+  ntfs3g_mount "$vol" noatime
+  populate
+  [[ $damage == mid128 ]] && populate_many
+  delete_some
+  [[ $damage == mid128 ]] && delete_many
+  ntfs3g_umount
+
+  local sector cluster recsize mft
+  sector=$(u "$vol" 11 2)
+  cluster=$((sector * $(u "$vol" 13 1)))
+  local c
+  c=$(od -An -t d1 -j 64 -N 1 "$vol" | tr -d ' ')
+  if ((c > 0)); then recsize=$((cluster * c)); else recsize=$((1 << -c)); fi
+  mft=$(($(u "$vol" 48 8) * cluster))
+
+  local first=0 count=0 inuse="" tsk=no offset=0
+  case $damage in
+    boot) dd if=/dev/zero of="$vol" bs="$sector" count=1 conv=notrunc status=none ;;
+    mft16)
+      first=0 count=16
+      dd if=/dev/zero of="$vol" bs=$((16 * recsize)) seek="$mft" oflag=seek_bytes count=1 conv=notrunc status=none
+      ;;
+    mid128)
+      # The middle of the records the files took.
+      local low=999999 high=0 r
+      for r in "${ROWS[@]}"; do
+        r=${r%%	*}
+        ((r < low)) && low=$r
+        ((r > high)) && high=$r
+      done
+      first=$(((low + high) / 2 - 64)) count=128
+      for ((r = first; r < first + count; ++r)); do
+        dd if=/dev/zero of="$vol" bs="$recsize" seek="$(record_at "$vol" "$r" "$recsize" "$cluster")" \
+          oflag=seek_bytes count=1 conv=notrunc status=none
+      done
+      tsk=yes
+      ;;
+  esac
+  # Rows of records the damage wiped: deleted ones are lost, live ones are what the scan must name.
+  local i rec state
+  for i in "${!ROWS[@]}"; do
+    IFS=$'\t' read -r rec state _ <<<"${ROWS[$i]}"
+    ((count > 0 && rec >= first && rec < first + count)) || continue
+    if [[ $state == deleted ]]; then ROWS[$i]=${ROWS[$i]/	deleted	/	lost	}; else inuse+="${inuse:+ }$rec"; fi
+  done
+
+  if [[ $name == part ]]; then
+    # A disk with room after the partition: the backup lies at the end of the partition, not of the disk.
+    offset=$((PART_START * 512))
+    truncate -s $((offset + VOLUME_BYTES + (1 << 20))) "$work/disk.img"
+    printf 'label: dos\nstart=%d, size=%d, type=7\n' "$PART_START" $((VOLUME_BYTES / 512)) |
+      sfdisk -q "$work/disk.img" >/dev/null
+    dd if="$vol" of="$work/disk.img" bs=1M seek="$offset" oflag=seek_bytes conv=notrunc,sparse status=none
+    mv "$work/disk.img" "$vol"
+  fi
+  mv "$vol" "$OUT/$name.img"
+  { printf 'record\tstate\tkind\tsize\tsha256\tpath\n'; printf '%s\n' "${ROWS[@]}"; } >"$OUT/$name.truth"
+  printf 'damage=%s\nsectorSize=%s\noffset=%s\nfirst=%s\ncount=%s\ninUse=%s\ntsk=%s\n' \
+    "$damage" "$sector" "$offset" "$first" "$count" "$inuse" "$tsk" >"$OUT/$name.damage"
+  rm -rf "$work"
+}
+
+ntfs3g_scratch
+outputs=()
+for spec in "${IMAGES[@]}"; do
+  read -r n d opts <<<"$spec"
+  # shellcheck disable=SC2086 # the options are words
+  make_one "$n" "$d" $opts
+  outputs+=("$n.img" "$n.truth" "$n.damage")
+  echo "made $n"
+done
+{ echo "$HASH"; printf '%s\n' "${outputs[@]}"; } >"$STAMP"
