@@ -146,6 +146,11 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                         const Settings& settings) {
     auto volume = source.Open();
     if (!volume) return Refuse(source.Error());
+    const std::uint64_t recordCount = volume->RecordCount();
+    for (const ntfs::RecordNumber record : records)
+        if (record >= recordCount)
+            return Refuse("no record " + std::to_string(record) + ": the volume has " + std::to_string(recordCount) +
+                          " records" + (recordCount != 0 ? " (0 to " + std::to_string(recordCount - 1) + ")" : ""));
     const std::string shownFolder = Shown(folderPath);
     // Checked before anything is made, and again on the folder opened: writing onto the volume
     // being read would overwrite the very clusters still to be recovered.

@@ -8,6 +8,7 @@
 #include "cli/VolumeSource.h"
 #include "Version.h"
 #include "os/Terminal.h"
+#include "os/TerminalText.h"
 #include "os/Utf16.h"
 
 #include <CLI/CLI.hpp>
@@ -84,7 +85,18 @@ int main(int argc, char** argv) {
     CLI::Option_group* choice = recover->add_option_group("files", "Which files to recover (exactly one of)");
     choice->add_option("--record", o.records, "File record numbers: --record 29,31 --record 40")
         ->delimiter(',')
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->check(
+            [](const std::string& text) -> std::string {
+                const std::string no = "no record " + os::TerminalText::Escape(text);
+                if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+                    return no + ": records are numbered from 0";
+                std::uint64_t number = 0;
+                if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
+                    return no + ": no volume has that many records";
+                return {};
+            },
+            "UINT");
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
     choice->require_option(1);
     recover

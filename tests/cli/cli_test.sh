@@ -125,6 +125,11 @@ for r in -1 "$count" 18446744073709551616 x; do
   check "cat record $r: exit 2, the volume has $count records" \
     eval '[[ $rc -eq 2 ]] && grep -qF "no record $r: the volume has $count records (0 to $((count - 1)))" "$TMP/err"'
 done
+for r in -1 x "$BIG,-3" 18446744073709551616 "$count" "$BIG,$count"; do
+  "$CLI" recover "$IMG" --record "$r" --to "$out/bad" >/dev/null 2>"$TMP/err"; rc=$?
+  check "recover --record $r: exit 2, said, nothing made" \
+    eval '[[ $rc -eq 2 && ! -e $out/bad ]] && grep -qE "no record [^ ]+: (records are numbered from 0|no volume has that many records|the volume has $count records)" "$TMP/err"'
+done
 # No NTFS volume anywhere: what was looked at is said. A boot sector with 55AA, a damaged OEM id
 # and an empty table; a table whose partitions hold none.
 head -c 1M "$IMG" >"$TMP/oem.img"
@@ -140,9 +145,10 @@ done <<'CASES'
 oem.img|its partition table lists no partition
 two.img|neither does any of the 2 partitions in its partition table
 CASES
-"$CLI" recover "$IMG" --to "$out/5" --record 3,99999 >"$out.5" 2>&1; rc=$?
+# Record 16 is one that mkntfs formats and nothing has used: no name, no data.
+"$CLI" recover "$IMG" --to "$out/5" --record 3,16 >"$out.5" 2>&1; rc=$?
 check "a failed row names its file, or says the name is unknown" \
-  grep -q '^failed      99999  (name unknown): the record cannot be read' "$out.5"
+  grep -q '^failed      16  (name unknown): ' "$out.5"
 check "  ... and one that is in use by its name" grep -q '^failed      3  \$Volume: the record is in use' "$out.5"
 
 # ---- names from disk
