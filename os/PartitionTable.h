@@ -25,6 +25,10 @@ public:
     // holds no partition table (*error = 0): a plain volume, for instance.
     static std::unique_ptr<PartitionTable> Read(const std::string& path, int* error);
 
+    // The same for a whole disk that only a device reads (an image in a container format): the
+    // table is read from a sparse copy of the sectors that hold it.
+    static std::unique_ptr<PartitionTable> Read(Device& disk, int* error);
+
     const std::string& Scheme() const { return scheme_; }  // "dos" or "gpt"
     const std::vector<PartitionEntry>& Entries() const { return entries_; }
 
@@ -36,7 +40,13 @@ public:
     // False with the errno in *error when the source cannot be opened or read.
     static bool FindVolumes(const std::string& path, std::vector<PartitionEntry>* volumes, int* error);
 
+    // FindVolumes for a whole disk that only a device reads.
+    static bool FindVolumes(Device& disk, std::vector<PartitionEntry>* volumes, int* error);
+
 private:
+    // The table libblkid finds through `probe`; null (*error = 0) when there is none.
+    static std::unique_ptr<PartitionTable> FromProbe(void* probe, int* error);
+
     PartitionTable(std::string scheme, std::vector<PartitionEntry> entries)
         : scheme_(std::move(scheme)), entries_(std::move(entries)) {}
 
