@@ -166,6 +166,15 @@ std::unique_ptr<Device> ImageFile::Open(const std::string& path, Format format, 
 #endif
         default: reason = "not an image of a container format"; break;
     }
+    // A missing last segment or a cut file shows only when its bytes are read: libewf opens an
+    // image without its last segments, and libqcow reads clusters past the end of a cut file.
+    unsigned char sector[512];
+    if (device && device->Size() >= sizeof sector &&
+        (!device->ReadAt(0, sector, sizeof sector) ||
+         !device->ReadAt(device->Size() - sizeof sector, sector, sizeof sector))) {
+        device.reset();
+        reason = "its last bytes cannot be read (a segment missing, or the file cut short?)";
+    }
     if (!device) *why = std::string("a damaged or incomplete ") + Name(format) + " image: " + reason;
     return device;
 }
