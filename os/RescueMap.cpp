@@ -82,10 +82,7 @@ bool RescueMap::Read(const std::string& path, std::string* why) {
         *why = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
-    if (!status) {
-        number = 0;
-        return fail("no status line");
-    }
+    if (!status) return fail("no status line before the end");
     end_ = next;
     return true;
 }
