@@ -2,11 +2,13 @@
 # The fixture images in every container form an imager or a hypervisor writes, read by
 # vantreo-cli as it reads the raw image, and by The Sleuth Kit where it reads the form.
 #   forms       E01 in segments, VHD (dynamic, fixed), VHDX, VMDK (sparse; descriptor and flat
-#               extent), QCOW2 (plain, compressed), AFF, split raw (.001…, aa…): info --json,
+#               extent; a child of a parent), QCOW2 (plain, compressed, over a backing file),
+#               AFF, split raw (.001…, aa…): info --json,
 #               scan --json --streams and recovered bytes and reports equal the raw image's;
 #               fls -rdp and icat read the form as they read the raw one
 #   partitions  an MBR disk with a primary and a logical NTFS partition, in several forms
-#   damaged     a missing segment, a cut file, a bad chunk, an image of another kind
+#   damaged     a missing segment, extent or backing file, a cut file, a bad chunk, an image of
+#               another kind
 #   source      a target folder on an extent of the image is refused
 # Usage: formats_test.sh BUILD_DIR FIXTURE_DIR      (root for the mounts of the last part)
 set -uo pipefail
@@ -59,10 +61,13 @@ make_forms() {
   if has VMDK; then
     qemu-img convert -O vmdk "$raw" "$b.vmdk" && add vmdk "$b.vmdk" vmdk
     qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$b-desc.vmdk" && add vmdk-flat "$b-desc.vmdk" vmdk
+    # a child that holds no data of its own: every read goes to its parent
+    qemu-img create -q -f vmdk -b "$(basename "$b.vmdk")" -F vmdk "$b-child.vmdk" && add vmdk-child "$b-child.vmdk" -
   fi
   if has QCOW2; then
     qemu-img convert -O qcow2 "$raw" "$b.qcow2" && add qcow2 "$b.qcow2" -
     qemu-img convert -c -O qcow2 "$raw" "$b-z.qcow2" && add qcow2-compressed "$b-z.qcow2" -
+    qemu-img create -q -f qcow2 -b "$(basename "$b.qcow2")" -F qcow2 "$b-child.qcow2" && add qcow2-backed "$b-child.qcow2" -
   fi
   if has AFF; then
     # affconvert goes by the input's extension
@@ -179,6 +184,9 @@ fi
 if has QCOW2; then
   qemu-img convert -O qcow2 "$raw" "$d/x.qcow2" && truncate -s 1M "$d/x.qcow2"
   expect 2 'x\.qcow2: .*QCOW2 image' "QCOW2 cut short" scan "$d/x.qcow2"
+  qemu-img convert -O qcow2 "$raw" "$d/base.qcow2" &&
+    qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "$d/child.qcow2" && rm "$d/base.qcow2"
+  expect 2 'child\.qcow2: .*QCOW2 image: backing file .*base\.qcow2' "QCOW2 without its backing file" scan "$d/child.qcow2"
 fi
 if has VMDK; then
   qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$d/f.vmdk" && rm "$d/f-flat.vmdk"
