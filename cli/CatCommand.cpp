@@ -4,6 +4,7 @@
 #include "cli/ReasonText.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/StreamCopier.h"
+#include "recovery/UnreadClusters.h"
 
 #include <cerrno>
 #include <cstring>
@@ -42,7 +43,11 @@ int CatCommand::Run(VolumeSource& source, ntfs::RecordNumber number) {
     }
     if (result.zeroFilled != 0) {
         std::cerr << "vantreo-cli: record " << number << ": " << result.zeroFilled << " of " << result.size
-                  << " bytes could not be read and were written as zeros\n";
+                  << " bytes could not be read and were written as zeros"
+                  << (recovery::UnreadClusters::Touch(*volume, *stream)
+                          ? ": " + ReasonText(recovery::Reason::NotReadByImager)
+                          : std::string())
+                  << "\n";
         whole = false;
     }
     if (!whole) return exitIncomplete;

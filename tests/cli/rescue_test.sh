@@ -3,7 +3,8 @@
 # fixture volume (two deleted files' clusters and one file record), ddrescue images it, and
 # vantreo-cli takes the bytes the map does not give as finished as unreadable.
 #   scan        the files there are marked unread, the lost record is named
-#   recover     no file that touches unread bytes is reported recovered; the rest are whole
+#   recover     no file that touches unread bytes is reported recovered; the rest are whole;
+#               cat says why its bytes are zeros
 #   domain      --domain-out lists what the files need: ddrescue retrying only that, over the
 #               healed disk, makes every file whole
 #   strict      a mapfile that is not ddrescue's is refused with its line
@@ -106,6 +107,8 @@ while IFS=$'\t' read -r r state kind size sha mtime name; do
   if [[ -f $f && $(sha256sum <"$f" | cut -c1-64) == "$sha" ]]; then whole=$((whole + 1)); else wrong=$((wrong + 1)); fi
 done <"$FIX/c4k.manifest"
 check "recover: the other $whole deleted files are whole" test $wrong -eq 0 -a $whole -gt 0
+err=$("$CLI" cat --mapfile "$TMP/rescued.map" "$TMP/rescued.img" "$lost" 2>&1 >/dev/null); rc=$?
+check "cat: exit 1, the zeros said to be the imager's" test $rc -eq 1 -a -n "$(grep 'not read by the imager' <<<"$err")"
 # Without the map, the imager's zeros would pass for the files' bytes.
 "$CLI" recover "$TMP/rescued.img" --to "$TMP/nomap" --record "$lost" >"$TMP/nomap.txt" 2>&1
 check "without --mapfile the zeros pass as recovered (why the map is needed)" grep -q "^recovered" "$TMP/nomap.txt"
