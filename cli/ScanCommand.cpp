@@ -218,15 +218,19 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // file may yet take some of its clusters: only the file's own row with a share to lose.
     std::atomic<std::uint64_t> unchecked{0};  // rows whose clusters $Bitmap could not tell about
     const bool unreadKnown = source.Map() != nullptr;
+    // Each row's bytes in the image, for --domain-out: a row of its own per row listed, so that
+    // the rows a --limit cuts can be left out.
     std::mutex domainLock;
-    std::vector<os::RescueMap::Range> domain;  // the listed files' bytes in the image, for --domain-out
+    std::vector<std::pair<ntfs::RecordNumber, std::vector<os::RescueMap::Range>>> domainRows;
     const recovery::ParallelScan::FormatMarked format = [&, json, paths](const recovery::ScanRow& row,
                                                                          recovery::ParallelScan::Output& out) {
         if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
-        if (!row.clusters.empty()) {
-            const std::lock_guard<std::mutex> hold(domainLock);
+        if (!domainOut.empty()) {
+            std::vector<os::RescueMap::Range> bytes;
             for (const auto& [begin, end] : row.clusters)
-                domain.push_back({source.Offset() + begin, source.Offset() + end});
+                bytes.push_back({source.Offset() + begin, source.Offset() + end});
+            const std::lock_guard<std::mutex> hold(domainLock);
+            domainRows.emplace_back(row.record, std::move(bytes));
         }
         const bool marked = row.stream.empty() && row.recoverable > 0;
         std::size_t at = 0;
@@ -286,7 +290,15 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         return exitUsage;
     }
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
-    if (!domainOut.empty() && !WriteDomain(source, domainOut, std::move(domain), lostRecords)) return exitIncomplete;
+    if (!domainOut.empty()) {
+        // Rows come in record order, a file's streams after it from the same worker.
+        std::stable_sort(domainRows.begin(), domainRows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (domainRows.size() > found) domainRows.resize(found);
+        std::vector<os::RescueMap::Range> domain;
+        for (const auto& row : domainRows) domain.insert(domain.end(), row.second.begin(), row.second.end());
+        if (!WriteDomain(source, domainOut, std::move(domain), lostRecords)) return exitIncomplete;
+    }
     if (unchecked != 0)
         std::fprintf(stderr,
                      "vantreo-cli: $Bitmap cannot be read where %llu of the files listed lie: whether their "

@@ -114,6 +114,14 @@ check "cat: exit 1, the zeros said to be the imager's" test $rc -eq 1 -a -n "$(g
 check "without --mapfile the zeros pass as recovered (why the map is needed)" grep -q "^recovered" "$TMP/nomap.txt"
 
 # ---- the domain: what the listed files need, retried over the healed disk
+# One file's domain is its clusters as The Sleuth Kit lists them; a --limit leaves out the rows it cuts.
+"$CLI" scan --filter lost.bin --domain-out "$TMP/one.map" "$src" >/dev/null 2>&1
+mine=$(grep -v '^#' "$TMP/one.map" | while read -r pos size st; do
+  [[ $st == + ]] && for ((i = pos / cluster; i < (pos + size) / cluster; i++)); do echo $i; done
+done | paste -sd' ')
+check "domain: one file's clusters, as istat lists them ($mine)" test "$mine" = "$(clusters "$lost" | paste -sd' ')"
+"$CLI" scan --limit 1 --domain-out "$TMP/limit.map" "$src" >/dev/null 2>&1
+check "domain: rows cut by --limit are left out" test -z "$(awk '$3 == "+"' "$TMP/limit.map")"
 "$CLI" scan --json --mapfile "$TMP/rescued.map" --domain-out "$TMP/domain.map" "$TMP/rescued.img" >/dev/null 2>&1
 check "domain: written, every unread block the files need inside it" test -s "$TMP/domain.map"
 : >"$TMP/rules"
