@@ -206,8 +206,7 @@ bool FileDevice::Fetch(std::uint64_t offset, std::uint64_t count, const Fetched&
     // read-ahead brings in the next piece while one is read, and passing that piece over would
     // stop the read-ahead, leaving the disk idle until the next read.
     std::vector<bool> cached;
-    for (std::uint64_t at = start; at < stop; at = PieceEnd(at, stop))
-        cached.push_back(AllCached(at, PieceEnd(at, stop)));
+    for (std::uint64_t at = start; at < stop; at = PieceEnd(at, stop)) cached.push_back(AllCached(at, PieceEnd(at, stop)));
     std::vector<unsigned char, PageAllocator<unsigned char>> scratch;
     std::size_t piece = 0;
     for (std::uint64_t at = start; at < stop;) {
