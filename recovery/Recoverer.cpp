@@ -8,10 +8,10 @@
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
 #include "os/TerminalText.h"
-#include "recovery/UnreadClusters.h"
 #include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/UnreadClusters.h"
 
 #include <algorithm>
 #include <cerrno>
