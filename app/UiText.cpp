@@ -80,6 +80,7 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
         case Reason::ClustersUnchecked:
             return Pick("could not check whether its clusters were reused",
                         "non è stato possibile verificare se i suoi cluster sono stati riutilizzati");
+        case Reason::NotReadByImager: return Pick("not read by the imager", "non letto dal programma di copia");
     }
     return Pick("unknown reason", "motivo sconosciuto");
 }

@@ -5,6 +5,7 @@
 #include "os/TerminalText.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/StreamCopier.h"
+#include "recovery/UnreadClusters.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +64,11 @@ int CatCommand::Run(VolumeSource& source, const std::string& record) {
     }
     if (result.zeroFilled != 0) {
         std::cerr << "vantreo-cli: record " << number << ": " << result.zeroFilled << " of " << result.size
-                  << " bytes could not be read and were written as zeros\n";
+                  << " bytes could not be read and were written as zeros"
+                  << (recovery::UnreadClusters::Touch(*volume, *stream)
+                          ? ": " + ReasonText(recovery::Reason::NotReadByImager)
+                          : std::string())
+                  << "\n";
         whole = false;
     }
     if (!whole) return exitIncomplete;

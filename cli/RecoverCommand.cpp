@@ -95,7 +95,9 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
         if (r.overwrittenBy != ntfs::noRecord) part += " (record " + n(r.overwrittenBy) + ")";
         add(part);
     }
-    if (r.unreadable != 0) add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros");
+    if (r.unreadable != 0)
+        add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros" +
+            (r.notRead ? ": " + ReasonText(recovery::Reason::NotReadByImager) : std::string()));
     if (r.unchecked) add(ReasonText(recovery::Reason::ClustersUnchecked));
     return text;
 }
@@ -139,6 +141,19 @@ int Refuse(const std::string& message) {
     return exitUsage;
 }
 
+// The storage of every file the source is read from: an image's segments, extents and parents
+// are the source as much as its first file.
+std::vector<os::SourceStorage> SourceFiles(const VolumeSource& source) {
+    std::vector<os::SourceStorage> files;
+    for (const std::string& file : source.Files()) files.emplace_back(file);
+    return files;
+}
+
+bool Holds(const std::vector<os::SourceStorage>& files, std::uint64_t folderDevice) {
+    return std::any_of(files.begin(), files.end(),
+                       [folderDevice](const os::SourceStorage& s) { return s.Holds(folderDevice); });
+}
+
 }  // namespace
 
 int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
@@ -154,10 +169,10 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     const std::string shownFolder = Shown(folderPath);
     // Checked before anything is made, and again on the folder opened: writing onto the volume
     // being read would overwrite the very clusters still to be recovered.
-    const os::SourceStorage storage(source.Path());
+    const std::vector<os::SourceStorage> storage = SourceFiles(source);
     const std::string onSource = shownFolder + " lies on " + Shown(source.Path()) +
                                  ", the volume being recovered from: choose a folder on another disk";
-    if (const std::uint64_t device = DeviceOf(folderPath); device != 0 && storage.Holds(device))
+    if (const std::uint64_t device = DeviceOf(folderPath); device != 0 && Holds(storage, device))
         return Refuse(onSource);
     int error = 0;
     bool made = false;
@@ -166,7 +181,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     // A folder made just now is opened without following links, so it cannot be swapped for one.
     std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(folderPath, &error, !made);
     if (!folder) return Refuse("cannot open the folder " + shownFolder + ": " + std::strerror(error));
-    if (storage.Holds(folder->DeviceId())) return Refuse(onSource);
+    if (Holds(storage, folder->DeviceId())) return Refuse(onSource);
     if (!folder->CheckWritable(&error))
         return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
 

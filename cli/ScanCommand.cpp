@@ -11,12 +11,15 @@
 #include "recovery/ClaimMap.h"
 #include "recovery/ParallelScan.h"
 #include "recovery/PathResolver.h"
+#include "recovery/UnreadClusters.h"
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -24,7 +27,8 @@ namespace cli {
 namespace {
 
 // Appends the row; `share`, when given, gets where its free share's digits lie in `out`.
-void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out, std::size_t* share) {
+// With `unreadKnown` (a mapfile was given) it says whether the file touches bytes the imager did not read.
+void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, std::string& out, std::size_t* share) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
@@ -42,6 +46,7 @@ void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out, std:
     line["recoverable"] = row.recoverable;
     line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
                                                             : nlohmann::ordered_json(ReasonText(row.damaged));
+    if (unreadKnown) line["unread"] = row.unread;
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // Quotes inside values are escaped, so this is the key itself.
     static constexpr std::string_view key = "\"recoverable\":";
@@ -171,11 +176,34 @@ void KeepRows(recovery::ParallelScan::Output& chunk, std::uint64_t rows) {
     std::erase_if(chunk.marks, [at](const recovery::ParallelScan::Mark& mark) { return mark.at >= at; });
 }
 
+// Writes the domain mapfile: the listed files' clusters and the records that could not be read,
+// so that ddrescue tries again exactly what the listed files need.
+bool WriteDomain(const VolumeSource& source, const std::string& path, std::vector<os::RescueMap::Range> domain,
+                 const std::vector<ntfs::RecordNumber>& lostRecords) {
+    if (!lostRecords.empty()) {
+        if (auto volume = source.OpenVolume(nullptr)) {
+            std::vector<recovery::UnreadClusters::Bytes> records;
+            for (ntfs::RecordNumber record : lostRecords)
+                recovery::UnreadClusters::CollectRecord(*volume, record, &records);
+            for (const recovery::UnreadClusters::Bytes& b : records)
+                domain.push_back({source.Offset() + b.begin, source.Offset() + b.end});
+        }
+    }
+    std::uint64_t size = source.Offset() + source.Length();
+    if (source.Map()) size = std::max(size, source.Map()->End());
+    int error = 0;
+    if (os::RescueMap::WriteDomain(path, std::move(domain), size, &error)) return true;
+    std::cerr << "vantreo-cli: cannot write " << os::TerminalText::Escape(path) << ": " << std::strerror(error) << "\n";
+    return false;
+}
+
 }  // namespace
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
-                     const recovery::ScanOptions& options) {
+                     const recovery::ScanOptions& options, const std::string& domainOut) {
     os::HeapTuning::ForManyThreads();
+    recovery::ScanOptions scanOptions = options;
+    scanOptions.clusters = !domainOut.empty();
     const bool paths = options.paths || !options.under.empty();
     // The table's header goes out with the first chunk, once the volume is known to open.
     bool headed = json;
@@ -191,12 +219,24 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // Rows are formatted on the workers, each marked where its share stands when another deleted
     // file may yet take some of its clusters: only the file's own row with a share to lose.
     std::atomic<std::uint64_t> unchecked{0};  // rows whose clusters $Bitmap could not tell about
-    const recovery::ParallelScan::FormatMarked format = [json, paths, &unchecked](const recovery::ScanRow& row,
-                                                                                  recovery::ParallelScan::Output& out) {
+    const bool unreadKnown = source.Map() != nullptr;
+    // Each row's bytes in the image, for --domain-out: a row of its own per row listed, so that
+    // the rows a --limit cuts can be left out.
+    std::mutex domainLock;
+    std::vector<std::pair<ntfs::RecordNumber, std::vector<os::RescueMap::Range>>> domainRows;
+    const recovery::ParallelScan::FormatMarked format = [&, json, paths](const recovery::ScanRow& row,
+                                                                         recovery::ParallelScan::Output& out) {
         if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
+        if (!domainOut.empty()) {
+            std::vector<os::RescueMap::Range> bytes;
+            for (const auto& [begin, end] : row.clusters)
+                bytes.push_back({source.Offset() + begin, source.Offset() + end});
+            const std::lock_guard<std::mutex> hold(domainLock);
+            domainRows.emplace_back(row.record, std::move(bytes));
+        }
         const bool marked = row.stream.empty() && row.recoverable > 0;
         std::size_t at = 0;
-        json ? AppendJson(row, paths, out.text, marked ? &at : nullptr)
+        json ? AppendJson(row, paths, unreadKnown, out.text, marked ? &at : nullptr)
              : AppendText(row, paths, out.text, marked ? &at : nullptr);
         if (marked) out.marks.push_back({at, row.record, row.recoverable});
     };
@@ -215,6 +255,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     std::uint64_t found = 0;
     std::uint64_t unreadable = 0;
     std::uint64_t damaged = 0;  // records in use with no valid header
+    std::vector<ntfs::RecordNumber> lostRecords;
     // The rows' text is held until the whole volume is scanned: a file listed early may lose
     // clusters to one found later, and its free share must show that. Memory grows with the rows.
     recovery::ClaimMap claims;
@@ -238,6 +279,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             }
             unreadable += lost.size() - out.damaged.size();
             damaged += out.damaged.size();
+            lostRecords.insert(lostRecords.end(), lost.begin(), lost.end());
             const bool last = limit != 0 && found + rows >= limit;
             if (last) KeepRows(out, limit - found);
             found = last ? limit : found + rows;
@@ -246,7 +288,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             progress.Update(done);
             return !last;
         },
-        recovery::ParallelScan::defaultChunk, options, &claims);
+        recovery::ParallelScan::defaultChunk, scanOptions, &claims);
     progress.Finish();
     if (complete) {
         claims.Resolve();
@@ -269,6 +311,15 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         return exitUsage;
     }
     if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    if (!domainOut.empty()) {
+        // Rows come in record order, a file's streams after it from the same worker.
+        std::stable_sort(domainRows.begin(), domainRows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (domainRows.size() > found) domainRows.resize(found);
+        std::vector<os::RescueMap::Range> domain;
+        for (const auto& row : domainRows) domain.insert(domain.end(), row.second.begin(), row.second.end());
+        if (!WriteDomain(source, domainOut, std::move(domain), lostRecords)) return exitIncomplete;
+    }
     if (unchecked != 0)
         std::fprintf(stderr,
                      "vantreo-cli: $Bitmap cannot be read where %llu of the files listed lie: whether their "

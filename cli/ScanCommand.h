@@ -12,9 +12,10 @@ namespace cli {
 class ScanCommand {
 public:
     // Lists at most `limit` rows; 0 lists all. With options.paths the table shows each file's
-    // path in place of its name.
+    // path in place of its name. A `domainOut` path gets a ddrescue domain mapfile of the bytes
+    // that the listed files (and the records that could not be read) lie in.
     static int Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
-                   const recovery::ScanOptions& options = {});
+                   const recovery::ScanOptions& options = {}, const std::string& domainOut = {});
 };
 
 }  // namespace cli

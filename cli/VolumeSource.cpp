@@ -4,8 +4,11 @@
 #include "cli/VolumeNotice.h"
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
+#include "os/RescueMapDevice.h"
+#include "os/WindowDevice.h"
 #include "os/TerminalText.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace cli {
@@ -15,11 +18,50 @@ bool VolumeSource::Fail(const std::string& reason) {
     return false;
 }
 
+bool VolumeSource::Examine() {
+    int error = 0;
+    std::string kind;
+    if (!os::ImageFile::Examine(path_, &format_, &kind, &error)) return Fail(std::strerror(error));
+    if (format_ == os::ImageFile::Format::Other) return Fail("is " + kind);
+    if (mapfile_.empty()) return true;
+    auto map = std::make_shared<os::RescueMap>();
+    std::string why;
+    if (!map->Read(mapfile_, &why)) {
+        error_ = os::TerminalText::Escape(mapfile_) + ": " + why;
+        return false;
+    }
+    map_ = std::move(map);
+    return true;
+}
+
+std::unique_ptr<os::Device> VolumeSource::OpenDevice(std::string* why) const {
+    std::unique_ptr<os::Device> device;
+    if (format_ == os::ImageFile::Format::Raw) {
+        int error = 0;
+        device = os::FileDevice::Open(path_, offset_, length_, &error);
+        if (!device) *why = std::strerror(error);
+    } else if (auto image = os::ImageFile::Open(path_, format_, why)) {
+        device = os::WindowDevice::Open(std::move(image), offset_, length_);
+        if (!device) *why = std::strerror(EINVAL);
+    }
+    if (device && map_) device = std::make_unique<os::RescueMapDevice>(std::move(device), map_, offset_);
+    return device;
+}
+
 bool VolumeSource::Resolve() {
+    if (!Examine()) return false;
     std::vector<os::PartitionEntry> volumes;
     int error = 0;
     std::size_t partitions = 0;
-    if (!os::PartitionTable::FindVolumes(path_, &volumes, &error, &partitions)) return Fail(std::strerror(error));
+    if (format_ == os::ImageFile::Format::Raw) {
+        if (!os::PartitionTable::FindVolumes(path_, &volumes, &error, &partitions)) return Fail(std::strerror(error));
+    } else {
+        std::string why;
+        std::unique_ptr<os::Device> image = os::ImageFile::Open(path_, format_, &why);
+        if (!image) return Fail(why);
+        if (!os::PartitionTable::FindVolumes(*image, &volumes, &error, &partitions))
+            return Fail(std::strerror(error));
+    }
     const bool partitioned = volumes.empty() || volumes.front().number != 0;
     if (!partitioned) {
         if (partition_ != 0) return Fail("has no partition table");
@@ -55,10 +97,10 @@ std::unique_ptr<ntfs::VolumeReader> VolumeSource::Open() {
 }
 
 std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenVolume(std::string* why) const {
-    int error = 0;
-    auto device = os::FileDevice::Open(path_, offset_, length_, &error);
+    std::string reason;
+    auto device = OpenDevice(&reason);
     if (!device) {
-        if (why) *why = std::strerror(error);
+        if (why) *why = reason;
         return nullptr;
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));

@@ -7,6 +7,7 @@
 #include "cli/ScanCommand.h"
 #include "cli/VolumeSource.h"
 #include "Version.h"
+#include "os/ImageFile.h"
 #include "os/Terminal.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
@@ -34,6 +35,8 @@ struct Options {
     bool streams = false;
     std::string under;
     bool keepFolders = false;
+    std::string mapfile;
+    std::string domainOut;
 };
 
 // A partition number: 1 or more, as tables number them.
@@ -49,6 +52,8 @@ void AddSource(CLI::App& command, Options& o) {
     command.add_option("SOURCE", o.source, "Volume image, block device, or partitioned disk or image")->required();
     command.add_option("--partition", o.partition, "Entry of the source's partition table, from 1")
         ->check(CLI::Validator(CheckPartition, "N >= 1"));
+    command.add_option("--mapfile", o.mapfile,
+                       "GNU ddrescue mapfile of the image: bytes it does not give as finished count as unreadable");
 }
 
 }  // namespace
@@ -57,7 +62,8 @@ int main(int argc, char** argv) {
     os::Terminal::GuardStandardStreams();
     CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("vantreo-cli ") + vantreo::versionText);
+    app.set_version_flag("--version", std::string("vantreo-cli ") + vantreo::versionText +
+                                          "\nimage formats: " + os::ImageFile::BuiltInList());
     Options o;
 
     CLI::App* info = app.add_subcommand("info", "Show the volume's geometry, version and name");
@@ -75,6 +81,8 @@ int main(int argc, char** argv) {
     scan->add_option("--limit", o.limit, "Stop after listing this many files (0: no limit)");
     scan->add_option("--under", o.under, "List only files beneath this folder of the volume (\"/Users/ann\")");
     scan->add_flag("--streams", o.streams, "Also list each named data stream as a row of its own");
+    scan->add_option("--domain-out", o.domainOut,
+                     "Write a ddrescue domain mapfile of the listed files' clusters (for --domain-mapfile)");
     scan->add_flag("--no-paths", o.noPaths, "Do not look up the files' folders (names only, a little faster)");
 
     CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
@@ -119,7 +127,7 @@ int main(int argc, char** argv) {
     for (std::uint64_t r : o.records)
         if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(r);
 
-    cli::VolumeSource source(o.source, o.partition);
+    cli::VolumeSource source(o.source, o.partition, o.mapfile);
     if (!source.Resolve()) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
         return cli::exitUsage;
@@ -132,7 +140,7 @@ int main(int argc, char** argv) {
         options.paths = !o.noPaths;
         options.streams = o.streams;
         options.under = os::Utf16::FromUtf8(o.under);
-        return cli::ScanCommand::Run(source, o.filter, o.json, o.limit, options);
+        return cli::ScanCommand::Run(source, o.filter, o.json, o.limit, options, o.domainOut);
     }
     return cli::RecoverCommand::Run(source, o.folder, records,
                                     *byFilter ? std::optional<std::string>(o.filter) : std::nullopt,

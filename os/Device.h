@@ -6,7 +6,8 @@
 
 namespace os {
 
-// A read-only source of volume bytes: a block device, a window of an image file, or memory.
+// A read-only source of volume bytes: a block device, a window of an image file (raw or in a
+// container format), or memory.
 class Device {
 public:
     virtual ~Device() = default;
@@ -39,6 +40,15 @@ public:
     // True when every byte of the range is in the system's cache, so that reading it asks nothing
     // of the disk; false where that is not so or cannot be known.
     virtual bool Cached(std::uint64_t offset, std::uint64_t count) const {
+        (void)offset;
+        (void)count;
+        return false;
+    }
+
+    // True when some byte of the range was never read from the original disk: an image made by
+    // an imager that gave up there holds zeros of its own, not the disk's bytes. Reads of such a
+    // range fail as a bad sector's would; this tells the two apart.
+    virtual bool Unread(std::uint64_t offset, std::uint64_t count) const {
         (void)offset;
         (void)count;
         return false;

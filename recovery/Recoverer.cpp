@@ -11,6 +11,7 @@
 #include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/UnreadClusters.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,6 +232,8 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     result.zeroFilled = copy.zeroFilled + copy.overwritten;
     result.damage = copy.damage;
     if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
+    // Bytes an imager left as its own zeros fail to read as a bad sector does; the map says which.
+    result.notRead = result.unreadable != 0 && UnreadClusters::Touch(*volume, *stream);
 
     if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
@@ -245,6 +248,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     }
     result.reason = result.damage != Reason::None ? result.damage
                     : result.overwritten != 0     ? overwrittenWhy
+                    : result.notRead              ? Reason::NotReadByImager
                     : result.unreadable != 0      ? Reason::DataUnreadable
                     : result.unchecked            ? Reason::ClustersUnchecked
                                                   : Reason::None;

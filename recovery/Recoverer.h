@@ -37,6 +37,7 @@ struct RecoveryResult {
     std::uint64_t overwritten = 0;  // bytes in clusters that another file holds now
     ntfs::RecordNumber overwrittenBy = ntfs::noRecord;  // the deleted file that took them, when one did
     bool unchecked = false;        // $Bitmap could not be read over some clusters: whether they were reused is unknown
+    bool notRead = false;          // some unreadable bytes lie where the disk's imager read nothing
     Reason damage = Reason::None;  // the record's sizes cannot be right: only `copied` bytes were written
     Reason reason = Reason::None;  // why it failed, or the first cause of an incomplete copy
     int error = 0;                 // errno, for CreateFailed, WriteFailed and WriteBackFailed

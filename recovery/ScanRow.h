@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace recovery {
 
@@ -30,6 +32,9 @@ struct ScanRow {
     int recoverable = 0;             // 0..100: share of the stream's clusters still free; -1 unknown
     std::uint64_t firstCluster = 0;  // where the stream's first stored cluster lies; 0 when none
     Reason damaged = Reason::None;   // why `size` cannot be right for the record, if it cannot
+    bool unread = false;             // some of the stream's clusters lie where the disk's imager read nothing
+    // The volume's bytes that hold the stream, with ScanOptions::clusters only: [begin, end) each.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> clusters;
 };
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.

@@ -6,6 +6,7 @@
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
 #include "recovery/StreamSizes.h"
+#include "recovery/UnreadClusters.h"
 
 #include <algorithm>
 
@@ -174,12 +175,22 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         row.size = sizes.stated;
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *stream);
+        Place(*stream, row);
         if (ntfs::NonResidentAttribute* runs = stream->AsNonResident())
             for (std::size_t i = 0; i < runs->runs.Count() && row.firstCluster == 0; ++i)
                 if (!runs->runs.At(i)->Sparse()) row.firstCluster = static_cast<std::uint64_t>(runs->runs.At(i)->lcn);
     }
     if (options_.streams) QueueStreams(row);
     return true;
+}
+
+void Scanner::Place(ntfs::Attribute& stream, ScanRow& row) {
+    row.unread = UnreadClusters::Touch(volume_, stream);
+    row.clusters.clear();
+    if (!options_.clusters) return;
+    std::vector<UnreadClusters::Bytes> bytes;
+    UnreadClusters::Collect(volume_, stream, &bytes);
+    for (const UnreadClusters::Bytes& b : bytes) row.clusters.emplace_back(b.begin, b.end);
 }
 
 void Scanner::QueueStreams(const ScanRow& file) {
@@ -193,6 +204,7 @@ void Scanner::QueueStreams(const ScanRow& file) {
         row.size = sizes.stated;
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *a);
+        Place(*a, row);
         pending_.push_back(std::move(row));
     }
     std::reverse(pending_.begin(), pending_.end());

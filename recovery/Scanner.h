@@ -24,6 +24,7 @@ struct ScanOptions {
     bool streams = false;     // each named data stream of a listed file as a row of its own
     // Only files beneath this folder ("/a/b", case of a-z ignored); implies paths.
     std::u16string under = {};
+    bool clusters = false;  // fill ScanRow::clusters
 };
 
 // Walks the file records of a volume from 16 to the end of $MFT, one record per call, and lists
@@ -77,6 +78,8 @@ private:
     const std::uint8_t* Batched(ntfs::RecordNumber number);
     bool Beneath(const std::u16string& path) const;
     void QueueStreams(const ScanRow& file);
+    // Sets the row's unread flag and, when asked, its clusters, from `stream`.
+    void Place(ntfs::Attribute& stream, ScanRow& row);
 
     ntfs::VolumeReader& volume_;
     std::u16string pattern_;

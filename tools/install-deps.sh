@@ -6,12 +6,16 @@ packages=(
   # build
   build-essential cmake pkg-config
   libcli11-dev nlohmann-json3-dev libblkid-dev
+  # image formats, each optional at build time
+  libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libafflib-dev
   qt6-base-dev fonts-liberation
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   ntfs-3g sleuthkit fdisk attr jq openssl tzdata
   # the Unicode data the table of format characters is checked against
   unicode-data
+  # the tools that write those formats, and ddrescue for images of failing disks
+  ewf-tools qemu-utils afflib-tools gddrescue
   # a FUSE file system of the tests' own fails chosen reads and writes
   libfuse3-dev fuse3
 )

@@ -95,7 +95,8 @@ out=$TMP/opt
 mkdir "$out"
 "$CLI" --version >"$out.v"; rc=$?
 want=$(sed -n 's/^project(Vantreo VERSION \([0-9.]*\).*/\1/p' "$HERE/../../CMakeLists.txt")
-check "--version prints the project's version" test $rc -eq 0 -a "$(cat "$out.v")" = "vantreo-cli $want"
+check "--version prints the project's version" test $rc -eq 0 -a "$(head -n 1 "$out.v")" = "vantreo-cli $want"
+check "--version lists the image formats built in" grep -qx 'image formats: raw, split raw.*' "$out.v"
 "$CLI" recover --record "$BIG" "$IMG" --to "$out/1" >"$out.1" 2>&1
 check "--record N SOURCE keeps SOURCE for itself" test "$(sha "$out/1/big.bin" 2>/dev/null)" = "$(cat "$TMP/big.bin.sha")"
 "$CLI" recover "$IMG" --record "$WINTER,$BIG" --to "$out/2" --record "$LARGE" --record "$BIG" >"$out.2" 2>/dev/null

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "os/Device.h"
+
+#include <memory>
+#include <string>
+
+namespace os {
+
+// An AFF image read with AFFLIB. One thread at a time: AFFLIB keeps a position and a page cache.
+class AffDevice final : public Device {
+public:
+    ~AffDevice() override;
+    AffDevice(const AffDevice&) = delete;
+    AffDevice& operator=(const AffDevice&) = delete;
+
+    // Null with *why set when the image cannot be opened, or its pages are encrypted.
+    static std::unique_ptr<AffDevice> Open(const std::string& path, std::string* why);
+
+    bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
+    std::uint64_t Size() const override { return size_; }
+
+private:
+    AffDevice(void* file, std::uint64_t size) : file_(file), size_(size) {}
+
+    void* file_;  // AFFILE
+    std::uint64_t size_;
+};
+
+}  // namespace os

@@ -1,0 +1,205 @@
+#include "os/ImageFile.h"
+
+#include "os/FileDevice.h"
+#include "os/SplitRawDevice.h"
+#if VANTREO_WITH_EWF
+#include "os/EwfDevice.h"
+#endif
+#if VANTREO_WITH_VHDI
+#include "os/VhdiDevice.h"
+#endif
+#if VANTREO_WITH_VMDK
+#include "os/VmdkDevice.h"
+#endif
+#if VANTREO_WITH_QCOW
+#include "os/QcowDevice.h"
+#endif
+#if VANTREO_WITH_AFF
+#include "os/AffDevice.h"
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+namespace os {
+
+namespace {
+
+constexpr std::size_t kProbe = 512;
+
+bool StartsWith(const unsigned char* bytes, std::size_t size, std::string_view magic, std::size_t at = 0) {
+    return size >= at + magic.size() && std::memcmp(bytes + at, magic.data(), magic.size()) == 0;
+}
+
+// Formats known by their first bytes. An NTFS boot sector or a partition table never starts so.
+ImageFile::Format ByHead(const unsigned char* head, std::size_t size, std::string* kind) {
+    using F = ImageFile::Format;
+    using namespace std::string_view_literals;
+    if (StartsWith(head, size, "EVF\x09\x0d\x0a\xff\x00"sv) || StartsWith(head, size, "EVF2\x0d\x0a\x81\x00"sv))
+        return F::Ewf;
+    if (StartsWith(head, size, "LVF\x09\x0d\x0a\xff\x00"sv) || StartsWith(head, size, "LEF2\x0d\x0a\x81\x00"sv)) {
+        *kind = "a logical evidence file (L01, Lx01): it holds files, not a disk";
+        return F::Other;
+    }
+    if (StartsWith(head, size, "vhdxfile"sv)) return F::Vhdx;
+    if (StartsWith(head, size, "conectix"sv)) return F::Vhd;  // dynamic and differencing: a copy of the footer
+    if (StartsWith(head, size, "KDMV"sv) || StartsWith(head, size, "COWD"sv) ||
+        StartsWith(head, size, "# Disk DescriptorFile"sv))
+        return F::Vmdk;
+    if (StartsWith(head, size, "QFI\xfb"sv)) return F::Qcow;
+    if (StartsWith(head, size, "AFF10\r\n\0"sv)) return F::Aff;
+    if (StartsWith(head, size, "\x7f\x10\xda\xbe"sv, 0x40)) {
+        *kind = "a VDI image: convert it with qemu-img convert -O raw first";
+        return F::Other;
+    }
+    struct Foreign {
+        std::string_view magic;
+        const char* kind;
+    };
+    static constexpr Foreign foreign[] = {
+        {"\x1f\x8b"sv, "gzip-compressed: unpack it first"},
+        {"\xfd"
+         "7zXZ\0"sv,
+         "xz-compressed: unpack it first"},
+        {"BZh"sv, "bzip2-compressed: unpack it first"},
+        {"\x28\xb5\x2f\xfd"sv, "zstd-compressed: unpack it first"},
+        {"PK\x03\x04"sv, "a zip archive: unpack it first"},
+        {"7z\xbc\xaf\x27\x1c"sv, "a 7-Zip archive: unpack it first"},
+    };
+    for (const Foreign& f : foreign)
+        if (StartsWith(head, size, f.magic)) {
+            *kind = f.kind;
+            return F::Other;
+        }
+    return F::Raw;
+}
+
+}  // namespace
+
+bool ImageFile::Examine(const std::string& path, Format* format, std::string* kind, int* error) {
+    auto file = FileDevice::Open(path, 0, 0, error);
+    if (!file) return false;
+    *error = 0;
+    kind->clear();
+    unsigned char head[kProbe] = {};
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(file->Size(), kProbe));
+    if (!file->ReadOnce(0, head, size)) {
+        *error = EIO;
+        return false;
+    }
+    *format = ByHead(head, size, kind);
+    if (*format != Format::Raw) return true;
+    // A fixed VHD is the disk's bytes with the footer after them.
+    unsigned char tail[kProbe];
+    if (file->Size() >= 2 * kProbe && file->DeviceNumber() == 0 &&
+        file->ReadOnce(file->Size() - kProbe, tail, kProbe) && StartsWith(tail, kProbe, "conectix")) {
+        *format = Format::Vhd;
+        return true;
+    }
+    if (file->DeviceNumber() == 0 && !SplitRawDevice::Pieces(path).empty()) *format = Format::SplitRaw;
+    return true;
+}
+
+const char* ImageFile::Name(Format format) {
+    switch (format) {
+        case Format::Raw: return "raw";
+        case Format::SplitRaw: return "split raw";
+        case Format::Ewf: return "E01";
+        case Format::Vhd: return "VHD";
+        case Format::Vhdx: return "VHDX";
+        case Format::Vmdk: return "VMDK";
+        case Format::Qcow: return "QCOW2";
+        case Format::Aff: return "AFF";
+        case Format::Other: break;
+    }
+    return "other";
+}
+
+bool ImageFile::BuiltIn(Format format) {
+    switch (format) {
+        case Format::Raw:
+        case Format::SplitRaw: return true;
+        case Format::Ewf: return VANTREO_WITH_EWF;
+        case Format::Vhd:
+        case Format::Vhdx: return VANTREO_WITH_VHDI;
+        case Format::Vmdk: return VANTREO_WITH_VMDK;
+        case Format::Qcow: return VANTREO_WITH_QCOW;
+        case Format::Aff: return VANTREO_WITH_AFF;
+        case Format::Other: break;
+    }
+    return false;
+}
+
+std::string ImageFile::BuiltInList() {
+    std::string list;
+    for (Format f : {Format::Raw, Format::SplitRaw, Format::Ewf, Format::Vhd, Format::Vhdx, Format::Vmdk, Format::Qcow,
+                     Format::Aff})
+        if (BuiltIn(f)) list += (list.empty() ? "" : ", ") + std::string(Name(f));
+    return list;
+}
+
+std::unique_ptr<Device> ImageFile::Open(const std::string& path, Format format, std::string* why) {
+    if (!BuiltIn(format)) {
+        *why = std::string("a ") + Name(format) + " image, and this build reads no " + Name(format) + " images";
+        return nullptr;
+    }
+    std::unique_ptr<Device> device;
+    std::string reason;
+    switch (format) {
+        case Format::SplitRaw: device = SplitRawDevice::Open(SplitRawDevice::Pieces(path), &reason); break;
+#if VANTREO_WITH_EWF
+        case Format::Ewf: device = EwfDevice::Open(path, &reason); break;
+#endif
+#if VANTREO_WITH_VHDI
+        case Format::Vhd:
+        case Format::Vhdx: device = VhdiDevice::Open(path, &reason); break;
+#endif
+#if VANTREO_WITH_VMDK
+        case Format::Vmdk: device = VmdkDevice::Open(path, &reason); break;
+#endif
+#if VANTREO_WITH_QCOW
+        case Format::Qcow: device = QcowDevice::Open(path, &reason); break;
+#endif
+#if VANTREO_WITH_AFF
+        case Format::Aff: device = AffDevice::Open(path, &reason); break;
+#endif
+        default: reason = "not an image of a container format"; break;
+    }
+    // A missing last segment or a cut file shows only when its bytes are read: libewf opens an
+    // image without its last segments, and libqcow reads clusters past the end of a cut file.
+    unsigned char sector[512];
+    if (device && device->Size() >= sizeof sector &&
+        (!device->ReadAt(0, sector, sizeof sector) ||
+         !device->ReadAt(device->Size() - sizeof sector, sector, sizeof sector))) {
+        device.reset();
+        reason = "its last bytes cannot be read (a segment missing, or the file cut short?)";
+    }
+    if (!device) *why = std::string("a damaged or incomplete ") + Name(format) + " image: " + reason;
+    return device;
+}
+
+std::vector<std::string> ImageFile::Files(const std::string& path, Format format) {
+    switch (format) {
+        case Format::SplitRaw: {
+            std::vector<std::string> pieces = SplitRawDevice::Pieces(path);
+            return pieces.empty() ? std::vector<std::string>{path} : pieces;
+        }
+#if VANTREO_WITH_EWF
+        case Format::Ewf: return EwfDevice::Segments(path);
+#endif
+#if VANTREO_WITH_VHDI
+        case Format::Vhd:
+        case Format::Vhdx: return VhdiDevice::Files(path);
+#endif
+#if VANTREO_WITH_VMDK
+        case Format::Vmdk: return VmdkDevice::Files(path);
+#endif
+#if VANTREO_WITH_QCOW
+        case Format::Qcow: return QcowDevice::Files(path);
+#endif
+        default: return {path};
+    }
+}
+
+}  // namespace os

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The fixture images in every container form an imager or a hypervisor writes, read by
+# vantreo-cli as it reads the raw image, and by The Sleuth Kit where it reads the form.
+#   forms       E01 in segments, VHD (dynamic, fixed), VHDX, VMDK (sparse; descriptor and flat
+#               extent; a child of a parent), QCOW2 (plain, compressed, over a backing file),
+#               AFF, split raw (.001…, aa…): info --json,
+#               scan --json --streams and recovered bytes and reports equal the raw image's;
+#               fls -rdp and icat read the form as they read the raw one
+#   partitions  an MBR disk with a primary and a logical NTFS partition, in several forms
+#   damaged     a missing segment, extent or backing file, a cut file, a bad chunk, an image of
+#               another kind
+#   source      a target folder on an extent of the image is refused
+# Usage: formats_test.sh BUILD_DIR FIXTURE_DIR      (root for the mounts of the last part)
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+[[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR FIXTURE_DIR" >&2; exit 2; }
+CLI=$(readlink -f "$1")/vantreo-cli
+FIX=$(readlink -f "$2")
+
+passed=0 failed=0 skipped=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
+finish() { echo "$passed passed, $failed failed, $skipped skipped"; ((failed == 0)); exit; }
+
+[[ -x $CLI ]] || { fail "no $CLI"; finish; }
+for t in ewfacquire qemu-img affconvert split sfdisk jq fls icat img_stat sha256sum; do
+  command -v "$t" >/dev/null || { fail "missing $t: run tools/install-deps.sh"; finish; }
+done
+
+TMP=$(mktemp -d /var/tmp/vantreo-formats.XXXXXX)
+MOUNTS=()
+LOOPS=()
+cleanup() {
+  local m
+  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null || fusermount3 -u -z "$m" 2>/dev/null; done
+  for m in "${LOOPS[@]}"; do losetup -d "$m" 2>/dev/null; done
+  [[ -n ${KEEP:-} ]] || rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+built=$("$CLI" --version)
+has() { grep -q "image formats:.*$1" <<<"$built"; }
+
+# make_forms RAW DIR: writes DIR/FORM.list lines "FORM PATH TSKTYPE" for every form of RAW
+# this build reads ("-": The Sleuth Kit does not read it).
+make_forms() {
+  local raw=$1 dir=$2 b
+  mkdir -p "$dir"
+  b=$dir/img
+  : >"$dir/forms"
+  add() { echo "$1 $2 $3" >>"$dir/forms"; }
+  if has E01 && ewfacquire -u -q -t "$b" -f encase6 -c deflate:fast -S 4MiB -C case -D disk -E 1 -e tester \
+    -N none -m fixed -M physical "$raw" >/dev/null 2>&1; then add e01 "$b.E01" ewf; fi
+  if has VHD; then
+    qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$raw" "$b.vhd" && add vhd "$b.vhd" vhd
+    qemu-img convert -O vpc -o subformat=fixed,force_size=on "$raw" "$b-fixed.vhd" && add vhd-fixed "$b-fixed.vhd" vhd
+  fi
+  if has VHDX; then qemu-img convert -O vhdx "$raw" "$b.vhdx" && add vhdx "$b.vhdx" -; fi
+  if has VMDK; then
+    qemu-img convert -O vmdk "$raw" "$b.vmdk" && add vmdk "$b.vmdk" vmdk
+    qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$b-desc.vmdk" && add vmdk-flat "$b-desc.vmdk" vmdk
+    # a child that holds no data of its own: every read goes to its parent
+    qemu-img create -q -f vmdk -b "$(basename "$b.vmdk")" -F vmdk "$b-child.vmdk" && add vmdk-child "$b-child.vmdk" -
+  fi
+  if has QCOW2; then
+    qemu-img convert -O qcow2 "$raw" "$b.qcow2" && add qcow2 "$b.qcow2" -
+    qemu-img convert -c -O qcow2 "$raw" "$b-z.qcow2" && add qcow2-compressed "$b-z.qcow2" -
+    qemu-img create -q -f qcow2 -b "$(basename "$b.qcow2")" -F qcow2 "$b-child.qcow2" && add qcow2-backed "$b-child.qcow2" -
+  fi
+  if has AFF; then
+    # affconvert goes by the input's extension
+    ln -s "$raw" "$dir/aff-in.raw" && affconvert -o "$b.aff" "$dir/aff-in.raw" >/dev/null 2>&1 && add aff "$b.aff" aff
+  fi
+  split -b 3M -d -a 3 --numeric-suffixes=1 "$raw" "$dir/split.img." && add split-001 "$dir/split.img.001" raw
+  split -b 5M "$raw" "$dir/piece." && add split-aa "$dir/piece.aa" raw
+}
+
+# The recovered files, by path and hash, and the report lines with the source's name taken out.
+recovered() { # SOURCE OUT ARGS...
+  local src=$1 out=$2
+  shift 2
+  rm -rf "$out"
+  "$CLI" recover "$src" --to "$out" --filter '*' --streams --keep-folders "$@" 2>/dev/null | sort >"$out.report"
+  echo "exit $?" >>"$out.report"
+  (cd "$out" 2>/dev/null && find . -type f -print0 | sort -z | xargs -0r sha256sum) >"$out.sums"
+}
+
+# compare_form NAME FORM PATH TSKTYPE RAW ARGS...: the form against the raw image.
+compare_form() {
+  local name=$1 form=$2 path=$3 tsk=$4 raw=$5 w=$TMP/$1.$2
+  shift 5
+  local what="$name as $form"
+  local a b
+  a=$("$CLI" info --json "$@" "$raw" 2>&1) b=$("$CLI" info --json "$@" "$path" 2>&1)
+  if [[ $a == "$b" ]]; then pass "$what: info"; else fail "$what: info differs: $b"; fi
+  "$CLI" scan --json --streams "$@" "$raw" >"$w.raw.json" 2>/dev/null
+  "$CLI" scan --json --streams "$@" "$path" >"$w.json" 2>"$w.err"
+  if [[ -s $w.raw.json ]] && cmp -s "$w.raw.json" "$w.json"; then pass "$what: scan --json"
+  else fail "$what: scan --json differs: $(head -c 300 "$w.err")"; fi
+  recovered "$raw" "$w.raw.out" "$@"
+  recovered "$path" "$w.out" "$@"
+  if [[ -s $w.raw.out.sums ]] && cmp -s "$w.raw.out.sums" "$w.out.sums" && cmp -s "$w.raw.out.report" "$w.out.report"
+  then pass "$what: recovered bytes and report"
+  else fail "$what: recovered bytes or report differ: $(diff "$w.raw.out.report" "$w.out.report" | head -n 4 | paste -sd ' ')"; fi
+  rm -rf "$w.out" "$w.raw.out"
+  [[ $tsk == - ]] && return
+  # The Sleuth Kit on the same form: what it lists and reads must be what it reads of the raw image.
+  local o=()
+  [[ -n ${TSK_OFFSET:-} ]] && o=(-o "$TSK_OFFSET")
+  if cmp -s <(fls -rdp "${o[@]}" "$raw" 2>&1) <(fls -rdp -i "$tsk" "${o[@]}" "$path" 2>&1); then
+    pass "$what: fls -rdp -i $tsk reads it as the raw image"
+  else fail "$what: fls -rdp -i $tsk differs from the raw image's"; fi
+  local rec bad=0 n=0
+  for rec in $(jq -r 'select(.stream == null and .size > 0) | .record' "$w.json" | head -n 6); do
+    n=$((n + 1))
+    cmp -s <("$CLI" cat "$@" "$path" "$rec" 2>/dev/null) <(icat -i "$tsk" "${o[@]}" "$path" "$rec" 2>/dev/null) || bad=$((bad + 1))
+  done
+  if ((bad == 0)); then pass "$what: cat equals icat -i $tsk for $n files"; else fail "$what: cat differs from icat for $bad of $n files"; fi
+}
+
+# ---- forms of volume images
+for name in c512 c4k s4k paths; do
+  raw=$FIX/$name.img
+  [[ -f $raw ]] || { fail "no fixture $raw"; continue; }
+  make_forms "$raw" "$TMP/$name"
+  while read -r form path tsk; do compare_form "$name" "$form" "$path" "$tsk" "$raw"; done <"$TMP/$name/forms"
+  rm -rf "$TMP/$name"
+done
+
+# ---- a partitioned disk: c4k in a primary partition, c512 in a logical one
+disk=$TMP/disk.img
+truncate -s 48M "$disk"
+printf 'label: dos\nstart=2048, size=49152, type=7\nstart=51200, type=5\nstart=53248, size=32768, type=7\n' |
+  sfdisk -q "$disk" >/dev/null 2>&1
+dd if="$FIX/c4k.img" of="$disk" bs=512 seek=2048 conv=notrunc status=none
+dd if="$FIX/c512.img" of="$disk" bs=512 seek=53248 conv=notrunc status=none
+make_forms "$disk" "$TMP/disk"
+while read -r form path tsk; do
+  case $form in e01 | vhdx | qcow2 | vmdk | split-001) ;; *) continue ;; esac
+  out=$("$CLI" scan "$path" 2>&1 >/dev/null); rc=$?
+  if ((rc == 2)) && grep -q 'several NTFS partitions' <<<"$out" && grep -q '^  5: offset 27262976' <<<"$out"; then
+    pass "disk as $form: both partitions listed, one must be picked"
+  else fail "disk as $form: scan without --partition exited $rc: $out"; fi
+  TSK_OFFSET=53248 compare_form disk "$form" "$path" "$tsk" "$disk" --partition 5
+done <"$TMP/disk/forms"
+rm -rf "$TMP/disk"
+
+# ---- damaged images and images of another kind: a message naming the file, exit 2 (or 1)
+d=$TMP/damaged
+mkdir -p "$d"
+expect() { # WANT PATTERN WHAT ARGS...
+  local want=$1 pattern=$2 what=$3 out rc
+  shift 3
+  out=$("$CLI" "$@" 2>&1 >/dev/null); rc=$?
+  if ((rc == want)) && grep -qE -- "$pattern" <<<"$out"; then pass "damaged: $what"
+  else fail "damaged: $what: exited $rc (want $want): $out"; fi
+}
+raw=$FIX/c4k.img
+if has E01; then
+  ewfacquire -u -q -t "$d/seg" -f encase6 -c deflate:fast -S 4MiB "$raw" >/dev/null 2>&1
+  mkdir "$d/gap" "$d/bad"
+  cp "$d"/seg.E* "$d/gap/" && rm "$d/gap/seg.E02"
+  expect 2 'gap/seg\.E01: a damaged or incomplete E01 image' "E01 with a segment missing" scan "$d/gap/seg.E01"
+  # A chunk's bytes changed: its checksum fails, and the file there is not reported recovered.
+  cp "$d"/seg.E* "$d/bad/"
+  # The second segment holds the deleted files' clusters.
+  for at in 500000 1000000 1500000 2000000 2500000 3000000 3500000; do
+    printf '\xde\xad\xbe\xef\xde\xad\xbe\xef' | dd of="$d/bad/seg.E02" bs=1 seek=$at conv=notrunc status=none
+  done
+  if ! ewfverify -q "$d/bad/seg.E01" >/dev/null 2>&1; then
+    out=$("$CLI" recover "$d/bad/seg.E01" --to "$d/out" --filter '*' 2>/dev/null); rc=$?
+    if ((rc == 1)) && grep -q '^incomplete' <<<"$out" &&
+      [[ $(grep -c '^recovered' <<<"$out") -lt $("$CLI" scan --json "$raw" | wc -l) ]]; then
+      pass "damaged: an E01 chunk that fails its checksum leaves its file incomplete"
+    else fail "damaged: bad E01 chunk: exit $rc: $out"; fi
+  else skip "damaged: the changed bytes fell outside the chunks"; fi
+fi
+if has VHDX; then
+  qemu-img convert -O vhdx "$raw" "$d/x.vhdx" && truncate -s 3M "$d/x.vhdx"
+  expect 2 'x\.vhdx: .*VHDX image' "VHDX cut short" info "$d/x.vhdx"
+fi
+if has QCOW2; then
+  qemu-img convert -O qcow2 "$raw" "$d/x.qcow2" && truncate -s 1M "$d/x.qcow2"
+  expect 2 'x\.qcow2: .*QCOW2 image' "QCOW2 cut short" scan "$d/x.qcow2"
+  qemu-img convert -O qcow2 "$raw" "$d/base.qcow2" &&
+    qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "$d/child.qcow2" && rm "$d/base.qcow2"
+  expect 2 'child\.qcow2: .*QCOW2 image: backing file .*base\.qcow2' "QCOW2 without its backing file" scan "$d/child.qcow2"
+fi
+if has VMDK; then
+  qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$d/f.vmdk" && rm "$d/f-flat.vmdk"
+  expect 2 'f\.vmdk: .*VMDK image.*f-flat\.vmdk' "VMDK without its extent" scan "$d/f.vmdk"
+fi
+gzip -c "$raw" >"$d/c4k.img.gz"
+expect 2 'c4k\.img\.gz: is gzip-compressed' "a gzip file" info "$d/c4k.img.gz"
+qemu-img convert -O vdi "$raw" "$d/x.vdi"
+expect 2 'x\.vdi: is a VDI image' "a VDI image" scan "$d/x.vdi"
+rm -rf "$d"
+
+# ---- a target folder on an extent of the image is refused, one beside the image is not
+if [[ $(id -u) -eq 0 && -c /dev/fuse ]] && has VMDK; then
+  v=$TMP/vm
+  mkdir -p "$v/mnt"
+  cp "$FIX/c4k.img" "$v/work.img"
+  qemu-img convert -O vmdk -o subformat=monolithicFlat "$v/work.img" "$v/disk.vmdk"
+  if ntfs-3g "$v/disk-flat.vmdk" "$v/mnt"; then
+    MOUNTS+=("$v/mnt")
+    out=$("$CLI" recover "$v/disk.vmdk" --to "$v/mnt/out" --filter '*' 2>&1); rc=$?
+    if ((rc == 2)) && grep -q 'the volume being recovered from' <<<"$out" && [[ ! -e $v/mnt/out ]]; then
+      pass "source: a folder on the mounted extent of a VMDK is refused, nothing made"
+    else fail "source: folder on the VMDK's extent: exit $rc: $out"; fi
+    umount "$v/mnt" && MOUNTS=()
+  else skip "source: ntfs-3g cannot mount the extent"; fi
+  "$CLI" recover "$v/disk.vmdk" --to "$v/beside" --filter '*' >/dev/null 2>&1; rc=$?
+  if ((rc == 0)) && [[ -n $(ls -A "$v/beside") ]]; then pass "source: a folder beside the image is allowed"
+  else fail "source: a folder beside the image: exit $rc"; fi
+else
+  skip "source: needs root, /dev/fuse and VMDK"
+fi
+
+finish
