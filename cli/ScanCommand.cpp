@@ -1,5 +1,7 @@
 #include "cli/ScanCommand.h"
 
+#include "cli/Bodyfile.h"
+#include "cli/DfxmlWriter.h"
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
@@ -40,6 +42,7 @@ void AppendJson(const recovery::ScanRow& row, bool paths, std::string& out, std:
     line["recoverable"] = row.recoverable;
     line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
                                                             : nlohmann::ordered_json(ReasonText(row.damaged));
+    line["sequence"] = row.sequence;
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // Quotes inside values are escaped, so this is the key itself.
     static constexpr std::string_view key = "\"recoverable\":";
@@ -130,8 +133,18 @@ int ShareLeft(const recovery::ClaimMap& claims, ntfs::RecordNumber record, int s
     return std::max(0, share - drop);
 }
 
-// The chunk's rows, with the shares its marks name set to what the claims leave them.
-void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& claims, bool json) {
+// Appends the row's fileobject; `share`, when given, gets where its free share's digits lie.
+void AppendDfxml(const recovery::ScanRow& row, bool paths, std::uint64_t imageOffset, std::string& out,
+                 std::size_t* share) {
+    DfxmlWriter::Append(DfxmlWriter::FromRow(row, paths), imageOffset, out);
+    static constexpr std::string_view key = "<vantreo:recoverable>";
+    if (share) *share = out.rfind(key) + key.size();
+}
+
+// The chunk's rows, with the shares its marks name set to what the claims leave them. The
+// table's share column has a fixed width; elsewhere the digits take what they need.
+void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& claims, bool fixedWidth) {
+    const bool json = !fixedWidth;
     std::string patched;
     std::size_t copied = 0;  // of chunk.text into `patched`, for JSON rows whose share changes length
     for (const recovery::ParallelScan::Mark& mark : chunk.marks) {
@@ -173,12 +186,25 @@ void KeepRows(recovery::ParallelScan::Output& chunk, std::uint64_t rows) {
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
                      const recovery::ScanOptions& options) {
+    return Run(source, filter, json ? Output::Json : Output::Table, limit, options);
+}
+
+int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output output, std::uint64_t limit,
+                     const recovery::ScanOptions& scanOptions) {
     os::HeapTuning::ForManyThreads();
+    recovery::ScanOptions options = scanOptions;
+    options.runs = output == Output::Dfxml;
+    const bool forPrograms = output != Output::Table;  // no summary line on standard error
     const bool paths = options.paths || !options.under.empty();
-    // The table's header goes out with the first chunk, once the volume is known to open.
-    bool headed = json;
-    auto head = [&headed, paths] {
-        if (!headed) {
+    // The table's header (or the document's head) goes out with the first chunk, once the volume
+    // is known to open.
+    bool headed = output == Output::Json || output == Output::Bodyfile;
+    auto head = [&headed, paths, output, &source] {
+        if (!headed && output == Output::Dfxml) {
+            const auto volume = source.OpenVolume(nullptr);
+            StandardOutput::Write(DfxmlWriter::Header(
+                {source.Path(), source.Offset(), volume ? volume->clusterSize : 0u, source.Length()}));
+        } else if (!headed) {
             char line[80];
             std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free",
                           paths ? "Path" : "Name");
@@ -189,15 +215,20 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // Rows are formatted on the workers, each marked where its share stands when another deleted
     // file may yet take some of its clusters: only the file's own row with a share to lose.
     std::atomic<std::uint64_t> unchecked{0};  // rows whose clusters $Bitmap could not tell about
-    const recovery::ParallelScan::FormatMarked format = [json, paths, &unchecked](const recovery::ScanRow& row,
-                                                                                  recovery::ParallelScan::Output& out) {
-        if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
-        const bool marked = row.stream.empty() && row.recoverable > 0;
-        std::size_t at = 0;
-        json ? AppendJson(row, paths, out.text, marked ? &at : nullptr)
-             : AppendText(row, paths, out.text, marked ? &at : nullptr);
-        if (marked) out.marks.push_back({at, row.record, row.recoverable});
-    };
+    const std::uint64_t imageOffset = source.Offset();
+    const recovery::ParallelScan::FormatMarked format =
+        [output, paths, imageOffset, &unchecked](const recovery::ScanRow& row, recovery::ParallelScan::Output& out) {
+            if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
+            const bool marked = output != Output::Bodyfile && row.stream.empty() && row.recoverable > 0;
+            std::size_t at = 0;
+            switch (output) {
+                case Output::Table: AppendText(row, paths, out.text, marked ? &at : nullptr); break;
+                case Output::Json: AppendJson(row, paths, out.text, marked ? &at : nullptr); break;
+                case Output::Dfxml: AppendDfxml(row, paths, imageOffset, out.text, marked ? &at : nullptr); break;
+                case Output::Bodyfile: Bodyfile::Append(row, paths, out.text); break;
+            }
+            if (marked) out.marks.push_back({at, row.record, row.recoverable});
+        };
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
@@ -232,10 +263,11 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         head();
         for (recovery::ParallelScan::Output& chunk : held) {
             // Clusters another deleted file holds (or may hold) are not this file's any more.
-            Patch(chunk, claims, json);
+            Patch(chunk, claims, output == Output::Table);
             if (!StandardOutput::Write(chunk.text)) break;  // no one reads the rest when the output fails
             chunk = {};
         }
+        if (output == Output::Dfxml) StandardOutput::Write(DfxmlWriter::Footer());
     }
     if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
@@ -247,7 +279,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
                       << ": the volume could not be opened\n";
         return exitUsage;
     }
-    if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    if (!forPrograms) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     if (unchecked != 0)
         std::fprintf(stderr,
                      "vantreo-cli: $Bitmap cannot be read where %llu of the files listed lie: whether their "

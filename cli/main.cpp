@@ -20,6 +20,8 @@ struct Options {
     std::string source;
     unsigned partition = 0;
     bool json = false;
+    bool dfxml = false;
+    bool bodyfile = false;
     std::string filter = "*.*";
     std::uint64_t record = 0;
     std::uint64_t limit = 0;
@@ -58,7 +60,13 @@ int main(int argc, char** argv) {
     CLI::App* scan = app.add_subcommand("scan", "List the deleted files whose names match a filter");
     AddSource(*scan, o);
     scan->add_option("--filter", o.filter, "Name filter with * and ?; case is ignored for a-z")->capture_default_str();
-    scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
+    CLI::Option* scanJson = scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
+    CLI::Option* scanDfxml =
+        scan->add_flag("--dfxml", o.dfxml, "Print a DFXML report: each file's record, times and byte runs");
+    scan->add_flag("--bodyfile", o.bodyfile, "Print a body file for mactime (deleted files marked)")
+        ->excludes(scanJson)
+        ->excludes(scanDfxml);
+    scanJson->excludes(scanDfxml);
     scan->add_option("--limit", o.limit, "Stop after listing this many files (0: no limit)");
     scan->add_option("--under", o.under, "List only files beneath this folder of the volume (\"/Users/ann\")");
     scan->add_flag("--streams", o.streams, "Also list each named data stream as a row of its own");
@@ -108,7 +116,12 @@ int main(int argc, char** argv) {
         options.paths = !o.noPaths;
         options.streams = o.streams;
         options.under = os::Utf16::FromUtf8(o.under);
-        return cli::ScanCommand::Run(source, o.filter, o.json, o.limit, options);
+        using Output = cli::ScanCommand::Output;
+        const Output output = o.json       ? Output::Json
+                              : o.dfxml    ? Output::Dfxml
+                              : o.bodyfile ? Output::Bodyfile
+                                           : Output::Table;
+        return cli::ScanCommand::Run(source, o.filter, output, o.limit, options);
     }
     return cli::RecoverCommand::Run(source, o.folder, records,
                                     *byFilter ? std::optional<std::string>(o.filter) : std::nullopt,

@@ -71,6 +71,7 @@ constexpr std::size_t nonResidentOffset = 0x08;  // u8, 0 resident
 constexpr std::size_t nameLengthOffset = 0x09;   // u8, UTF-16 characters
 constexpr std::size_t nameOffsetOffset = 0x0A;   // u16, from the header
 constexpr std::size_t flagsOffset = 0x0C;        // u16
+constexpr std::size_t instanceOffset = 0x0E;     // u16, the attribute's id within its record
 constexpr std::size_t commonHeaderSize = 0x10;
 
 // Resident continuation.

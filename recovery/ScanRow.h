@@ -7,8 +7,22 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace recovery {
+
+// Where a stretch of a stream's bytes lies on the volume.
+struct ByteRun {
+    enum class Kind : std::uint8_t {
+        Stored,    // in clusters of the volume, from `volumeOffset` on
+        Sparse,    // no clusters: reads as zeros
+        Resident,  // inside the file record itself
+    };
+    std::uint64_t fileOffset = 0;
+    std::uint64_t volumeOffset = 0;  // Stored only
+    std::uint64_t length = 0;
+    Kind kind = Kind::Stored;
+};
 
 inline constexpr std::size_t rowTimeCapacity = 18;
 
@@ -29,6 +43,9 @@ struct ScanRow {
     int recoverable = 0;             // 0..100: share of the stream's clusters still free; -1 unknown
     std::uint64_t firstCluster = 0;  // where the stream's first stored cluster lies; 0 when none
     Reason damaged = Reason::None;   // why `size` cannot be right for the record, if it cannot
+    std::uint16_t sequence = 0;      // the record's sequence number as the scan read it
+    std::uint16_t attributeId = 0;   // the stream's attribute instance in its record
+    std::vector<ByteRun> runs;       // with ScanOptions::runs: where the stream's bytes lie, in order
 };
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.
