@@ -1,5 +1,6 @@
 #include "cli/VolumeSource.h"
 
+#include "cli/EncryptedContainer.h"
 #include "cli/ReasonText.h"
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
@@ -22,7 +23,10 @@ bool VolumeSource::Resolve() {
     if (!partitioned) {
         if (partition_ != 0) return Fail("has no partition table");
     } else if (volumes.empty()) {
-        return Fail("none of its partitions holds an NTFS volume");
+        // An encrypted volume's boot sector can pass for a partition table.
+        if (const std::string whole = EncryptedContainer::Describe(path_, 0, 0); !whole.empty())
+            return Fail("is " + whole);
+        return Fail("none of its partitions holds an NTFS volume" + EncryptedContainer::DescribePartitions(path_));
     } else if (partition_ != 0) {
         std::erase_if(volumes,
                       [this](const os::PartitionEntry& p) { return p.number != static_cast<int>(partition_); });
@@ -56,7 +60,10 @@ std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenVolume(std::string* why) c
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
     if (volume->status != ntfs::VolumeStatus::Ready) {
-        if (why) *why = VolumeStatusText(volume->status);
+        const std::string encrypted = volume->status == ntfs::VolumeStatus::NotNtfs
+                                          ? EncryptedContainer::Describe(path_, offset_, length_)
+                                          : std::string();
+        if (why) *why = encrypted.empty() ? VolumeStatusText(volume->status) : "is " + encrypted;
         return nullptr;
     }
     return volume;
