@@ -80,6 +80,9 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
         case Reason::ClustersUnchecked:
             return Pick("could not check whether its clusters were reused",
                         "non è stato possibile verificare se i suoi cluster sono stati riutilizzati");
+        case Reason::RecordChanged:
+            return Pick("the record has been used again since the scan (its sequence number changed)",
+                        "il record è stato riutilizzato dopo la ricerca (il suo numero di sequenza è cambiato)");
     }
     return Pick("unknown reason", "motivo sconosciuto");
 }

@@ -34,6 +34,8 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::ClustersReclaimed: return "some of its clusters were written again by a later deleted file";
         case Reason::ClustersShared: return "another deleted file claims some of its clusters; either may hold them";
         case Reason::ClustersUnchecked: return "could not check whether its clusters were reused";
+        case Reason::RecordChanged:
+            return "the record has been used again since the scan (its sequence number changed)";
     }
     return "unknown reason";
 }

@@ -32,6 +32,9 @@ struct Options {
     bool streams = false;
     std::string under;
     bool keepFolders = false;
+    std::vector<std::string> hashes;
+    std::string dfxmlFile;
+    std::string from;
 };
 
 void AddSource(CLI::App& command, Options& o) {
@@ -82,6 +85,9 @@ int main(int argc, char** argv) {
         ->delimiter(',')
         ->allow_extra_args(false);
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
+    choice->add_option("--from", o.from,
+                       "Recover the rows of this JSON Lines file, as scan --json wrote it (each row's record "
+                       "and sequence number are checked)");
     choice->require_option(1);
     recover
         ->add_option("--jobs", o.jobs,
@@ -90,6 +96,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 64u));
     recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
     recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");
+    recover->add_option("--hashes", o.hashes, "Hash each file as it is copied: sha256, sha1, md5 (--hashes sha256,md5)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"sha256", "sha1", "md5"}));
+    recover->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines) in place of the report lines");
+    recover->add_option("--dfxml", o.dfxmlFile, "Also write a DFXML report of the recovery into this file");
 
     try {
         app.parse(argc, argv);
@@ -123,7 +135,11 @@ int main(int argc, char** argv) {
                                            : Output::Table;
         return cli::ScanCommand::Run(source, o.filter, output, o.limit, options);
     }
+    cli::RecoverCommand::Settings settings{o.keepFolders, o.streams, o.jobs, {}, o.json, o.dfxmlFile, o.from};
+    for (const std::string& name : o.hashes)
+        if (const auto kind = recovery::ContentDigest::Parse(name);
+            kind && std::find(settings.hashes.begin(), settings.hashes.end(), *kind) == settings.hashes.end())
+            settings.hashes.push_back(*kind);
     return cli::RecoverCommand::Run(source, o.folder, records,
-                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt,
-                                    {o.keepFolders, o.streams, o.jobs});
+                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt, settings);
 }

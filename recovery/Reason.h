@@ -35,6 +35,7 @@ enum class Reason : std::uint8_t {
     ClustersReclaimed,      // some clusters were written again by a later deleted file
     ClustersShared,         // another deleted file claims some clusters, and the volume cannot tell whose they are
     ClustersUnchecked,      // $Bitmap cannot be read where the clusters lie: whether they were reused is unknown
+    RecordChanged,          // the record's sequence number is not the one listed: freed and used again since
 };
 
 }  // namespace recovery

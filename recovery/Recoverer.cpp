@@ -11,6 +11,7 @@
 #include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/StreamLayout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +40,22 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
     result.fileName.clear();
     result.pending = false;
     return result;
+}
+
+bool AllZeros(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+// True when the record says the stream's bytes lie in clusters: initialized bytes in a run
+// that is not sparse.
+bool HoldsStoredData(ntfs::Attribute& stream) {
+    ntfs::NonResidentAttribute* runs = stream.AsNonResident();
+    if (!runs || runs->Compressed()) return false;
+    const std::uint64_t held = runs->InitializedClusters();
+    for (std::uint32_t i = 0; i < runs->runs.Count(); ++i)
+        if (!runs->runs.At(i)->Sparse() && runs->runs.At(i)->startVcn < held) return true;
+    return false;
 }
 
 // Clusters of `run` that hold the stream's initialized bytes, those below VCN `held`; the rest
@@ -192,6 +209,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
     if (record.Flags() & ntfs::record::inUse) return Failed(Reason::InUse);
     if (record.Flags() & ntfs::record::directory) return Failed(Reason::DirectoryNow);
+    if (place.sequence && record.SequenceNumber() != *place.sequence) return Failed(Reason::RecordChanged);
     if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
     char16_t current[260];
     const int length = record.GetFileName(current, 260);
@@ -223,7 +241,18 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
         overwritten = Overwritten(*volume, *runs, bitmap_ ? *bitmap_ : ownBitmap_, claims_, number, result);
     const Reason overwrittenWhy = result.reason;
     result.reason = Reason::None;
-    const CopyResult copy = StreamCopier::Copy(*stream, write, progress, overwritten);
+    // Hashed and looked at on the way to the file, so that nothing is read twice.
+    ContentDigest digest(hashes_);
+    bool zeros = true;
+    auto sink = [&](const void* data, std::size_t size) {
+        digest.Update(data, size);
+        zeros = zeros && AllZeros(data, size);
+        return write(data, size);
+    };
+    const CopyResult copy = StreamCopier::Copy(*stream, sink, progress, overwritten);
+    result.hashes = digest.Finish();
+    result.sequence = record.SequenceNumber();
+    if (byteRuns_) result.runs = StreamLayout::Of(*stream, copy.copied);
     result.size = copy.size;
     result.copied = copy.copied;
     result.unreadable = copy.zeroFilled;
@@ -250,6 +279,9 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
                                                   : Reason::None;
     result.outcome =
         result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+    // Read whole and all zeros though the record says it held data: on an SSD, TRIM after the deletion.
+    result.zeroed =
+        result.outcome == RecoveryResult::Outcome::Recovered && zeros && copy.copied != 0 && HoldsStoredData(*stream);
 
     Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
     if (writeBack_ == WriteBack::Batch) {
