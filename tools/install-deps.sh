@@ -5,11 +5,11 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
-  libcli11-dev nlohmann-json3-dev libblkid-dev
+  libcli11-dev nlohmann-json3-dev libblkid-dev libssl-dev
   qt6-base-dev fonts-liberation
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
-  ntfs-3g sleuthkit fdisk attr jq openssl tzdata
+  ntfs-3g sleuthkit fdisk attr jq openssl tzdata libxml2-utils
   # a FUSE file system of the tests' own fails chosen reads and writes
   libfuse3-dev fuse3
 )
