@@ -103,7 +103,7 @@ img=$FIX/c4k.img
 "$CLI" scan --bodyfile "$img" >"$TMP/body"
 mactime -b "$TMP/body" -d -y >"$TMP/timeline" 2>"$TMP/mactime.err"
 check "mactime reads the bodyfile and keeps the deleted mark" \
-  bash -c '[[ ! -s "$1" ]] && [[ $(grep -c "(deleted)" "$2") -ge $(wc -l <"$3") ]]' _ "$TMP/mactime.err" "$TMP/timeline" "$TMP/body"
+  bash -c '[[ -s "$3" && ! -s "$1" ]] && [[ $(grep -c "(deleted)" "$2") -ge $(wc -l <"$3") ]]' _ "$TMP/mactime.err" "$TMP/timeline" "$TMP/body"
 
 # ---- image offsets: the volume inside a partitioned disk image
 disk=$TMP/disk.img
