@@ -8,7 +8,8 @@
 #              no scan row is refused
 #   zeroed     a file whose clusters were zeroed (as TRIM does) is recovered, and marked
 #   encrypted  BitLocker and LUKS volumes are named, with what to do, exit 2
-# Usage: reports_test.sh BUILD_DIR FIXTURE_DIR
+#   names      names with markup, controls, newlines and '|' keep both reports whole
+# Usage: reports_test.sh BUILD_DIR FIXTURE_DIR   (root for the names' volume, made with ntfs-3g)
 set -uo pipefail
 export LC_ALL=C.UTF-8 TZ=UTC
 
@@ -23,7 +24,7 @@ check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; f
 finish() { echo "$passed passed, $failed failed"; ((failed == 0)); exit; }
 
 TMP=$(mktemp -d /var/tmp/vantreo-reports-test.XXXXXX)
-trap '[[ -n ${KEEP:-} ]] || rm -rf "$TMP"' EXIT
+trap 'umount "$TMP/names" 2>/dev/null; [[ -n ${KEEP:-} ]] || rm -rf "$TMP"' EXIT
 NS=http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML
 # xpath over a DFXML file, its namespace bound to d:
 xp() { xmllint --xpath "$2" --nsclean - <<<"$(sed "s|xmlns='$NS'||" "$1")" 2>/dev/null; }
@@ -186,4 +187,29 @@ for c in "bitlocker.img:BitLocker volume.*dislocker.*bdemount" "luks.img:LUKS co
   done
 done
 check "nothing was made for an encrypted source" test ! -e "$TMP/never"
+
+# ---- names that would break a report: markup, controls, a newline, the body file's '|'
+if [[ $(id -u) -eq 0 && -c /dev/fuse ]]; then
+  names=$TMP/names.img mnt=$TMP/names
+  truncate -s 16M "$names"
+  mkntfs -q -F -f "$names" >/dev/null 2>&1
+  mkdir "$mnt"
+  ntfs-3g "$names" "$mnt"
+  for n in "a&b<c>'d\"e.txt" $'esc\e[2J.txt' $'two\nlines.txt' 'pipe|name.txt' 'plain.txt'; do
+    echo "$n" >"$mnt/$n"
+  done
+  rm -f "$mnt"/*
+  umount "$mnt"
+  "$CLI" scan --dfxml "$names" >"$TMP/names.xml"
+  check "names: the DFXML parses" xmllint --noout "$TMP/names.xml"
+  check "names: markup in a name comes back as it is stored" \
+    test "$(xp "$TMP/names.xml" "string(//fileobject[starts-with(filename, 'a&')]/filename)")" == "a&b<c>'d\"e.txt"
+  "$CLI" scan --bodyfile "$names" >"$TMP/names.body"
+  check "names: one body file line of 11 fields per file" \
+    bash -c '[[ $(wc -l <"$1") -eq 5 ]] && [[ $(awk -F"|" "NF != 11" "$1" | wc -l) -eq 0 ]]' _ "$TMP/names.body"
+  check "names: mactime reads every line" \
+    bash -c '[[ $(mactime -b "$1" -d 2>&1 | grep -c "(deleted)") -eq 5 ]]' _ "$TMP/names.body"
+else
+  echo "SKIP names: making the volume needs root and /dev/fuse (ntfs-3g)"
+fi
 finish
