@@ -92,6 +92,15 @@ QString UiText::Volume(ntfs::VolumeStatus status) const {
     switch (status) {
         case VolumeStatus::Ready: return Pick("ready", "pronta");
         case VolumeStatus::NotNtfs: return Pick("not an NTFS volume", "non è un volume NTFS");
+        case VolumeStatus::BitLocker:
+            return Pick(
+                "a BitLocker volume, encrypted: unlock it first (with dislocker or libbde's bdemount), then "
+                "open the unlocked volume",
+                "un volume BitLocker, cifrato: sbloccalo prima (con dislocker o bdemount di libbde), poi apri "
+                "il volume sbloccato");
+        case VolumeStatus::Luks:
+            return Pick("a LUKS container, encrypted: open it first (cryptsetup open), then open the unlocked volume",
+                        "un contenitore LUKS, cifrato: aprilo prima (cryptsetup open), poi apri il volume sbloccato");
         case VolumeStatus::ShortBootSector:
             return Pick("the boot sector cannot be read", "impossibile leggere il settore di avvio");
         case VolumeStatus::BadGeometry:

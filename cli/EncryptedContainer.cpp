@@ -1,29 +1,19 @@
 #include "cli/EncryptedContainer.h"
 
+#include "cli/ReasonText.h"
+#include "ntfs/VolumeReader.h"
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
 
-#include <cstring>
-
 namespace cli {
-
-std::string EncryptedContainer::DescribeSector(const unsigned char* sector) {
-    if (std::memcmp(sector + 3, "-FVE-FS-", 8) == 0)
-        return "a BitLocker volume (encrypted): unlock it first, with dislocker (dislocker-fuse -V VOLUME -u -- DIR) "
-               "or libbde's bdemount (bdemount -p PASSWORD VOLUME DIR), then scan the unlocked volume "
-               "(DIR/dislocker-file, or DIR/bde1)";
-    if (std::memcmp(sector, "LUKS\xba\xbe", 6) == 0)
-        return "a LUKS container (encrypted): open it first (cryptsetup open VOLUME NAME), then scan the "
-               "unlocked volume (/dev/mapper/NAME)";
-    return {};
-}
 
 std::string EncryptedContainer::Describe(const std::string& path, std::uint64_t offset, std::uint64_t length) {
     int error = 0;
     auto device = os::FileDevice::Open(path, offset, length, &error);
-    unsigned char sector[512];  // a whole sector, as raw devices may insist on
-    if (!device || !device->ReadAt(0, sector, sizeof sector)) return {};
-    return DescribeSector(sector);
+    if (!device) return {};
+    const ntfs::VolumeReader volume(std::move(device));
+    const bool encrypted = volume.status == ntfs::VolumeStatus::BitLocker || volume.status == ntfs::VolumeStatus::Luks;
+    return encrypted ? VolumeStatusText(volume.status) : std::string();
 }
 
 std::string EncryptedContainer::DescribePartitions(const std::string& path) {

@@ -24,8 +24,7 @@ bool VolumeSource::Resolve() {
         if (partition_ != 0) return Fail("has no partition table");
     } else if (volumes.empty()) {
         // An encrypted volume's boot sector can pass for a partition table.
-        if (const std::string whole = EncryptedContainer::Describe(path_, 0, 0); !whole.empty())
-            return Fail("is " + whole);
+        if (const std::string whole = EncryptedContainer::Describe(path_, 0, 0); !whole.empty()) return Fail(whole);
         return Fail("none of its partitions holds an NTFS volume" + EncryptedContainer::DescribePartitions(path_));
     } else if (partition_ != 0) {
         std::erase_if(volumes,
@@ -60,10 +59,7 @@ std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenVolume(std::string* why) c
     }
     auto volume = std::make_unique<ntfs::VolumeReader>(std::move(device));
     if (volume->status != ntfs::VolumeStatus::Ready) {
-        const std::string encrypted = volume->status == ntfs::VolumeStatus::NotNtfs
-                                          ? EncryptedContainer::Describe(path_, offset_, length_)
-                                          : std::string();
-        if (why) *why = encrypted.empty() ? VolumeStatusText(volume->status) : "is " + encrypted;
+        if (why) *why = VolumeStatusText(volume->status);
         return nullptr;
     }
     return volume;

@@ -108,6 +108,10 @@ bool VolumeReader::Open() {
         return false;
     }
     if (std::memcmp(bootSector + boot::oemIdOffset, "NTFS    ", 8) != 0) {
+        if (std::memcmp(bootSector + boot::oemIdOffset, boot::bitLockerOemId, 8) == 0)
+            status = VolumeStatus::BitLocker;
+        else if (std::memcmp(bootSector + boot::luksMagicOffset, boot::luksMagic, 6) == 0)
+            status = VolumeStatus::Luks;
         device_.reset();
         return false;
     }
