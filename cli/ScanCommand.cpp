@@ -144,15 +144,14 @@ void AppendDfxml(const recovery::ScanRow& row, bool paths, std::uint64_t imageOf
 // The chunk's rows, with the shares its marks name set to what the claims leave them. The
 // table's share column has a fixed width; elsewhere the digits take what they need.
 void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& claims, bool fixedWidth) {
-    const bool json = !fixedWidth;
     std::string patched;
-    std::size_t copied = 0;  // of chunk.text into `patched`, for JSON rows whose share changes length
+    std::size_t copied = 0;  // of chunk.text into `patched`, for rows whose share changes length
     for (const recovery::ParallelScan::Mark& mark : chunk.marks) {
         if (!claims.Lost(mark.record)) continue;
         const int share = ShareLeft(claims, mark.record, mark.value);
         if (share == mark.value) continue;
         char digits[24];
-        if (!json) {
+        if (fixedWidth) {
             // The table's share column is five wide whatever it holds.
             std::string field = std::to_string(share) + "%";
             field.insert(0, 5 - field.size(), ' ');

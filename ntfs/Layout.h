@@ -25,16 +25,17 @@ constexpr RecordNumber firstUser = 16;  // the first record that can hold a user
 
 namespace boot {
 constexpr std::size_t size = 512;
-constexpr std::size_t oemIdOffset = 0x03;  // 8 bytes, "NTFS    "
-// Encrypted containers that show themselves in the first sector, and are no NTFS until unlocked.
-constexpr char bitLockerOemId[] = "-FVE-FS-";  // the OEM id of a BitLocker volume (Windows 7 on)
-constexpr std::size_t luksMagicOffset = 0x00;  // 6 bytes, a LUKS container's header
-constexpr char luksMagic[] = "LUKS\xba\xbe";
+constexpr std::size_t oemIdOffset = 0x03;              // 8 bytes, "NTFS    "
 constexpr std::size_t bytesPerSectorOffset = 0x0B;     // u16
 constexpr std::size_t sectorsPerClusterOffset = 0x0D;  // u8; above 0x80: 2^(256 - value) sectors
 constexpr std::size_t mftClusterOffset = 0x30;         // u64, LCN of $MFT
 constexpr std::size_t clustersPerRecordOffset = 0x40;  // s8; <= 0: 2^-value bytes
 constexpr std::size_t clustersPerIndexOffset = 0x44;   // s8; same rule
+
+// Encrypted containers that show themselves in the first sector, and are no NTFS until unlocked.
+constexpr char bitLockerOemId[] = "-FVE-FS-";  // the OEM id of a BitLocker volume (Windows 7 on)
+constexpr std::size_t luksMagicOffset = 0x00;  // 6 bytes, a LUKS container's header
+constexpr char luksMagic[] = "LUKS\xba\xbe";
 }  // namespace boot
 
 namespace record {
