@@ -43,6 +43,7 @@ struct Job {
     std::uint64_t size = 0;
     recovery::Reason problem = recovery::Reason::None;  // why the record cannot even be tried
     recovery::RecoveryPlace place = {};
+    std::u16string path = {};  // on the volume, for the DFXML report; empty when not looked up
 };
 
 // The folder part of a row's path: "/a/b" of "/a/b/name".
@@ -69,7 +70,8 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     if (paths && length > 0) {
         const ntfs::FileNameValue* source = record.FileNameSource();
         bool orphan = false;
-        job.place.folder = FolderOf(paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
+        job.path = paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan);
+        if (settings.keepFolders) job.place.folder = FolderOf(job.path);
     }
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
@@ -180,7 +182,9 @@ std::string JsonReport(const Job& job, const recovery::RecoveryResult& r, const 
 // The file's entry in the DFXML report of the recovery.
 DfxmlWriter::File DfxmlFile(const Job& job, const recovery::RecoveryResult& r) {
     DfxmlWriter::File file;
-    std::u16string name = job.place.folder.empty() ? job.name : job.place.folder + u"/" + job.name;
+    std::u16string name = !job.path.empty()          ? job.path
+                          : job.place.folder.empty() ? job.name
+                                                     : job.place.folder + u"/" + job.name;
     if (!name.empty() && name.front() == u'/') name.erase(0, 1);
     if (!job.place.stream.empty()) name += u":" + job.place.stream;
     file.filename = os::Utf16::ToUtf8(name);
@@ -228,8 +232,9 @@ bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& j
         if (row.contains("stream") && row["stream"].is_string())
             job.place.stream = os::Utf16::FromUtf8(row["stream"].get<std::string>());
         if (row.contains("size") && row["size"].is_number_unsigned()) job.size = row["size"].get<std::uint64_t>();
-        if (keepFolders && row.contains("path") && row["path"].is_string())
-            job.place.folder = FolderOf(os::Utf16::FromUtf8(row["path"].get<std::string>()));
+        if (row.contains("path") && row["path"].is_string())
+            job.path = os::Utf16::FromUtf8(row["path"].get<std::string>());
+        if (keepFolders) job.place.folder = FolderOf(job.path);
         job.place.sequence = static_cast<std::uint16_t>(row["sequence"].get<std::uint64_t>());
         // A row given twice is recovered once.
         const bool seen = std::any_of(jobs.begin(), jobs.end(), [&job](const Job& other) {
@@ -374,7 +379,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         options.diskOrder = rotational && options.workers == 1;
         if (options.diskOrder) options.chunk = 16 * recovery::ParallelScan::defaultChunk;
         options.scan.compressed = true;
-        options.scan.paths = settings.keepFolders;
+        options.scan.paths = settings.keepFolders || !settings.dfxml.empty();
         options.scan.streams = settings.streams;
         options.keepFolders = settings.keepFolders;
         const std::string how = options.diskOrder      ? "1 worker in disk order, rotational source"
@@ -396,7 +401,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                 // A file cut short by a stop is gone; it is neither a result nor a failure.
                 if (result.reason == recovery::Reason::Stopped) return;
                 count(result);
-                out += describe({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place}, result);
+                out += describe({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place, row.path},
+                                result);
             },
             [&](ntfs::RecordNumber record) {
                 progress->Clear();
@@ -425,7 +431,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         std::vector<Job> jobs = std::move(listed);
         std::uint64_t total = 0;
         std::optional<recovery::PathResolver> paths;
-        if (settings.keepFolders && settings.from.empty()) paths.emplace(*volume);
+        if ((settings.keepFolders || !settings.dfxml.empty()) && settings.from.empty()) paths.emplace(*volume);
         for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, paths ? &*paths : nullptr, jobs);
         for (const Job& job : jobs) total += job.size;
         progress.emplace("Recovering", "bytes");

@@ -134,6 +134,10 @@ done < <(jq -r 'select(.outcome == "recovered") | [.record, .hashes.sha256, .has
 check "hashes in the report lines, JSON and DFXML are sha256sum's and md5sum's of the $files files" \
   test "$bad" -eq 0 -a "$files" -gt 3
 check "the recovery's DFXML parses" xmllint --noout "$TMP/recovered.xml"
+"$CLI" scan --json "$img" | jq -r '[.record, (.path | ltrimstr("/"))] | @tsv' | sort >"$TMP/paths"
+check "the recovery's DFXML names each file by its path on the volume, without --keep-folders" \
+  test "$(cat "$TMP/paths")" == "$(xmllint --format "$TMP/recovered.xml" | awk '
+    /<filename>/ {gsub(/ *<\/?filename>/, ""); f=$0} /<inode>/ {gsub(/ *<\/?inode>/, ""); print $0 "\t" f}' | sort)"
 check "the recovery's DFXML gives the scan's byte runs" same_runs "$(runs "$TMP/recovered.xml")" "$(runs "$TMP/c4k.xml")"
 
 # ---- from: exactly the rows left in the file
