@@ -81,6 +81,9 @@ QString UiText::Reason(recovery::Reason reason, int error) const {
             return Pick("could not check whether its clusters were reused",
                         "non è stato possibile verificare se i suoi cluster sono stati riutilizzati");
         case Reason::NotReadByImager: return Pick("not read by the imager", "non letto dal programma di copia");
+        case Reason::RecordChanged:
+            return Pick("the record has been used again since the scan (its sequence number changed)",
+                        "il record è stato riutilizzato dopo la ricerca (il suo numero di sequenza è cambiato)");
     }
     return Pick("unknown reason", "motivo sconosciuto");
 }
@@ -90,6 +93,15 @@ QString UiText::Volume(ntfs::VolumeStatus status) const {
     switch (status) {
         case VolumeStatus::Ready: return Pick("ready", "pronta");
         case VolumeStatus::NotNtfs: return Pick("not an NTFS volume", "non è un volume NTFS");
+        case VolumeStatus::BitLocker:
+            return Pick(
+                "a BitLocker volume, encrypted: unlock it first (with dislocker or libbde's bdemount), then "
+                "open the unlocked volume",
+                "un volume BitLocker, cifrato: sbloccalo prima (con dislocker o bdemount di libbde), poi apri "
+                "il volume sbloccato");
+        case VolumeStatus::Luks:
+            return Pick("a LUKS container, encrypted: open it first (cryptsetup open), then open the unlocked volume",
+                        "un contenitore LUKS, cifrato: aprilo prima (cryptsetup open), poi apri il volume sbloccato");
         case VolumeStatus::ShortBootSector:
             return Pick("the boot sector cannot be read", "impossibile leggere il settore di avvio");
         case VolumeStatus::BadGeometry:

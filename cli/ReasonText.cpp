@@ -35,6 +35,8 @@ std::string ReasonText(recovery::Reason reason, int error) {
         case Reason::ClustersShared: return "another deleted file claims some of its clusters; either may hold them";
         case Reason::ClustersUnchecked: return "could not check whether its clusters were reused";
         case Reason::NotReadByImager: return "not read by the imager";
+        case Reason::RecordChanged:
+            return "the record has been used again since the scan (its sequence number changed)";
     }
     return "unknown reason";
 }
@@ -44,6 +46,14 @@ std::string VolumeStatusText(ntfs::VolumeStatus status) {
     switch (status) {
         case VolumeStatus::Ready: return "ready";
         case VolumeStatus::NotNtfs: return "not an NTFS volume";
+        case VolumeStatus::BitLocker:
+            return "a BitLocker volume, encrypted: unlock it first, with dislocker (dislocker-fuse -V VOLUME -u -- "
+                   "DIR) "
+                   "or libbde's bdemount (bdemount -p PASSWORD VOLUME DIR), then scan the unlocked volume "
+                   "(DIR/dislocker-file, or DIR/bde1)";
+        case VolumeStatus::Luks:
+            return "a LUKS container, encrypted: open it first (cryptsetup open VOLUME NAME), then scan the unlocked "
+                   "volume (/dev/mapper/NAME)";
         case VolumeStatus::ShortBootSector: return "the boot sector cannot be read";
         case VolumeStatus::BadGeometry: return "unsupported geometry in the boot sector";
         case VolumeStatus::NoVolumeInformation: return "the $Volume record cannot be read";

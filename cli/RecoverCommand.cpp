@@ -1,5 +1,6 @@
 #include "cli/RecoverCommand.h"
 
+#include "cli/DfxmlWriter.h"
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
@@ -20,10 +21,14 @@
 #include "recovery/RecoveryPool.h"
 #include "recovery/Scanner.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 namespace cli {
@@ -38,6 +43,7 @@ struct Job {
     std::uint64_t size = 0;
     recovery::Reason problem = recovery::Reason::None;  // why the record cannot even be tried
     recovery::RecoveryPlace place = {};
+    std::u16string path = {};  // on the volume, for the DFXML report; empty when not looked up
 };
 
 // The folder part of a row's path: "/a/b" of "/a/b/name".
@@ -64,7 +70,8 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     if (paths && length > 0) {
         const ntfs::FileNameValue* source = record.FileNameSource();
         bool orphan = false;
-        job.place.folder = FolderOf(paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan));
+        job.path = paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan);
+        if (settings.keepFolders) job.place.folder = FolderOf(job.path);
     }
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
@@ -80,12 +87,11 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
 }
 
 // What is missing from an incomplete copy, cause by cause.
-std::string IncompleteText(const recovery::RecoveryResult& r) {
+std::vector<std::string> IncompleteParts(const recovery::RecoveryResult& r) {
     auto n = [](std::uint64_t v) { return std::to_string(v); };
-    std::string text;
-    auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "; ") + part; };
+    std::vector<std::string> parts;
     if (r.damage != recovery::Reason::None)
-        add(ReasonText(r.damage) + ", " + n(r.copied) + " of " + n(r.size) + " bytes copied");
+        parts.push_back(ReasonText(r.damage) + ", " + n(r.copied) + " of " + n(r.size) + " bytes copied");
     if (r.overwritten != 0) {
         std::string part =
             n(r.overwritten) + " bytes overwritten, written as zeros: " +
@@ -93,12 +99,36 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
                            ? r.reason
                            : recovery::Reason::ClustersInUse);
         if (r.overwrittenBy != ntfs::noRecord) part += " (record " + n(r.overwrittenBy) + ")";
-        add(part);
+        parts.push_back(part);
     }
     if (r.unreadable != 0)
-        add(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros" +
-            (r.notRead ? ": " + ReasonText(recovery::Reason::NotReadByImager) : std::string()));
-    if (r.unchecked) add(ReasonText(recovery::Reason::ClustersUnchecked));
+        parts.push_back(n(r.unreadable) + " of " + n(r.size) + " bytes unreadable, written as zeros" +
+                        (r.notRead ? ": " + ReasonText(recovery::Reason::NotReadByImager) : std::string()));
+    if (r.unchecked) parts.push_back(ReasonText(recovery::Reason::ClustersUnchecked));
+    return parts;
+}
+
+std::string IncompleteText(const recovery::RecoveryResult& r) {
+    std::string text;
+    for (const std::string& part : IncompleteParts(r)) text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
+// Why a file is not whole: what is missing, or why it failed; empty for a recovered file.
+std::vector<std::string> Reasons(const recovery::RecoveryResult& r) {
+    using Outcome = recovery::RecoveryResult::Outcome;
+    if (r.outcome == Outcome::Incomplete) return IncompleteParts(r);
+    if (r.outcome == Outcome::Failed) return {ReasonText(r.reason, r.error)};
+    return {};
+}
+
+constexpr std::string_view zeroedNote =
+    "every cluster read back as zeros: on an SSD, TRIM clears a deleted file's clusters";
+
+// ", sha256 9f86d0..." for each hash taken.
+std::string HashText(const recovery::RecoveryResult& r) {
+    std::string text;
+    for (const auto& [type, digits] : r.hashes) text += ", " + type + " " + digits;
     return text;
 }
 
@@ -115,15 +145,105 @@ std::string Report(const Job& job, const recovery::RecoveryResult& r) {
     switch (r.outcome) {
         case Outcome::Recovered:
             std::snprintf(line, sizeof line, "recovered   %llu  ", record);
-            return line + name + " -> " + saved + " (" + std::to_string(r.size) + " bytes)\n";
+            return line + name + " -> " + saved + " (" + std::to_string(r.size) + " bytes" + HashText(r) +
+                   (r.zeroed ? "; " + std::string(zeroedNote) : "") + ")\n";
         case Outcome::Incomplete:
             std::snprintf(line, sizeof line, "incomplete  %llu  ", record);
-            return line + name + " -> " + saved + " (" + Shown(IncompleteText(r)) + ")\n";
+            return line + name + " -> " + saved + " (" + Shown(IncompleteText(r)) + HashText(r) + ")\n";
         case Outcome::Failed:
             std::snprintf(line, sizeof line, "failed      %llu  ", record);
             return line + name + ": " + ReasonText(r.reason, r.error) + "\n";
     }
     return {};
+}
+
+std::string OutcomeName(recovery::RecoveryResult::Outcome outcome) {
+    using Outcome = recovery::RecoveryResult::Outcome;
+    return outcome == Outcome::Recovered ? "recovered" : outcome == Outcome::Incomplete ? "incomplete" : "failed";
+}
+
+// One JSON object for the file: what became of it, why, where it went and its hashes.
+std::string JsonReport(const Job& job, const recovery::RecoveryResult& r, const std::string& folder) {
+    nlohmann::ordered_json line = {{"record", job.record}, {"name", os::Utf16::ToUtf8(job.name)}};
+    if (!job.place.stream.empty()) line["stream"] = os::Utf16::ToUtf8(job.place.stream);
+    line["outcome"] = OutcomeName(r.outcome);
+    line["reasons"] = Reasons(r);
+    line["path"] =
+        r.fileName.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(folder + "/" + r.fileName);
+    line["size"] = r.size;
+    line["copied"] = r.outcome == recovery::RecoveryResult::Outcome::Failed ? 0 : r.copied;
+    line["zeroed"] = r.zeroed;
+    nlohmann::ordered_json hashes = nlohmann::ordered_json::object();
+    if (r.outcome != recovery::RecoveryResult::Outcome::Failed)
+        for (const auto& [type, digits] : r.hashes) hashes[type] = digits;
+    line["hashes"] = hashes;
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// The file's entry in the DFXML report of the recovery.
+DfxmlWriter::File DfxmlFile(const Job& job, const recovery::RecoveryResult& r) {
+    DfxmlWriter::File file;
+    std::u16string name = !job.path.empty()          ? job.path
+                          : job.place.folder.empty() ? job.name
+                                                     : job.place.folder + u"/" + job.name;
+    if (!name.empty() && name.front() == u'/') name.erase(0, 1);
+    if (!job.place.stream.empty()) name += u":" + job.place.stream;
+    file.filename = os::Utf16::ToUtf8(name);
+    file.record = job.record;
+    file.sequence = r.sequence;
+    const bool failed = r.outcome == recovery::RecoveryResult::Outcome::Failed;
+    if (!failed) {
+        file.size = r.size;
+        file.runs = r.runs;
+        file.hashes = r.hashes;
+    }
+    file.own.emplace_back("outcome", OutcomeName(r.outcome));
+    for (const std::string& reason : Reasons(r)) file.own.emplace_back("reason", reason);
+    if (r.zeroed) file.own.emplace_back("zeroed", "1");
+    if (!r.fileName.empty()) file.own.emplace_back("recovered_as", r.fileName);
+    return file;
+}
+
+// The rows of a JSON Lines file that `scan --json` wrote, as jobs, each checked against the
+// record's sequence number when it is tried. False with *error naming the first line that is no
+// such row.
+bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& jobs, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + Shown(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    for (std::size_t number = 1; std::getline(in, text); ++number) {
+        if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+        const nlohmann::json row = nlohmann::json::parse(text, nullptr, false);
+        auto bad = [&](const std::string& why) {
+            *error = Shown(path) + ", line " + std::to_string(number) + ": " + why;
+            return false;
+        };
+        if (!row.is_object()) return bad("not a JSON object");
+        for (const char* key : {"record", "name", "sequence"})
+            if (!row.contains(key)) return bad(std::string("no \"") + key + "\" (write it with scan --json)");
+        if (!row["record"].is_number_unsigned() || !row["name"].is_string() || !row["sequence"].is_number_unsigned() ||
+            row["sequence"].get<std::uint64_t>() > 0xFFFF)
+            return bad("record, name or sequence is not what scan --json writes");
+        Job job;
+        job.record = row["record"].get<std::uint64_t>();
+        job.name = os::Utf16::FromUtf8(row["name"].get<std::string>());
+        if (row.contains("stream") && row["stream"].is_string())
+            job.place.stream = os::Utf16::FromUtf8(row["stream"].get<std::string>());
+        if (row.contains("size") && row["size"].is_number_unsigned()) job.size = row["size"].get<std::uint64_t>();
+        if (row.contains("path") && row["path"].is_string())
+            job.path = os::Utf16::FromUtf8(row["path"].get<std::string>());
+        if (keepFolders) job.place.folder = FolderOf(job.path);
+        job.place.sequence = static_cast<std::uint16_t>(row["sequence"].get<std::uint64_t>());
+        // A row given twice is recovered once.
+        const bool seen = std::any_of(jobs.begin(), jobs.end(), [&job](const Job& other) {
+            return other.record == job.record && other.place.stream == job.place.stream;
+        });
+        if (!seen) jobs.push_back(std::move(job));
+    }
+    return true;
 }
 
 // The device whose file system `path` lies on, or would lie on once made in its parent; 0 when
@@ -166,6 +286,9 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         if (record >= recordCount)
             return Refuse("no record " + std::to_string(record) + ": the volume has " + std::to_string(recordCount) +
                           " records" + (recordCount != 0 ? " (0 to " + std::to_string(recordCount - 1) + ")" : ""));
+    std::vector<Job> listed;  // the rows of --from
+    if (std::string error; !settings.from.empty() && !JobsFromScan(settings.from, settings.keepFolders, listed, &error))
+        return Refuse(error);
     const std::string shownFolder = Shown(folderPath);
     // Checked before anything is made, and again on the folder opened: writing onto the volume
     // being read would overwrite the very clusters still to be recovered.
@@ -174,6 +297,10 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                                  ", the volume being recovered from: choose a folder on another disk";
     if (const std::uint64_t device = DeviceOf(folderPath); device != 0 && Holds(storage, device))
         return Refuse(onSource);
+    if (const std::uint64_t device = settings.dfxml.empty() ? 0 : DeviceOf(settings.dfxml);
+        device != 0 && Holds(storage, device))
+        return Refuse(Shown(settings.dfxml) + " lies on " + Shown(source.Path()) +
+                      ", the volume being recovered from: choose a file on another disk");
     int error = 0;
     bool made = false;
     if (!os::OutputFolder::MakeDirectory(folderPath, &error, &made))
@@ -209,6 +336,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
                                   recovery::Recoverer::WriteBack::Batch);
     recoverer.SetClaims(&claims);
+    recoverer.SetHashes(settings.hashes);
+    recoverer.SetByteRuns(!settings.dfxml.empty());
     recoverer.LimitOpenFiles(os::OpenFileLimit::Available());
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
@@ -222,6 +351,11 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
          : result.outcome == Outcome::Incomplete ? incomplete
                                                  : failed)++;
     };
+    std::vector<DfxmlWriter::File> reported;  // for --dfxml
+    auto describe = [&](const Job& job, const recovery::RecoveryResult& result) {
+        if (!settings.dfxml.empty()) reported.push_back(DfxmlFile(job, result));
+        return settings.json ? JsonReport(job, result, folderPath) : Report(job, result);
+    };
     auto settle = [&] {
         std::vector<recovery::RecoveryResult> settled = recoverer.Settle();
         std::size_t next = 0;
@@ -229,7 +363,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         for (auto& [job, result] : waiting) {
             if (result.pending && next < settled.size()) result = settled[next++];
             count(result);
-            out += Report(job, result);
+            out += describe(job, result);
         }
         waiting.clear();
         progress->Clear();
@@ -264,7 +398,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         options.diskOrder = rotational && options.workers == 1;
         if (options.diskOrder) options.chunk = 16 * recovery::ParallelScan::defaultChunk;
         options.scan.compressed = true;
-        options.scan.paths = settings.keepFolders;
+        options.scan.paths = settings.keepFolders || !settings.dfxml.empty();
         options.scan.streams = settings.streams;
         options.keepFolders = settings.keepFolders;
         const std::string how = options.diskOrder      ? "1 worker in disk order, rotational source"
@@ -276,13 +410,18 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         std::string out;
         const bool opened = recovery::RecoveryPool::Run(
             [&source] { return source.OpenVolume(nullptr); }, *folder, os::Utf16::FromUtf8(*filter), plan, options,
-            [&claims](recovery::Recoverer& worker) { worker.SetClaims(&claims); },
+            [&claims, &settings](recovery::Recoverer& worker) {
+                worker.SetClaims(&claims);
+                worker.SetHashes(settings.hashes);
+                worker.SetByteRuns(!settings.dfxml.empty());
+            },
             [&](const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
                 const recovery::RecoveryResult& result) {
                 // A file cut short by a stop is gone; it is neither a result nor a failure.
                 if (result.reason == recovery::Reason::Stopped) return;
                 count(result);
-                out += Report({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place}, result);
+                out += describe({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place, row.path},
+                                result);
             },
             [&](ntfs::RecordNumber record) {
                 progress->Clear();
@@ -308,10 +447,10 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
             endedEarly = true;
         }
     } else {
-        std::vector<Job> jobs;
+        std::vector<Job> jobs = std::move(listed);
         std::uint64_t total = 0;
         std::optional<recovery::PathResolver> paths;
-        if (settings.keepFolders) paths.emplace(*volume);
+        if ((settings.keepFolders || !settings.dfxml.empty()) && settings.from.empty()) paths.emplace(*volume);
         for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, paths ? &*paths : nullptr, jobs);
         for (const Job& job : jobs) total += job.size;
         progress.emplace("Recovering", "bytes");
@@ -324,6 +463,19 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         }
     }
     settle();
+    bool reportWritten = true;
+    if (!settings.dfxml.empty()) {
+        std::string document =
+            DfxmlWriter::Header({source.Path(), source.Offset(), volume->clusterSize, source.Length()});
+        for (const DfxmlWriter::File& file : reported) DfxmlWriter::Append(file, source.Offset(), document);
+        document += DfxmlWriter::Footer();
+        std::ofstream report(settings.dfxml, std::ios::binary | std::ios::trunc);
+        reportWritten = report.write(document.data(), static_cast<std::streamsize>(document.size())) && report.flush();
+        if (!reportWritten) {
+            progress->Clear();
+            std::cerr << "vantreo-cli: cannot write the report " << Shown(settings.dfxml) << "\n";
+        }
+    }
     volume.reset();
     progress->Finish();
     const bool stopped = os::StopSignal::Requested();
@@ -334,7 +486,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                      static_cast<unsigned long long>(unreadable));
     const bool printed = StandardOutput::Finish();
     if (stopped) return exitStopped + os::StopSignal::Number();
-    return incomplete + failed + unreadable == 0 && !endedEarly && printed ? exitDone : exitIncomplete;
+    return incomplete + failed + unreadable == 0 && !endedEarly && printed && reportWritten ? exitDone : exitIncomplete;
 }
 
 }  // namespace cli

@@ -1,5 +1,7 @@
 #include "cli/ScanCommand.h"
 
+#include "cli/Bodyfile.h"
+#include "cli/DfxmlWriter.h"
 #include "cli/ExitCode.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
@@ -46,6 +48,7 @@ void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, std:
     line["recoverable"] = row.recoverable;
     line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
                                                             : nlohmann::ordered_json(ReasonText(row.damaged));
+    line["sequence"] = row.sequence;
     if (unreadKnown) line["unread"] = row.unread;
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // Quotes inside values are escaped, so this is the key itself.
@@ -137,16 +140,25 @@ int ShareLeft(const recovery::ClaimMap& claims, ntfs::RecordNumber record, int s
     return std::max(0, share - drop);
 }
 
-// The chunk's rows, with the shares its marks name set to what the claims leave them.
-void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& claims, bool json) {
+// Appends the row's fileobject; `share`, when given, gets where its free share's digits lie.
+void AppendDfxml(const recovery::ScanRow& row, bool paths, std::uint64_t imageOffset, std::string& out,
+                 std::size_t* share) {
+    DfxmlWriter::Append(DfxmlWriter::FromRow(row, paths), imageOffset, out);
+    static constexpr std::string_view key = "<vantreo:recoverable>";
+    if (share) *share = out.rfind(key) + key.size();
+}
+
+// The chunk's rows, with the shares its marks name set to what the claims leave them. The
+// table's share column has a fixed width; elsewhere the digits take what they need.
+void Patch(recovery::ParallelScan::Output& chunk, const recovery::ClaimMap& claims, bool fixedWidth) {
     std::string patched;
-    std::size_t copied = 0;  // of chunk.text into `patched`, for JSON rows whose share changes length
+    std::size_t copied = 0;  // of chunk.text into `patched`, for rows whose share changes length
     for (const recovery::ParallelScan::Mark& mark : chunk.marks) {
         if (!claims.Lost(mark.record)) continue;
         const int share = ShareLeft(claims, mark.record, mark.value);
         if (share == mark.value) continue;
         char digits[24];
-        if (!json) {
+        if (fixedWidth) {
             // The table's share column is five wide whatever it holds.
             std::string field = std::to_string(share) + "%";
             field.insert(0, 5 - field.size(), ' ');
@@ -201,14 +213,26 @@ bool WriteDomain(const VolumeSource& source, const std::string& path, std::vecto
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
                      const recovery::ScanOptions& options, const std::string& domainOut) {
+    return Run(source, filter, json ? Output::Json : Output::Table, limit, options, domainOut);
+}
+
+int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output output, std::uint64_t limit,
+                     const recovery::ScanOptions& scanOptions, const std::string& domainOut) {
     os::HeapTuning::ForManyThreads();
-    recovery::ScanOptions scanOptions = options;
-    scanOptions.clusters = !domainOut.empty();
+    recovery::ScanOptions options = scanOptions;
+    options.runs = output == Output::Dfxml;
+    options.clusters = !domainOut.empty();
+    const bool forPrograms = output != Output::Table;  // no summary line on standard error
     const bool paths = options.paths || !options.under.empty();
-    // The table's header goes out with the first chunk, once the volume is known to open.
-    bool headed = json;
-    auto head = [&headed, paths] {
-        if (!headed) {
+    // The table's header (or the document's head) goes out with the first chunk, once the volume
+    // is known to open.
+    bool headed = output == Output::Json || output == Output::Bodyfile;
+    auto head = [&headed, paths, output, &source] {
+        if (!headed && output == Output::Dfxml) {
+            const auto volume = source.OpenVolume(nullptr);
+            StandardOutput::Write(DfxmlWriter::Header(
+                {source.Path(), source.Offset(), volume ? volume->clusterSize : 0u, source.Length()}));
+        } else if (!headed) {
             char line[80];
             std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free",
                           paths ? "Path" : "Name");
@@ -224,20 +248,26 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
     // the rows a --limit cuts can be left out.
     std::mutex domainLock;
     std::vector<std::pair<ntfs::RecordNumber, std::vector<os::RescueMap::Range>>> domainRows;
-    const recovery::ParallelScan::FormatMarked format = [&, json, paths](const recovery::ScanRow& row,
-                                                                         recovery::ParallelScan::Output& out) {
+    const std::uint64_t imageOffset = source.Offset();
+    const recovery::ParallelScan::FormatMarked format = [&, output, paths, imageOffset, unreadKnown](
+                                                            const recovery::ScanRow& row,
+                                                            recovery::ParallelScan::Output& out) {
         if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
         if (!domainOut.empty()) {
             std::vector<os::RescueMap::Range> bytes;
             for (const auto& [begin, end] : row.clusters)
-                bytes.push_back({source.Offset() + begin, source.Offset() + end});
+                bytes.push_back({imageOffset + begin, imageOffset + end});
             const std::lock_guard<std::mutex> hold(domainLock);
             domainRows.emplace_back(row.record, std::move(bytes));
         }
-        const bool marked = row.stream.empty() && row.recoverable > 0;
+        const bool marked = output != Output::Bodyfile && row.stream.empty() && row.recoverable > 0;
         std::size_t at = 0;
-        json ? AppendJson(row, paths, unreadKnown, out.text, marked ? &at : nullptr)
-             : AppendText(row, paths, out.text, marked ? &at : nullptr);
+        switch (output) {
+            case Output::Table: AppendText(row, paths, out.text, marked ? &at : nullptr); break;
+            case Output::Json: AppendJson(row, paths, unreadKnown, out.text, marked ? &at : nullptr); break;
+            case Output::Dfxml: AppendDfxml(row, paths, imageOffset, out.text, marked ? &at : nullptr); break;
+            case Output::Bodyfile: Bodyfile::Append(row, paths, out.text); break;
+        }
         if (marked) out.marks.push_back({at, row.record, row.recoverable});
     };
 
@@ -288,17 +318,18 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
             progress.Update(done);
             return !last;
         },
-        recovery::ParallelScan::defaultChunk, scanOptions, &claims);
+        recovery::ParallelScan::defaultChunk, options, &claims);
     progress.Finish();
     if (complete) {
         claims.Resolve();
         head();
         for (recovery::ParallelScan::Output& chunk : held) {
             // Clusters another deleted file holds (or may hold) are not this file's any more.
-            Patch(chunk, claims, json);
+            Patch(chunk, claims, output == Output::Table);
             if (!StandardOutput::Write(chunk.text)) break;  // no one reads the rest when the output fails
             chunk = {};
         }
+        if (output == Output::Dfxml) StandardOutput::Write(DfxmlWriter::Footer());
     }
     if (!StandardOutput::Finish()) return exitIncomplete;
     if (!complete) {
@@ -310,7 +341,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
                       << ": the volume could not be opened\n";
         return exitUsage;
     }
-    if (!json) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    if (!forPrograms) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
     if (!domainOut.empty()) {
         // Rows come in record order, a file's streams after it from the same worker.
         std::stable_sort(domainRows.begin(), domainRows.end(),

@@ -1,5 +1,6 @@
 #include "cli/VolumeSource.h"
 
+#include "cli/EncryptedContainer.h"
 #include "cli/ReasonText.h"
 #include "cli/VolumeNotice.h"
 #include "os/FileDevice.h"
@@ -66,12 +67,15 @@ bool VolumeSource::Resolve() {
     if (!partitioned) {
         if (partition_ != 0) return Fail("has no partition table");
     } else if (volumes.empty()) {
+        // An encrypted volume's boot sector can pass for a partition table.
+        if (const std::string whole = EncryptedContainer::Describe(path_, 0, 0); !whole.empty()) return Fail(whole);
         // What was looked at: the start of the source, then each partition of its table.
         const std::string start = "holds no NTFS volume: it does not start with an NTFS boot sector, and ";
+        const std::string encrypted = EncryptedContainer::DescribePartitions(path_);
         if (partitions == 0) return Fail(start + "its partition table lists no partition");
-        if (partitions == 1) return Fail(start + "neither does the one partition in its partition table");
+        if (partitions == 1) return Fail(start + "neither does the one partition in its partition table" + encrypted);
         return Fail(start + "neither does any of the " + std::to_string(partitions) +
-                    " partitions in its partition table");
+                    " partitions in its partition table" + encrypted);
     } else if (partition_ != 0) {
         std::erase_if(volumes,
                       [this](const os::PartitionEntry& p) { return p.number != static_cast<int>(partition_); });

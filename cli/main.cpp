@@ -25,6 +25,8 @@ struct Options {
     std::string source;
     unsigned partition = 0;
     bool json = false;
+    bool dfxml = false;
+    bool bodyfile = false;
     std::string filter = "*.*";
     std::string record;  // checked against the volume's records once it is open
     std::uint64_t limit = 0;
@@ -37,6 +39,9 @@ struct Options {
     bool keepFolders = false;
     std::string mapfile;
     std::string domainOut;
+    std::vector<std::string> hashes;
+    std::string dfxmlFile;
+    std::string from;
 };
 
 // A partition number: 1 or more, as tables number them.
@@ -77,7 +82,13 @@ int main(int argc, char** argv) {
     CLI::App* scan = app.add_subcommand("scan", "List the deleted files whose names match a filter");
     AddSource(*scan, o);
     scan->add_option("--filter", o.filter, "Name filter with * and ?; case is ignored for a-z")->capture_default_str();
-    scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
+    CLI::Option* scanJson = scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
+    CLI::Option* scanDfxml =
+        scan->add_flag("--dfxml", o.dfxml, "Print a DFXML report: each file's record, times and byte runs");
+    scan->add_flag("--bodyfile", o.bodyfile, "Print a body file for mactime (deleted files marked)")
+        ->excludes(scanJson)
+        ->excludes(scanDfxml);
+    scanJson->excludes(scanDfxml);
     scan->add_option("--limit", o.limit, "Stop after listing this many files (0: no limit)");
     scan->add_option("--under", o.under, "List only files beneath this folder of the volume (\"/Users/ann\")");
     scan->add_flag("--streams", o.streams, "Also list each named data stream as a row of its own");
@@ -106,6 +117,9 @@ int main(int argc, char** argv) {
             },
             "UINT");
     CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
+    choice->add_option("--from", o.from,
+                       "Recover the rows of this JSON Lines file, as scan --json wrote it (each row's record "
+                       "and sequence number are checked)");
     choice->require_option(1);
     recover
         ->add_option("--jobs", o.jobs,
@@ -114,6 +128,12 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 64u));
     recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
     recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");
+    recover->add_option("--hashes", o.hashes, "Hash each file as it is copied: sha256, sha1, md5 (--hashes sha256,md5)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"sha256", "sha1", "md5"}));
+    recover->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines) in place of the report lines");
+    recover->add_option("--dfxml", o.dfxmlFile, "Also write a DFXML report of the recovery into this file");
 
     try {
         app.parse(argc, argv);
@@ -140,9 +160,18 @@ int main(int argc, char** argv) {
         options.paths = !o.noPaths;
         options.streams = o.streams;
         options.under = os::Utf16::FromUtf8(o.under);
-        return cli::ScanCommand::Run(source, o.filter, o.json, o.limit, options, o.domainOut);
+        using Output = cli::ScanCommand::Output;
+        const Output output = o.json       ? Output::Json
+                              : o.dfxml    ? Output::Dfxml
+                              : o.bodyfile ? Output::Bodyfile
+                                           : Output::Table;
+        return cli::ScanCommand::Run(source, o.filter, output, o.limit, options, o.domainOut);
     }
+    cli::RecoverCommand::Settings settings{o.keepFolders, o.streams, o.jobs, {}, o.json, o.dfxmlFile, o.from};
+    for (const std::string& name : o.hashes)
+        if (const auto kind = recovery::ContentDigest::Parse(name);
+            kind && std::find(settings.hashes.begin(), settings.hashes.end(), *kind) == settings.hashes.end())
+            settings.hashes.push_back(*kind);
     return cli::RecoverCommand::Run(source, o.folder, records,
-                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt,
-                                    {o.keepFolders, o.streams, o.jobs});
+                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt, settings);
 }

@@ -46,6 +46,7 @@ public:
     std::uint32_t Type() const { return header.U32(attr::typeOffset); }
     std::uint8_t NameLength() const { return header.U8(attr::nameLengthOffset); }
     std::uint16_t Flags() const { return header.U16(attr::flagsOffset); }
+    std::uint16_t Instance() const { return header.U16(attr::instanceOffset); }
     bool IsNonResident() const { return header.U8(attr::nonResidentOffset) != 0; }
 
     // The whole attribute, header first, as checked by the factory.

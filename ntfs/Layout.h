@@ -38,6 +38,11 @@ constexpr std::size_t serialNumberOffset = 0x48;       // u64
 // The backup boot sector lies in the volume's last sector; these are the sector sizes it is
 // looked for with.
 constexpr std::uint32_t backupSectorSizes[] = {512, 1024, 2048, 4096};
+
+// Encrypted containers that show themselves in the first sector, and are no NTFS until unlocked.
+constexpr char bitLockerOemId[] = "-FVE-FS-";  // the OEM id of a BitLocker volume (Windows 7 on)
+constexpr std::size_t luksMagicOffset = 0x00;  // 6 bytes, a LUKS container's header
+constexpr char luksMagic[] = "LUKS\xba\xbe";
 }  // namespace boot
 
 namespace record {
@@ -78,6 +83,7 @@ constexpr std::size_t nonResidentOffset = 0x08;  // u8, 0 resident
 constexpr std::size_t nameLengthOffset = 0x09;   // u8, UTF-16 characters
 constexpr std::size_t nameOffsetOffset = 0x0A;   // u16, from the header
 constexpr std::size_t flagsOffset = 0x0C;        // u16
+constexpr std::size_t instanceOffset = 0x0E;     // u16, the attribute's id within its record
 constexpr std::size_t commonHeaderSize = 0x10;
 
 // Resident continuation.

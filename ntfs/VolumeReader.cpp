@@ -107,6 +107,8 @@ VolumeStatus ReadBoot(os::Device& device, std::uint64_t at, BootGeometry* g) {
     *g = {};
     std::uint8_t bootSector[boot::size];
     if (!device.ReadAt(at, bootSector, sizeof bootSector)) return VolumeStatus::ShortBootSector;
+    if (std::memcmp(bootSector + boot::oemIdOffset, boot::bitLockerOemId, 8) == 0) return VolumeStatus::BitLocker;
+    if (std::memcmp(bootSector + boot::luksMagicOffset, boot::luksMagic, 6) == 0) return VolumeStatus::Luks;
     if (std::memcmp(bootSector + boot::oemIdOffset, "NTFS    ", 8) != 0) return VolumeStatus::NotNtfs;
     *g = ParseBootGeometry(bootSector);
     return g->ok ? VolumeStatus::Ready : VolumeStatus::BadGeometry;
@@ -166,9 +168,11 @@ bool VolumeReader::Open() {
     if (!device_) return false;
     BootGeometry g;
     const VolumeStatus primary = ReadBoot(*device_, 0, &g);
+    // An encrypted volume is no NTFS until it is unlocked, whatever its last sector holds.
+    const bool encrypted = primary == VolumeStatus::BitLocker || primary == VolumeStatus::Luks;
     if (primary != VolumeStatus::Ready) {
-        g = ReadBackupBoot(&bootOffset);
-        if (!g.ok) {
+        if (!encrypted) g = ReadBackupBoot(&bootOffset);
+        if (encrypted || !g.ok) {
             status = primary;
             bootOffset = 0;
             device_.reset();

@@ -21,6 +21,8 @@ class MftRecord;
 enum class VolumeStatus {
     Ready,                // records of any number can be read
     NotNtfs,              // no NTFS boot sector
+    BitLocker,            // a BitLocker volume: encrypted, to be unlocked before it can be read
+    Luks,                 // a LUKS container: encrypted, to be opened before it can be read
     ShortBootSector,      // the boot sector could not be read whole
     BadGeometry,          // the boot sector's sizes cannot be right
     NoVolumeInformation,  // record 3 does not load or has no $VOLUME_INFORMATION

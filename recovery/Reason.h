@@ -36,6 +36,7 @@ enum class Reason : std::uint8_t {
     ClustersShared,         // another deleted file claims some clusters, and the volume cannot tell whose they are
     ClustersUnchecked,      // $Bitmap cannot be read where the clusters lie: whether they were reused is unknown
     NotReadByImager,        // some of the data lies where the imager of the disk read nothing (its mapfile says)
+    RecordChanged,          // the record's sequence number is not the one listed: freed and used again since
 };
 
 }  // namespace recovery

@@ -12,6 +12,7 @@
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/UnreadClusters.h"
+#include "recovery/StreamLayout.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +41,22 @@ RecoveryResult& Discarded(RecoveryResult& result, Reason reason, int error) {
     result.fileName.clear();
     result.pending = false;
     return result;
+}
+
+bool AllZeros(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+}
+
+// True when the record says the stream's bytes lie in clusters: initialized bytes in a run
+// that is not sparse.
+bool HoldsStoredData(ntfs::Attribute& stream) {
+    ntfs::NonResidentAttribute* runs = stream.AsNonResident();
+    if (!runs || runs->Compressed()) return false;
+    const std::uint64_t held = runs->InitializedClusters();
+    for (std::uint32_t i = 0; i < runs->runs.Count(); ++i)
+        if (!runs->runs.At(i)->Sparse() && runs->runs.At(i)->startVcn < held) return true;
+    return false;
 }
 
 // Clusters of `run` that hold the stream's initialized bytes, those below VCN `held`; the rest
@@ -193,6 +210,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
     if (record.Flags() & ntfs::record::inUse) return Failed(Reason::InUse);
     if (record.Flags() & ntfs::record::directory) return Failed(Reason::DirectoryNow);
+    if (place.sequence && record.SequenceNumber() != *place.sequence) return Failed(Reason::RecordChanged);
     if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
     char16_t current[260];
     const int length = record.GetFileName(current, 260);
@@ -224,7 +242,23 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
         overwritten = Overwritten(*volume, *runs, bitmap_ ? *bitmap_ : ownBitmap_, claims_, number, result);
     const Reason overwrittenWhy = result.reason;
     result.reason = Reason::None;
-    const CopyResult copy = StreamCopier::Copy(*stream, write, progress, overwritten);
+    // Hashed and looked at on the way to the file, so that nothing is read twice.
+    ContentDigest digest(hashes_);
+    bool zeros = true;
+    // A hole (no data) is zeros of any size: hashing it is the one cost that grows with it.
+    auto sink = [&](const void* data, std::uint64_t size) {
+        if (!data) {
+            digest.UpdateZeros(size);
+        } else {
+            digest.Update(data, static_cast<std::size_t>(size));
+            zeros = zeros && AllZeros(data, static_cast<std::size_t>(size));
+        }
+        return write(data, size);
+    };
+    const CopyResult copy = StreamCopier::Copy(*stream, sink, progress, overwritten);
+    result.hashes = digest.Finish();
+    result.sequence = record.SequenceNumber();
+    if (byteRuns_) result.runs = StreamLayout::Of(*stream, copy.copied);
     result.size = copy.size;
     result.copied = copy.copied;
     result.unreadable = copy.zeroFilled;
@@ -254,6 +288,9 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
                                                   : Reason::None;
     result.outcome =
         result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+    // Read whole and all zeros though the record says it held data: on an SSD, TRIM after the deletion.
+    result.zeroed =
+        result.outcome == RecoveryResult::Outcome::Recovered && zeros && copy.copied != 0 && HoldsStoredData(*stream);
 
     Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
     if (writeBack_ == WriteBack::Batch) {

@@ -4,13 +4,16 @@
 #include "os/OutputFolder.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
+#include "recovery/ContentDigest.h"
 #include "recovery/GroupFlush.h"
 #include "recovery/Reason.h"
+#include "recovery/ScanRow.h"
 #include "recovery/StreamCopier.h"
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +44,12 @@ struct RecoveryResult {
     Reason damage = Reason::None;  // the record's sizes cannot be right: only `copied` bytes were written
     Reason reason = Reason::None;  // why it failed, or the first cause of an incomplete copy
     int error = 0;                 // errno, for CreateFailed, WriteFailed and WriteBackFailed
+    // Every byte came back as read, all of it zeros, from clusters its record says held data:
+    // what TRIM leaves of a deleted file on an SSD. Set for recovered files only.
+    bool zeroed = false;
+    std::uint16_t sequence = 0;                               // of the record copied
+    std::vector<std::pair<std::string, std::string>> hashes;  // ("sha256", hex digits), as SetHashes asks
+    std::vector<ByteRun> runs;                                // with SetByteRuns: where the bytes came from
     // Batch write-back only: written, but neither named nor known to be on the target's storage
     // until Recoverer::Settle says what became of it.
     bool pending = false;
@@ -53,6 +62,9 @@ struct RecoveryPlace {
     std::u16string folder;
     // A named data stream, written as "name:stream"; "" for the unnamed one.
     std::u16string stream;
+    // The record's sequence number when a scan listed it: a record freed and used again since
+    // (a different number) is refused. None checks nothing.
+    std::optional<std::uint16_t> sequence = std::nullopt;
 };
 
 // Copies deleted files' contents out of a volume into a folder. Every file gets a new name in
@@ -103,6 +115,10 @@ public:
     // Flushes of the output folder's file system shared with recoverers on other threads (see
     // GroupFlush); null flushes for this recoverer alone.
     void ShareFlush(GroupFlush* flush) { flush_ = flush; }
+    // Hashes each file's bytes as they are copied (RecoveryResult::hashes).
+    void SetHashes(std::vector<ContentDigest::Kind> kinds) { hashes_ = std::move(kinds); }
+    // Gives each result the byte runs of the stream it copied.
+    void SetByteRuns(bool on) { byteRuns_ = on; }
 
     // Batch: true when enough files or bytes wait that Settle (or Submit) should run now.
     bool SettleDue() const;
@@ -196,6 +212,8 @@ private:
     GroupFlush* flush_ = nullptr;
     std::size_t batchFiles_;  // batchFiles, or flushedBatchFiles, as the output folder is flushed
     std::size_t openFolders_ = openFolders;
+    std::vector<ContentDigest::Kind> hashes_;
+    bool byteRuns_ = false;
 };
 
 }  // namespace recovery

@@ -231,7 +231,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                 } else {
                     storedAt.push_back(none);
                 }
-                scanned->places.push_back({options.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream});
+                scanned->places.push_back(
+                    {options.keepFolders ? FolderOf(row.path) : std::u16string(), row.stream, row.sequence});
                 scanned->rows.push_back(row);
             }
             // The folder is asked about the names here, on the workers: asked on the naming

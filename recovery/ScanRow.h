@@ -12,6 +12,19 @@
 
 namespace recovery {
 
+// Where a stretch of a stream's bytes lies on the volume.
+struct ByteRun {
+    enum class Kind : std::uint8_t {
+        Stored,    // in clusters of the volume, from `volumeOffset` on
+        Sparse,    // no clusters: reads as zeros
+        Resident,  // inside the file record itself
+    };
+    std::uint64_t fileOffset = 0;
+    std::uint64_t volumeOffset = 0;  // Stored only
+    std::uint64_t length = 0;
+    Kind kind = Kind::Stored;
+};
+
 inline constexpr std::size_t rowTimeCapacity = 18;
 
 // One deleted file that a scan lists.
@@ -35,6 +48,9 @@ struct ScanRow {
     bool unread = false;             // some of the stream's clusters lie where the disk's imager read nothing
     // The volume's bytes that hold the stream, with ScanOptions::clusters only: [begin, end) each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> clusters;
+    std::uint16_t sequence = 0;      // the record's sequence number as the scan read it
+    std::uint16_t attributeId = 0;   // the stream's attribute instance in its record
+    std::vector<ByteRun> runs;       // with ScanOptions::runs: where the stream's bytes lie, in order
 };
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.

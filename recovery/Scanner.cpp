@@ -5,6 +5,7 @@
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/NameFilter.h"
+#include "recovery/StreamLayout.h"
 #include "recovery/StreamSizes.h"
 #include "recovery/UnreadClusters.h"
 
@@ -151,10 +152,13 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     fresh.name.swap(row.name);
     fresh.stream.swap(row.stream);
     fresh.path.swap(row.path);
+    fresh.runs.swap(row.runs);
     fresh.stream.clear();
     fresh.path.clear();
+    fresh.runs.clear();
     row = std::move(fresh);
     row.record = current_;
+    row.sequence = record_.SequenceNumber();
     row.name.assign(name, static_cast<std::size_t>(length));
     if (paths_) {
         // The folder of the name listed: the $FILE_NAME that gave it.
@@ -176,6 +180,8 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *stream);
         Place(*stream, row);
+        row.attributeId = stream->Instance();
+        if (options_.runs) row.runs = StreamLayout::Of(*stream, sizes.stated);
         if (ntfs::NonResidentAttribute* runs = stream->AsNonResident())
             for (std::size_t i = 0; i < runs->runs.Count() && row.firstCluster == 0; ++i)
                 if (!runs->runs.At(i)->Sparse()) row.firstCluster = static_cast<std::uint64_t>(runs->runs.At(i)->lcn);
@@ -205,6 +211,8 @@ void Scanner::QueueStreams(const ScanRow& file) {
         row.damaged = sizes.damage;
         row.recoverable = bitmap_->FreeShare(volume_, *a);
         Place(*a, row);
+        row.attributeId = a->Instance();
+        row.runs = options_.runs ? StreamLayout::Of(*a, sizes.stated) : std::vector<ByteRun>{};
         pending_.push_back(std::move(row));
     }
     std::reverse(pending_.begin(), pending_.end());

@@ -22,6 +22,7 @@ struct ScanOptions {
     bool compressed = false;  // list compressed files too (their data is decoded)
     bool paths = false;       // resolve each row's folder into ScanRow::path
     bool streams = false;     // each named data stream of a listed file as a row of its own
+    bool runs = false;        // fill ScanRow::runs: where each listed stream's bytes lie
     // Only files beneath this folder ("/a/b", case of a-z ignored); implies paths.
     std::u16string under = {};
     bool clusters = false;  // fill ScanRow::clusters

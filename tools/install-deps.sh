@@ -5,13 +5,13 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
-  libcli11-dev nlohmann-json3-dev libblkid-dev
+  libcli11-dev nlohmann-json3-dev libblkid-dev libssl-dev
   # image formats, each optional at build time
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libafflib-dev
   qt6-base-dev fonts-liberation
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
-  ntfs-3g sleuthkit fdisk attr jq openssl tzdata
+  ntfs-3g sleuthkit fdisk attr jq openssl tzdata libxml2-utils
   # the Unicode data the table of format characters is checked against
   unicode-data
   # the tools that write those formats, and ddrescue for images of failing disks

@@ -20,3 +20,6 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREO_STRICT=ON
 cmake --build build -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The Debian package: built, installed on this machine, and run from the installed files.
+tools/package-test.sh build

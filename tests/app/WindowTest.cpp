@@ -162,14 +162,15 @@ void WindowTest::volumeStatusWorded() {
     QSet<QString> seen;
     const ntfs::VolumeStatus states[] = {ntfs::VolumeStatus::Ready,       ntfs::VolumeStatus::NotNtfs,
                                          ntfs::VolumeStatus::ShortBootSector, ntfs::VolumeStatus::BadGeometry,
-                                         ntfs::VolumeStatus::NoVolumeInformation, ntfs::VolumeStatus::NoMftData};
+                                         ntfs::VolumeStatus::NoVolumeInformation, ntfs::VolumeStatus::NoMftData,
+                                         ntfs::VolumeStatus::BitLocker, ntfs::VolumeStatus::Luks};
     for (const ntfs::VolumeStatus status : states) {
         seen.insert(english.Volume(status));
         seen.insert(italian.Volume(status));
     }
     seen.insert(english.Volume(static_cast<ntfs::VolumeStatus>(99)));
     seen.insert(italian.Volume(static_cast<ntfs::VolumeStatus>(99)));
-    QCOMPARE(seen.size(), 2 * 6 + 2);
+    QCOMPARE(seen.size(), 2 * 8 + 2);
     QCOMPARE(english.Volume(ntfs::VolumeStatus::NotNtfs), QStringLiteral("not an NTFS volume"));
     QCOMPARE(italian.Volume(ntfs::VolumeStatus::NotNtfs), QString::fromUtf8("non è un volume NTFS"));
 }

@@ -958,6 +958,77 @@ namespace {
 
 using namespace recovery::test;
 
+// sha256sum's digest of a file.
+std::string Sha256Sum(const std::string& path) {
+    std::string digest;
+    if (FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, pipe)) digest.assign(line, std::min<std::size_t>(64, std::strlen(line)));
+        ::pclose(pipe);
+    }
+    return digest;
+}
+
+TEST_F(RecovererTest, HashesAreThoseOfTheBytesWritten) {
+    recoverer->SetHashes({ContentDigest::Kind::Sha256, ContentDigest::Kind::Md5});
+    const Bytes abc = {'a', 'b', 'c'};
+    volume.PutRecord(16, Deleted(u"abc.txt", {Resident(attr::data, abc)}));
+    RecoveryResult r = Recover(16, u"abc.txt");
+    using Digests = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(r.hashes, (Digests{{"sha256", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                                 {"md5", "900150983cd24fb0d6963f7d28e17f72"}}));
+    // Fragmented, with a hole, and a cluster that cannot be read: the zeros written are hashed too.
+    const std::vector<Extent> runs = {{20, dataLcn + 40}, {3, ntfs::test::sparse}, {20, dataLcn}, {1, pastTheEnd}};
+    PutFile(17, u"parts.bin", runs, Pattern(44 * C - 100));
+    r = Recover(17, u"parts.bin");
+    EXPECT_EQ(r.outcome, Outcome::Incomplete);
+    ASSERT_EQ(r.hashes.size(), 2u);
+    EXPECT_EQ(r.hashes[0].second, Sha256Sum(outPath + "/" + r.fileName));
+}
+
+TEST_F(RecovererTest, AFileReadBackAllZerosFromItsClustersIsMarkedZeroed) {
+    struct Case {
+        const char* what;
+        std::vector<Extent> runs;  // empty: resident
+        Bytes content;
+        Outcome outcome;
+        bool zeroed;
+    };
+    const Case cases[] = {
+        {"every cluster zeros, as TRIM leaves them", {{3, dataLcn}}, Bytes(3 * C - 5), Outcome::Recovered, true},
+        {"data", {{3, dataLcn + 10}}, Pattern(3 * C - 5), Outcome::Recovered, false},
+        {"zeros but for one byte", {{3, dataLcn + 20}}, [] { Bytes b(3 * C); b[2 * C + 7] = 1; return b; }(),
+         Outcome::Recovered, false},
+        {"resident zeros: no clusters", {}, Bytes(100), Outcome::Recovered, false},
+        {"all sparse: no clusters", {{4, ntfs::test::sparse}}, Bytes(4 * C), Outcome::Recovered, false},
+        {"zeros with a cluster unreadable: incomplete", {{2, dataLcn + 30}, {1, pastTheEnd}}, Bytes(3 * C),
+         Outcome::Incomplete, false},
+    };
+    ntfs::RecordNumber record = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string name = u"z" + std::u16string(1, static_cast<char16_t>(u'a' + record - 16));
+        if (c.runs.empty())
+            volume.PutRecord(record, Deleted(name, {Resident(attr::data, c.content)}));
+        else
+            PutFile(record, name, c.runs, c.content);
+        const RecoveryResult r = Recover(record, name);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.zeroed, c.zeroed);
+        ++record;
+    }
+}
+
+TEST_F(RecovererTest, ARecordWhoseSequenceNumberChangedSinceTheScanIsRefused) {
+    PutFile(16, u"kept.txt", {{1, dataLcn}}, Pattern(100));
+    RecoveryPlace place;
+    place.sequence = 2;  // the crafted record carries 1
+    EXPECT_EQ(recoverer->RecoverAs(16, u"kept.txt", {}, {}, place).reason, Reason::RecordChanged);
+    EXPECT_TRUE(Listing().empty());
+    place.sequence = 1;
+    EXPECT_EQ(recoverer->RecoverAs(16, u"kept.txt", {}, {}, place).outcome, Outcome::Recovered);
+}
+
 class RecovererPlaceTest : public testing::Test {
 protected:
     RecovererPlaceTest() : volume(ntfs::test::Geometry{.mftRecords = 48, .clusters = 256}) {
