@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
-  libcli11-dev nlohmann-json3-dev libblkid-dev
+  libcli11-dev nlohmann-json3-dev
   qt6-base-dev fonts-liberation
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
