@@ -81,7 +81,12 @@ bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type
 bool IsBootSector(const unsigned char* s) {
     if (std::memcmp(s + 3, "NTFS    ", 8) == 0 || std::memcmp(s + 3, "EXFAT   ", 8) == 0) return true;
     const bool jump = (s[0] == 0xEB && s[2] == 0x90) || s[0] == 0xE9;
-    return jump && (std::memcmp(s + 54, "FAT", 3) == 0 || std::memcmp(s + 82, "FAT32   ", 8) == 0);
+    const bool named = std::memcmp(s + 54, "FAT", 3) == 0 || std::memcmp(s + 82, "FAT32   ", 8) == 0;
+    // A FAT name may linger in an MBR's code area: only a sound BPB with it makes a volume.
+    const std::uint16_t sector = Le16(s + 11);
+    const bool bpb = sector >= 512 && sector <= 4096 && PowerOfTwo(sector) && PowerOfTwo(s[13]) && Le16(s + 14) != 0 &&
+                     (s[16] == 1 || s[16] == 2);
+    return jump && named && bpb;
 }
 
 std::string TypeByte(std::uint8_t type) {
@@ -248,7 +253,9 @@ std::unique_ptr<PartitionTable> PartitionTable::Read(Device& device, std::uint32
     if (Signed(first.data()) && IsBootSector(first.data())) return nullptr;
     bool protective = false;
     for (int i = 0; i < 4; ++i) protective = protective || SlotOf(first.data(), i).type == kGptProtective;
-    // A GPT is read behind a protective or hybrid MBR, and where the MBR has been wiped.
+    // A GPT is read behind a protective or hybrid MBR, and where the MBR has been wiped. When
+    // no copy of it can be read, the disk has no table: a hybrid MBR's entries are only a
+    // subset, and their numbers would not be the GPT's.
     if (protective || !Signed(first.data())) {
         std::vector<PartitionEntry> entries;
         const std::uint32_t given[] = {sectorSize};
@@ -258,8 +265,7 @@ std::unique_ptr<PartitionTable> PartitionTable::Read(Device& device, std::uint32
             if (ReadGpt(Disk{device, size, device.Size() / size}, &entries))
                 return std::unique_ptr<PartitionTable>(new PartitionTable("gpt", std::move(entries), size));
         }
-        if (!protective) return nullptr;
-        return std::unique_ptr<PartitionTable>(new PartitionTable("PMBR", {}, sectorSize != 0 ? sectorSize : 512));
+        return nullptr;
     }
     for (int i = 0; i < 4; ++i) {
         const std::uint8_t boot = SlotOf(first.data(), i).boot;

@@ -42,7 +42,7 @@ public:
     // known: 512, or 4096 where a GPT header is found at 4096 bytes only. The same results as Read.
     static std::unique_ptr<PartitionTable> Read(Device& disk, std::uint32_t sectorSize, int* error);
 
-    // "dos", "gpt", or "PMBR" for a protective MBR whose GPT is unreadable (no entries).
+    // "dos" or "gpt".
     const std::string& Scheme() const { return scheme_; }
     const std::vector<PartitionEntry>& Entries() const { return entries_; }
     std::uint32_t SectorBytes() const { return sectorBytes_; }  // the sector size the table counts in

@@ -262,9 +262,21 @@ const std::vector<Crafted>& CraftedCases() {
              const unsigned char jump[] = {0xEB, 0x3C, 0x90};
              std::memcpy(disk.At(0), jump, 3);
              std::memcpy(disk.At(0) + 54, "FAT16   ", 8);
+             const unsigned char bpb[] = {0x00, 0x02, 4, 1, 0, 2};  // 512-byte sectors, 4 per cluster, 2 FATs
+             std::memcpy(disk.At(0) + 11, bpb, sizeof bpb);
              return disk;
          },
          0, "", 0, {}},
+        {"MBR: a FAT name left in its code area without a sound BPB does not hide it",
+         [] {
+             TableImage disk(1000, 512);
+             disk.Slot(0, 0, kNtfs, 100, 100);
+             const unsigned char jump[] = {0xEB, 0x63, 0x90};
+             std::memcpy(disk.At(0), jump, 3);
+             std::memcpy(disk.At(0) + 54, "FAT16   ", 8);
+             return disk;
+         },
+         0, "dos", 512, {{1, 100, 100}}},
         {"GPT: unused entries and one ending before it starts keep their numbers",
          [] { return StandardGpt(1000, 512, {kUnused, {100, 199, "a"}, {300, 250, "b"}, {400, 499, ""}}); }, 0,
          "gpt", 512, {{2, 100, 100, "a"}, {4, 400, 100}}},
@@ -278,14 +290,14 @@ const std::vector<Crafted>& CraftedCases() {
              return disk;
          },
          0, "gpt", 512, {{1, 100, 100, "a"}}},
-        {"GPT: entry arrays whose CRC is wrong leave a protective MBR only",
+        {"GPT: entry arrays whose CRC is wrong in both copies leave no table",
          [] {
              TableImage disk = StandardGpt(1000, 512, {{100, 199, "a"}});
              disk.At(2)[32] ^= 1;
              disk.At(1000 - 33)[32] ^= 1;
              return disk;
          },
-         0, "PMBR", 512, {}},
+         0, "", 0, {}},
         {"GPT: a header with 2^32 - 1 entries is refused, not read",
          [] {
              TableImage disk = StandardGpt(1000, 512, {{100, 199, "a"}});
@@ -293,7 +305,7 @@ const std::vector<Crafted>& CraftedCases() {
              disk.SetHeaderField(999, 80, 0xFFFFFFFF);
              return disk;
          },
-         0, "PMBR", 512, {}},
+         0, "", 0, {}},
         {"GPT: entries of 100 or 8192 bytes are refused",
          [] {
              TableImage disk = StandardGpt(1000, 512, {{100, 199, "a"}});
@@ -301,7 +313,7 @@ const std::vector<Crafted>& CraftedCases() {
              disk.SetHeaderField(999, 84, 8192);
              return disk;
          },
-         0, "PMBR", 512, {}},
+         0, "", 0, {}},
         {"GPT: entries of 256 bytes are read",
          [] {
              TableImage disk(1000, 512);
