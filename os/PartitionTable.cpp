@@ -117,18 +117,23 @@ void ReadLogicals(const Disk& disk, std::uint64_t start, std::uint64_t count, Ch
             const Slot slot = SlotOf(ebr.data(), i);
             if (slot.count == 0 || IsExtended(slot.type)) continue;
             const std::uint64_t lba = at + slot.start;
-            // The third and fourth slots are seldom used: only what lies inside its partitions counts there.
+            // The third and fourth slots seldom hold data: there only what lies inside both the
+            // record's own extent and the extended partition counts.
             if (i >= 2 &&
                 (slot.start + std::uint64_t{slot.count} > size || lba < start || lba + slot.count > start + count))
                 continue;
             if (!chain->starts.insert(lba).second) continue;
             Add(disk, entries, chain->next++, lba, slot.count, TypeByte(slot.type), "", false);
         }
-        int link = 0;
-        while (link < 4 && !(SlotOf(ebr.data(), link).count != 0 && IsExtended(SlotOf(ebr.data(), link).type))) ++link;
-        if (link == 4) return;
-        at = start + SlotOf(ebr.data(), link).start;
-        size = SlotOf(ebr.data(), link).count;
+        // The first extended slot links to the next record; any other is junk.
+        Slot link;
+        for (int i = 0; i < 4 && link.count == 0; ++i) {
+            const Slot slot = SlotOf(ebr.data(), i);
+            if (slot.count != 0 && IsExtended(slot.type)) link = slot;
+        }
+        if (link.count == 0) return;
+        at = start + link.start;
+        size = link.count;
     }
 }
 
