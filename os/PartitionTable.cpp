@@ -6,7 +6,6 @@
 #include "os/Utf16.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -251,10 +250,9 @@ std::unique_ptr<PartitionTable> PartitionTable::Read(Device& device, std::uint32
     if (sectorSize < kMbrBytes || sectorSize > kGptEntryMax || !PowerOfTwo(sectorSize)) sectorSize = 0;
     std::vector<unsigned char> first(sectorSize != 0 ? sectorSize : kMbrBytes);
     if (device.Size() < first.size()) return nullptr;
-    if (!device.ReadAt(0, first.data(), first.size())) {
-        *error = EIO;
-        return nullptr;
-    }
+    // An unreadable first sector holds no table to read: the source is offered whole, where a
+    // volume's backup boot sector may still be found.
+    if (!device.ReadAt(0, first.data(), first.size())) return nullptr;
     if (Signed(first.data()) && IsBootSector(first.data())) return nullptr;
     bool protective = false;
     for (int i = 0; i < 4; ++i) protective = protective || SlotOf(first.data(), i).type == kGptProtective;

@@ -39,9 +39,9 @@ public:
     static std::unique_ptr<PartitionTable> Read(const std::string& path, int* error);
 
     // Reads the table of `disk`, whose logical sectors are `sectorSize` bytes; 0 when it is not
-    // known: 512, or 4096 where a GPT header is found at 4096 bytes only. Null with EIO in *error
-    // when the first sector cannot be read; a record read later that fails ends its chain, a GPT
-    // copy that fails gives way to the other.
+    // known: 512, or 4096 where a GPT header is found at 4096 bytes only. *error is always 0:
+    // an unreadable first sector is no table, an extended boot record that cannot be read ends
+    // its chain, a GPT copy that cannot be read gives way to the other.
     static std::unique_ptr<PartitionTable> Read(Device& disk, std::uint32_t sectorSize, int* error);
 
     // "dos" or "gpt".

@@ -5,6 +5,7 @@
 #include "os/Crc32.h"
 #include "os/FileDevice.h"
 #include "os/MemoryDevice.h"
+#include "tests/faultfs/FaultFs.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +75,32 @@ TEST_F(PartitionTableTest, FindsVolumesInLogicalPartitionsNotInTheirExtendedOne)
     std::vector<int> numbers;
     for (const os::PartitionEntry& v : volumes) numbers.push_back(v.number);
     EXPECT_EQ(numbers, (std::vector<int>{1, 5}));
+}
+
+// Sectors that fail with the kernel's EIO: the extended boot record of logical partition 5, the
+// primary GPT header, a plain volume's boot sector. Each costs only what it holds.
+TEST_F(PartitionTableTest, AnUnreadableSectorCostsOnlyWhatItHolds) {
+    os::test::ScratchDir mount;
+    test::FaultFs faults(images_->Dir().Path().string(), mount.Path().string());
+    if (!faults.Mounted()) GTEST_SKIP() << "FUSE cannot be mounted here";
+    const struct {
+        const char* image;
+        std::uint64_t sector;
+        std::vector<int> volumes;
+    } cases[] = {
+        {"mbr.img", 20480, {1, 3}},
+        {"gpt.img", 1, {1, 2}},
+        {"volume.img", 0, {0}},
+    };
+    for (const auto& c : cases) {
+        faults.SetRules("read " + std::string(c.image) + " " + std::to_string(c.sector * kSector) + " 512 5\n");
+        std::vector<os::PartitionEntry> volumes;
+        int error = -1;
+        ASSERT_TRUE(os::PartitionTable::FindVolumes(mount / c.image, &volumes, &error)) << c.image << " " << error;
+        std::vector<int> numbers;
+        for (const os::PartitionEntry& v : volumes) numbers.push_back(v.number);
+        EXPECT_EQ(numbers, c.volumes) << c.image;
+    }
 }
 
 TEST_F(PartitionTableTest, APlainVolumeHasNoTable) {
