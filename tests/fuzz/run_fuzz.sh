@@ -112,7 +112,8 @@ fi
 echo "fuzzing partition tables for ${part_seconds}s with $(ls "$part/seeds" | wc -l) seeds"
 status=0
 "$build/partition_fuzzer" -max_total_time="$part_seconds" -max_len=131072 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$part/artifacts/" -print_final_stats=1 "$part/corpus" "$part/seeds" || status=$?
+  -dict="$root/tests/fuzz/partition.dict" -artifact_prefix="$part/artifacts/" -print_final_stats=1 \
+  "$part/corpus" "$part/seeds" || status=$?
 if (( status != 0 )) || compgen -G "$part/artifacts/*" >/dev/null; then
   echo "fuzzing found a problem in partition tables; inputs in $part/artifacts:" >&2
   ls -l "$part/artifacts" >&2 || true
