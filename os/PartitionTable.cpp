@@ -160,7 +160,7 @@ struct GptHeader {
 };
 
 // The header at `lba`, when it is whole (its CRC), where it says it is, and describes a usable
-// area and an entry array inside the disk.
+// area that starts inside the disk and an entry array inside it.
 bool ReadGptHeader(const Disk& disk, std::uint64_t lba, GptHeader* header) {
     std::vector<unsigned char> s;
     if (!ReadSector(disk, lba, &s) || std::memcmp(s.data(), "EFI PART", 8) != 0) return false;
@@ -176,7 +176,9 @@ bool ReadGptHeader(const Disk& disk, std::uint64_t lba, GptHeader* header) {
     h.count = Le32(&s[80]);
     h.entrySize = Le32(&s[84]);
     h.entriesCrc = Le32(&s[88]);
-    if (h.lastUsable < h.firstUsable || h.lastUsable >= disk.sectors) return false;
+    // A usable area that runs past the end is that of a disk image cut short: its partitions
+    // are clipped as MBR ones are.
+    if (h.lastUsable < h.firstUsable || h.firstUsable >= disk.sectors) return false;
     if (h.firstUsable < lba && lba < h.lastUsable) return false;
     if (h.entrySize < kGptEntryMin || h.entrySize > kGptEntryMax || !PowerOfTwo(h.entrySize)) return false;
     const std::uint64_t bytes = std::uint64_t{h.count} * h.entrySize;

@@ -27,7 +27,8 @@ struct PartitionEntry {
 // kMaxEbrs records, or at partition number kMaxNumber; a GPT entry array is read only when its entry
 // size is 128 times a power of two up to 4096, and it holds at most kMaxGptArrayBytes, inside the
 // disk. A partition that starts past the end of the disk is left out (its number stays taken), one
-// that runs past the end is clipped to it, as Linux does with such tables.
+// that runs past the end is clipped to it, as Linux does with such tables: a disk image cut short
+// keeps what it still holds, a GPT one too.
 class PartitionTable {
 public:
     static constexpr int kMaxNumber = 256;  // Linux numbers no more partitions on one disk

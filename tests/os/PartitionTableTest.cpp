@@ -310,6 +310,13 @@ const std::vector<Crafted>& CraftedCases() {
         {"GPT: an entry outside the usable area is left out",
          [] { return StandardGpt(1000, 512, {{10, 99, ""}, {100, 999, ""}, {100, 199, ""}}); }, 0, "gpt", 512,
          {{3, 100, 100}}},
+        {"GPT: a disk image cut short keeps what it still holds, clipped",
+         [] {
+             TableImage disk = StandardGpt(1000, 512, {{100, 199, "a"}, {500, 799, "b"}, {850, 900, "c"}});
+             disk.Bytes().resize(600 * 512);
+             return disk;
+         },
+         0, "gpt", 512, {{1, 100, 100, "a"}, {2, 500, 100, "b"}}},
         {"GPT: a broken primary header is passed over for the backup",
          [] {
              TableImage disk = StandardGpt(1000, 512, {{100, 199, "a"}});
