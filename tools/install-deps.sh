@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config
-  libcli11-dev nlohmann-json3-dev libblkid-dev libssl-dev
+  libcli11-dev nlohmann-json3-dev libssl-dev
   # image formats, each optional at build time
   libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libafflib-dev
   qt6-base-dev fonts-liberation

@@ -34,6 +34,12 @@ public:
                           "start=2048, size=6144, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=data\\n"
                           "start=8192, size=6144, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n",
                           {2048, 8192}) &&
+              Partitioned(MbrFilled(), "12M",
+                          "label: dos\\n"
+                          "start=2048, size=6144, type=7\\n"
+                          "start=8192, size=8192, type=5\\n"
+                          "start=10240, size=6144, type=7\\n",
+                          {2048, 10240}) &&
               Partitioned(NoNtfs(), "8M", "label: dos\\nstart=2048, size=4096, type=83\\n", {});
     }
 
@@ -47,6 +53,7 @@ public:
     std::string Volume() const { return dir_ / "volume.img"; }  // a plain NTFS volume
     std::string Mbr() const { return dir_ / "mbr.img"; }        // NTFS as 1, 3 and logical 5
     std::string Gpt() const { return dir_ / "gpt.img"; }        // NTFS as 1 ("data") and 2
+    std::string MbrFilled() const { return dir_ / "filled.img"; }  // NTFS as 1 and 5, which fills 2
     std::string NoNtfs() const { return dir_ / "linux.img"; }   // one Linux partition
     const ScratchDir& Dir() const { return dir_; }
 
