@@ -1,126 +1,79 @@
 #include "os/QcowDevice.h"
 
+#include "os/LibyalChain.h"
+
 #include <libqcow.h>
 
 namespace os {
 
 namespace {
 
-std::string Words(libqcow_error_t* error) {
-    if (error == nullptr) return "unknown error";
-    char text[1024] = {};
-    libqcow_error_sprint(error, text, sizeof text);
-    libqcow_error_free(&error);
-    std::string words(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
-    const std::size_t last = words.rfind('\n');
-    return last == std::string::npos ? words : words.substr(last + 1);
-}
+struct Qcow {
+    using Handle = libqcow_file_t;
+    using Error = libqcow_error_t;
+    static constexpr const char* parent = "backing file";
+    static constexpr const char* parents = "backing files";
 
-libqcow_file_t* File(void* file) { return static_cast<libqcow_file_t*>(file); }
-
-// The backing file as qemu finds it: an absolute name as it is, a relative one beside the image.
-std::string BackingPath(libqcow_file_t* file, const std::string& image) {
-    size_t size = 0;
-    if (libqcow_file_get_utf8_backing_filename_size(file, &size, nullptr) != 1 || size == 0) return {};
-    std::string name(size, '\0');
-    if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<uint8_t*>(name.data()), size, nullptr) != 1)
-        return {};
-    name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
-    if (name.empty() || name.front() == '/') return name;
-    const std::size_t slash = image.rfind('/');
-    return slash == std::string::npos ? name : image.substr(0, slash + 1) + name;
-}
-
-}  // namespace
-
-void QcowDevice::Close(std::vector<void*>& chain) {
-    for (void* p : chain) {
-        libqcow_file_t* file = File(p);
+    static bool Open(const std::string& path, Handle** file, std::string* parentPath, std::vector<std::string>* files,
+                     std::string* why) {
+        Error* error = nullptr;
+        if (libqcow_file_initialize(file, &error) != 1) {
+            *why = LibyalChain<Qcow>::Words(error);
+            return false;
+        }
+        if (libqcow_file_open(*file, path.c_str(), LIBQCOW_OPEN_READ, &error) != 1) {
+            *why = LibyalChain<Qcow>::Words(error);
+            libqcow_file_free(file, nullptr);
+            *file = nullptr;
+            return false;
+        }
+        if (files) files->push_back(path);
+        if (libqcow_file_is_locked(*file, nullptr) == 1) {
+            *why = "encrypted: decrypt it with qemu-img convert first";
+            return false;
+        }
+        *parentPath = BackingPath(*file, path);
+        return true;
+    }
+    static int SetParent(Handle* child, Handle* parent, Error** error) {
+        return libqcow_file_set_parent_file(child, parent, error);
+    }
+    static int MediaSize(Handle* file, std::uint64_t* size, Error** error) {
+        size64_t media = 0;
+        const int got = libqcow_file_get_media_size(file, &media, error);
+        *size = media;
+        return got;
+    }
+    static long long Read(Handle* file, void* buffer, std::size_t count, std::uint64_t offset) {
+        return libqcow_file_read_buffer_at_offset(file, buffer, count, static_cast<off64_t>(offset), nullptr);
+    }
+    static void Close(Handle* file) {
         libqcow_file_close(file, nullptr);
         libqcow_file_free(&file, nullptr);
     }
-    chain.clear();
+    static void Print(Error* error, char* text, std::size_t size) { libqcow_error_sprint(error, text, size); }
+    static void Free(Error** error) { libqcow_error_free(error); }
+
+    // The backing file as qemu finds it: an absolute name as it is, a relative one beside the image.
+    static std::string BackingPath(Handle* file, const std::string& image) {
+        size_t size = 0;
+        if (libqcow_file_get_utf8_backing_filename_size(file, &size, nullptr) != 1 || size == 0) return {};
+        std::string name(size, '\0');
+        if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<uint8_t*>(name.data()), size, nullptr) != 1)
+            return {};
+        name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
+        if (name.empty() || name.front() == '/') return name;
+        const std::size_t slash = image.rfind('/');
+        return slash == std::string::npos ? name : image.substr(0, slash + 1) + name;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Device> QcowDevice::Open(const std::string& path, std::string* why) {
+    return LibyalChain<Qcow>::Open(path, why);
 }
 
-QcowDevice::~QcowDevice() { Close(chain_); }
-
-bool QcowDevice::OpenChain(const std::string& path, std::vector<void*>* chain, std::vector<std::string>* files,
-                           std::string* why) {
-    constexpr std::size_t kMostBacking = 64;
-    std::string current = path;
-    for (std::size_t depth = 0; depth <= kMostBacking; ++depth) {
-        const std::string prefix = depth == 0 ? "" : "backing file " + current + ": ";
-        libqcow_error_t* error = nullptr;
-        libqcow_file_t* file = nullptr;
-        if (libqcow_file_initialize(&file, &error) != 1) {
-            *why = Words(error);
-            return false;
-        }
-        if (libqcow_file_open(file, current.c_str(), LIBQCOW_OPEN_READ, &error) != 1) {
-            *why = prefix + Words(error);
-            libqcow_file_free(&file, nullptr);
-            return false;
-        }
-        chain->push_back(file);
-        if (files) files->push_back(current);
-        if (libqcow_file_is_locked(file, nullptr) == 1) {
-            *why = prefix + "encrypted: decrypt it with qemu-img convert first";
-            return false;
-        }
-        current = BackingPath(file, current);
-        if (current.empty()) return true;
-    }
-    *why = "more than 64 backing files";
-    return false;
-}
-
-std::unique_ptr<QcowDevice> QcowDevice::Open(const std::string& path, std::string* why) {
-    std::vector<void*> chain;
-    if (!OpenChain(path, &chain, nullptr, why)) {
-        Close(chain);
-        return nullptr;
-    }
-    for (std::size_t i = chain.size() - 1; i > 0; --i) {
-        libqcow_error_t* error = nullptr;
-        if (libqcow_file_set_parent_file(File(chain[i - 1]), File(chain[i]), &error) != 1) {
-            *why = "backing file does not fit: " + Words(error);
-            Close(chain);
-            return nullptr;
-        }
-    }
-    size64_t size = 0;
-    libqcow_error_t* error = nullptr;
-    if (libqcow_file_get_media_size(File(chain.front()), &size, &error) != 1) {
-        *why = Words(error);
-        Close(chain);
-        return nullptr;
-    }
-    return std::unique_ptr<QcowDevice>(new QcowDevice(std::move(chain), size));
-}
-
-std::vector<std::string> QcowDevice::Files(const std::string& path) {
-    std::vector<void*> chain;
-    std::vector<std::string> files;
-    std::string ignored;
-    OpenChain(path, &chain, &files, &ignored);
-    Close(chain);
-    if (files.empty()) files.push_back(path);
-    return files;
-}
-
-bool QcowDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-    if (offset > size_ || count > size_ - offset) return false;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0) {
-        const ssize_t got =
-            libqcow_file_read_buffer_at_offset(File(chain_.front()), out, count, static_cast<off64_t>(offset), nullptr);
-        if (got <= 0) return false;
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
+std::vector<std::string> QcowDevice::Files(const std::string& path) { return LibyalChain<Qcow>::Files(path); }
 
 }  // namespace os

@@ -1,24 +1,12 @@
 #include "os/VmdkDevice.h"
 
-#include <algorithm>
+#include "os/LibyalChain.h"
+
 #include <libvmdk.h>
 
 namespace os {
 
 namespace {
-
-std::string Words(libvmdk_error_t* error) {
-    if (error == nullptr) return "unknown error";
-    char text[1024] = {};
-    libvmdk_error_sprint(error, text, sizeof text);
-    libvmdk_error_free(&error);
-    std::string words(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == ' ')) words.pop_back();
-    const std::size_t last = words.rfind('\n');
-    return last == std::string::npos ? words : words.substr(last + 1);
-}
-
-libvmdk_handle_t* Handle(void* handle) { return static_cast<libvmdk_handle_t*>(handle); }
 
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -62,105 +50,65 @@ std::string ParentName(libvmdk_handle_t* handle) {
     return Utf8(std::move(name));
 }
 
-}  // namespace
+struct Vmdk {
+    using Handle = libvmdk_handle_t;
+    using Error = libvmdk_error_t;
+    static constexpr const char* parent = "parent";
+    static constexpr const char* parents = "parents of a differential image";
 
-void VmdkDevice::Close(std::vector<void*>& chain) {
-    for (void* p : chain) {
-        libvmdk_handle_t* handle = Handle(p);
+    static bool Open(const std::string& path, Handle** handle, std::string* parentPath, std::vector<std::string>* files,
+                     std::string* why) {
+        Error* error = nullptr;
+        if (libvmdk_handle_initialize(handle, &error) != 1) {
+            *why = LibyalChain<Vmdk>::Words(error);
+            return false;
+        }
+        if (libvmdk_handle_open(*handle, path.c_str(), LIBVMDK_OPEN_READ, &error) != 1) {
+            *why = LibyalChain<Vmdk>::Words(error);
+            libvmdk_handle_free(handle, nullptr);
+            *handle = nullptr;
+            return false;
+        }
+        const std::string folder = FolderOf(path);
+        if (files) {
+            files->push_back(path);
+            AddExtents(*handle, folder, files);
+        }
+        if (libvmdk_handle_set_extent_data_files_path(*handle, folder.c_str(), folder.size(), &error) != 1 ||
+            libvmdk_handle_open_extent_data_files(*handle, &error) != 1) {
+            *why = LibyalChain<Vmdk>::Words(error);
+            return false;
+        }
+        const std::string parent = ParentName(*handle);
+        if (!parent.empty()) *parentPath = InFolder(folder, parent);
+        return true;
+    }
+    static int SetParent(Handle* child, Handle* parent, Error** error) {
+        return libvmdk_handle_set_parent_handle(child, parent, error);
+    }
+    static int MediaSize(Handle* handle, std::uint64_t* size, Error** error) {
+        size64_t media = 0;
+        const int got = libvmdk_handle_get_media_size(handle, &media, error);
+        *size = media;
+        return got;
+    }
+    static long long Read(Handle* handle, void* buffer, std::size_t count, std::uint64_t offset) {
+        return libvmdk_handle_read_buffer_at_offset(handle, buffer, count, static_cast<off64_t>(offset), nullptr);
+    }
+    static void Close(Handle* handle) {
         libvmdk_handle_close(handle, nullptr);
         libvmdk_handle_free(&handle, nullptr);
     }
-    chain.clear();
+    static void Print(Error* error, char* text, std::size_t size) { libvmdk_error_sprint(error, text, size); }
+    static void Free(Error** error) { libvmdk_error_free(error); }
+};
+
+}  // namespace
+
+std::unique_ptr<Device> VmdkDevice::Open(const std::string& path, std::string* why) {
+    return LibyalChain<Vmdk>::Open(path, why);
 }
 
-VmdkDevice::~VmdkDevice() { Close(chain_); }
-
-bool VmdkDevice::OpenChain(const std::string& path, std::vector<void*>* chain, std::vector<std::string>* files,
-                           std::string* why) {
-    constexpr std::size_t kMostParents = 64;
-    std::string current = path;
-    for (std::size_t depth = 0; depth <= kMostParents; ++depth) {
-        const std::string prefix = depth == 0 ? "" : "parent " + current + ": ";
-        libvmdk_error_t* error = nullptr;
-        libvmdk_handle_t* handle = nullptr;
-        if (libvmdk_handle_initialize(&handle, &error) != 1) {
-            *why = Words(error);
-            return false;
-        }
-        if (libvmdk_handle_open(handle, current.c_str(), LIBVMDK_OPEN_READ, &error) != 1) {
-            *why = prefix + Words(error);
-            libvmdk_handle_free(&handle, nullptr);
-            return false;
-        }
-        chain->push_back(handle);
-        const std::string folder = FolderOf(current);
-        if (files) {
-            files->push_back(current);
-            AddExtents(handle, folder, files);
-        }
-        if (libvmdk_handle_set_extent_data_files_path(handle, folder.c_str(), folder.size(), &error) != 1 ||
-            libvmdk_handle_open_extent_data_files(handle, &error) != 1) {
-            *why = prefix + Words(error);
-            return false;
-        }
-        const std::string parent = ParentName(handle);
-        if (parent.empty()) return true;
-        current = InFolder(folder, parent);
-    }
-    *why = "a differential image with more than 64 parents";
-    return false;
-}
-
-std::unique_ptr<VmdkDevice> VmdkDevice::Open(const std::string& path, std::string* why) {
-    std::vector<void*> chain;
-    if (!OpenChain(path, &chain, nullptr, why)) {
-        Close(chain);
-        return nullptr;
-    }
-    for (std::size_t i = chain.size() - 1; i > 0; --i) {
-        libvmdk_error_t* error = nullptr;
-        if (libvmdk_handle_set_parent_handle(Handle(chain[i - 1]), Handle(chain[i]), &error) != 1) {
-            *why = "parent does not match: " + Words(error);
-            Close(chain);
-            return nullptr;
-        }
-    }
-    size64_t size = 0;
-    libvmdk_error_t* error = nullptr;
-    if (libvmdk_handle_get_media_size(Handle(chain.front()), &size, &error) != 1) {
-        *why = Words(error);
-        Close(chain);
-        return nullptr;
-    }
-    return std::unique_ptr<VmdkDevice>(new VmdkDevice(std::move(chain), size));
-}
-
-std::vector<std::string> VmdkDevice::Files(const std::string& path) {
-    std::vector<void*> chain;
-    std::vector<std::string> files;
-    std::string ignored;
-    OpenChain(path, &chain, &files, &ignored);
-    Close(chain);
-    if (files.empty()) files.push_back(path);
-    // A monolithic sparse image is its own extent.
-    std::vector<std::string> unique;
-    for (const std::string& f : files)
-        if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(f);
-    return unique;
-}
-
-bool VmdkDevice::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) {
-    if (offset > size_ || count > size_ - offset) return false;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0) {
-        const ssize_t got = libvmdk_handle_read_buffer_at_offset(Handle(chain_.front()), out, count,
-                                                                 static_cast<off64_t>(offset), nullptr);
-        if (got <= 0) return false;
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        count -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
+std::vector<std::string> VmdkDevice::Files(const std::string& path) { return LibyalChain<Vmdk>::Files(path); }
 
 }  // namespace os
