@@ -5,10 +5,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
+#include <system_error>
 
 namespace os {
 
@@ -126,34 +126,29 @@ bool RescueMap::WriteDomain(const std::string& path, std::vector<Range> ranges, 
     }
     block(at, size, '?');
 
+    // Written beside its place and renamed over it once whole, so a reader never sees half a map.
     const std::string temporary = path + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = errno;
-        return false;
-    }
-    const char* out = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t wrote = ::write(fd, out, left);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            *error = wrote < 0 ? errno : ENOSPC;
-            ::close(fd);
-            ::unlink(temporary.c_str());
+    std::error_code removed;
+    errno = 0;  // the stream says that it failed, errno (where it is set) why
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            *error = errno != 0 ? errno : EACCES;
             return false;
         }
-        out += wrote;
-        left -= static_cast<std::size_t>(wrote);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            *error = errno != 0 ? errno : EIO;
+            std::filesystem::remove(temporary, removed);
+            return false;
+        }
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        *error = errno;
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        *error = errno;
-        ::unlink(temporary.c_str());
+    std::error_code renamed;
+    std::filesystem::rename(temporary, path, renamed);
+    if (renamed) {
+        *error = renamed.value();
+        std::filesystem::remove(temporary, removed);
         return false;
     }
     *error = 0;
