@@ -60,8 +60,8 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     recovery::FileRecordReader reader(volume);
     ntfs::Attribute* stream = reader.OpenUnnamedStream(number, &job.problem);
     ntfs::MftRecord& record = reader.Record();
-    char16_t name[260];
-    const int length = record.Bytes().Empty() ? 0 : record.GetFileName(name, 260);
+    char16_t name[ntfs::filename::bufferUnits];
+    const int length = record.Bytes().Empty() ? 0 : record.GetFileName(name, ntfs::filename::bufferUnits);
     if (length > 0)
         job.name.assign(name, static_cast<std::size_t>(length));
     else if (job.problem == recovery::Reason::None)
@@ -76,8 +76,8 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
     for (ntfs::Attribute* a = record.FirstAttribute(ntfs::attr::data); a; a = record.NextAttribute(ntfs::attr::data)) {
-        char16_t streamName[260];
-        if (a->GetName(streamName, 260) <= 0) continue;
+        char16_t streamName[ntfs::filename::bufferUnits];
+        if (a->GetName(streamName, ntfs::filename::bufferUnits) <= 0) continue;
         Job named = job;
         named.problem = recovery::Reason::None;
         named.place.stream = streamName;

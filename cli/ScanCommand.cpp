@@ -276,7 +276,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
     if (paths) {
         if (auto volume = source.Open(); volume && !recovery::PathResolver(*volume).RootReadable()) {
             std::fprintf(stderr, "vantreo-cli: record %llu, the root folder, cannot be read from the volume\n",
-                         static_cast<unsigned long long>(ntfs::record::root));
+                         static_cast<unsigned long long>(ntfs::sysrec::root));
             rootLost = true;
         }
     }

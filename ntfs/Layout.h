@@ -62,7 +62,6 @@ constexpr std::uint16_t inUse = 0x0001;
 constexpr std::uint16_t directory = 0x0002;
 constexpr std::uint64_t referenceMask = 0x0000FFFFFFFFFFFFull;  // record number inside a file reference
 constexpr unsigned referenceSequenceShift = 48;                 // the sequence number above it
-constexpr RecordNumber root = 5;                                // the root folder
 }  // namespace record
 
 namespace attr {
@@ -124,6 +123,8 @@ constexpr std::size_t nameLengthOffset = 0x40;  // u8
 constexpr std::size_t namespaceOffset = 0x41;   // u8, 2 is the DOS 8.3 namespace
 constexpr std::size_t nameOffset = 0x42;        // UTF-16LE, not NUL-terminated
 constexpr std::uint8_t dosNamespace = 2;
+// UTF-16 units of a buffer that holds any name with its NUL (names have at most 255).
+constexpr int bufferUnits = 260;
 }  // namespace filename
 
 namespace volinfo {

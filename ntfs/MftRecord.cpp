@@ -287,8 +287,8 @@ Attribute* MftRecord::FindDataStream(const char16_t* name) {
             if (!name) return a;
             continue;
         }
-        char16_t stored[260];
-        if (name && a->GetName(stored, 260) > 0 && std::u16string_view(stored) == std::u16string_view(name)) return a;
+        char16_t stored[filename::bufferUnits];
+        if (name && a->GetName(stored, filename::bufferUnits) > 0 && std::u16string_view(stored) == std::u16string_view(name)) return a;
     }
     return nullptr;
 }

@@ -34,7 +34,7 @@ PathResolver::PathResolver(ntfs::VolumeReader& volume, FolderTable* shared)
     record_.attributeMask = nameMask;
 }
 
-bool PathResolver::RootReadable() { return record_.Load(ntfs::record::root) || record_.recordNumber != ntfs::noRecord; }
+bool PathResolver::RootReadable() { return record_.Load(ntfs::sysrec::root) || record_.recordNumber != ntfs::noRecord; }
 
 bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent) {
     const ntfs::RecordNumber number = reference & ntfs::record::referenceMask;
@@ -59,7 +59,7 @@ bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std
 }
 
 const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
-    if ((parentReference & ntfs::record::referenceMask) == ntfs::record::root) return table_->Root();
+    if ((parentReference & ntfs::record::referenceMask) == ntfs::sysrec::root) return table_->Root();
     if (auto hit = known_.find(parentReference); hit != known_.end()) return hit->second;
 
     // Walk up until a folder already known, the root or a break; then fill in the way down.
@@ -67,7 +67,7 @@ const PathResolver::Node* PathResolver::Find(std::uint64_t parentReference) {
     std::unordered_set<std::uint64_t> seen;
     const Node* base = nullptr;
     for (std::uint64_t at = parentReference;;) {
-        if ((at & ntfs::record::referenceMask) == ntfs::record::root) {
+        if ((at & ntfs::record::referenceMask) == ntfs::sysrec::root) {
             base = table_->Root();
             break;
         }

@@ -212,8 +212,8 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     if (record.Flags() & ntfs::record::directory) return Failed(Reason::DirectoryNow);
     if (place.sequence && record.SequenceNumber() != *place.sequence) return Failed(Reason::RecordChanged);
     if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
-    char16_t current[260];
-    const int length = record.GetFileName(current, 260);
+    char16_t current[ntfs::filename::bufferUnits];
+    const int length = record.GetFileName(current, ntfs::filename::bufferUnits);
     if (length <= 0 || std::u16string_view(current, static_cast<std::size_t>(length)) != name)
         return Failed(Reason::NameChanged);
     if (!stream) return Failed(why);

@@ -14,7 +14,7 @@
 namespace recovery {
 
 namespace {
-constexpr int nameCapacity = 260;
+constexpr int nameCapacity = ntfs::filename::bufferUnits;
 }  // namespace
 
 Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, ClusterBitmap* bitmap,

@@ -34,7 +34,7 @@ std::uint64_t Ref(ntfs::RecordNumber record, std::uint16_t sequence) {
     return record | std::uint64_t{sequence} << ntfs::record::referenceSequenceShift;
 }
 
-const std::uint64_t root = Ref(ntfs::record::root, 5);
+const std::uint64_t root = Ref(ntfs::sysrec::root, 5);
 
 // Record `n`: a folder (or, with flags lacking the directory bit, a file) named `name` in the
 // folder `parent`, its sequence number `sequence`.
@@ -160,10 +160,10 @@ TEST(PathResolver, GivesEachFileItsFolderAsFilesOfManyFoldersAlternate) {
         ntfs::RecordNumber folder;
         const char* path;
     } files[] = {{20, "/a/x"}, {276, "/b/x"}, {20, "/a/x"}, {532, "/a/c/x"}, {21, "/b/d/x"},
-                 {276, "/b/x"}, {532, "/a/c/x"}, {ntfs::record::root, "/x"}, {20, "/a/x"}};
+                 {276, "/b/x"}, {532, "/a/c/x"}, {ntfs::sysrec::root, "/x"}, {20, "/a/x"}};
     for (const auto& f : files) {
         bool orphan = true;
-        EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(Ref(f.folder, f.folder == ntfs::record::root ? 5 : 1), u"x", &orphan)),
+        EXPECT_EQ(os::Utf16::ToUtf8(paths.PathOf(Ref(f.folder, f.folder == ntfs::sysrec::root ? 5 : 1), u"x", &orphan)),
                   f.path);
         EXPECT_FALSE(orphan);
     }
