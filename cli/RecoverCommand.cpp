@@ -75,7 +75,7 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
     }
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
-    for (ntfs::Attribute* a = record.FirstAttribute(ntfs::attr::data); a; a = record.NextAttribute(ntfs::attr::data)) {
+    for (ntfs::Attribute* a : record.Attributes(ntfs::attr::data)) {
         char16_t streamName[ntfs::filename::bufferUnits];
         if (a->GetName(streamName, ntfs::filename::bufferUnits) <= 0) continue;
         Job named = job;

@@ -250,13 +250,19 @@ Attribute* MftRecord::NextAttribute(std::uint32_t type) {
     return index < listCount ? attributesByType[index].Next() : nullptr;
 }
 
+const ObjectList<Attribute>& MftRecord::Attributes(std::uint32_t type) const {
+    static const ObjectList<Attribute> none;
+    const std::uint32_t index = ListIndex(type);
+    return index < listCount ? attributesByType[index] : none;
+}
+
 int MftRecord::GetFileName(char16_t* buffer, int capacity) {
     const FileNameValue* name = FileNameSource();
     return name ? name->GetFileName(buffer, capacity) : 0;
 }
 
 const FileNameValue* MftRecord::FileNameSource() {
-    for (Attribute* a = FirstAttribute(attr::fileName); a; a = NextAttribute(attr::fileName)) {
+    for (Attribute* a : Attributes(attr::fileName)) {
         const FileNameValue* name = a->AsFileName();
         if (!name || name->value.Empty() || name->nameLength == 0 || name->Namespace() == filename::dosNamespace)
             continue;
@@ -276,19 +282,21 @@ void MftRecord::GetTimes(std::uint64_t* modified, std::uint64_t* created, std::u
 }
 
 StandardInfoAttribute* MftRecord::StandardInformation() {
-    for (Attribute* a = FirstAttribute(attr::standardInformation); a; a = NextAttribute(attr::standardInformation))
+    for (Attribute* a : Attributes(attr::standardInformation))
         if (StandardInfoAttribute* info = a->AsStandardInfo()) return info;
     return nullptr;
 }
 
 Attribute* MftRecord::FindDataStream(const char16_t* name) {
-    for (Attribute* a = FirstAttribute(attr::data); a; a = NextAttribute(attr::data)) {
+    for (Attribute* a : Attributes(attr::data)) {
         if (a->NameLength() == 0) {
             if (!name) return a;
             continue;
         }
         char16_t stored[filename::bufferUnits];
-        if (name && a->GetName(stored, filename::bufferUnits) > 0 && std::u16string_view(stored) == std::u16string_view(name)) return a;
+        if (name && a->GetName(stored, filename::bufferUnits) > 0 &&
+            std::u16string_view(stored) == std::u16string_view(name))
+            return a;
     }
     return nullptr;
 }

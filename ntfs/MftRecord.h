@@ -49,6 +49,9 @@ public:
 
     Attribute* FirstAttribute(std::uint32_t type);
     Attribute* NextAttribute(std::uint32_t type);
+    // The attributes of `type` built, for a range for loop that leaves the cursor of
+    // FirstAttribute and NextAttribute alone; an empty list for a type that has none.
+    const ObjectList<Attribute>& Attributes(std::uint32_t type) const;
 
     // The first name outside the DOS namespace, copied with a NUL. Returns its length, 0 when
     // there is none, or minus its length when `capacity` cannot hold it and its NUL.

@@ -7,10 +7,26 @@
 namespace ntfs {
 
 // An owning list of objects in insertion order with one read cursor.
-// First() and Next() move the cursor; a cursor that has run off the end stays there.
+// First() and Next() move the cursor; a cursor that has run off the end stays there. A range
+// for loop over the list leaves the cursor alone, so such walks can nest.
 template <typename T>
 class ObjectList {
 public:
+    class Iterator {
+    public:
+        using Base = typename std::vector<std::unique_ptr<T>>::const_iterator;
+        explicit Iterator(Base at) : at_(at) {}
+        T* operator*() const { return at_->get(); }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+    private:
+        Base at_;
+    };
+
     ObjectList() = default;
     virtual ~ObjectList() = default;
     ObjectList(const ObjectList&) = delete;
@@ -39,6 +55,9 @@ public:
         cursor_ = none;
         return out;
     }
+
+    Iterator begin() const { return Iterator(items_.begin()); }
+    Iterator end() const { return Iterator(items_.end()); }
 
     std::uint32_t Count() const { return static_cast<std::uint32_t>(items_.size()); }
     T* At(std::size_t i) const { return i < items_.size() ? items_[i].get() : nullptr; }

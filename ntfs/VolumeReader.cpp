@@ -281,8 +281,9 @@ void VolumeReader::LoadMftBitmap() {
     record.attributeMask = mask::mftBitmap;
     if (!record.Load(sysrec::mft)) return;
     record.ParseAttributes();
-    Attribute* bitmap = record.FirstAttribute(attr::bitmap);
-    while (bitmap && bitmap->NameLength() != 0) bitmap = record.NextAttribute(attr::bitmap);
+    Attribute* bitmap = nullptr;
+    for (Attribute* a : record.Attributes(attr::bitmap))
+        if (!bitmap && a->NameLength() == 0) bitmap = a;
     if (!bitmap) return;
     // No more bits than records the volume could hold: a damaged size cannot make it large.
     const std::uint64_t size = std::min(bitmap->GetDataSize(nullptr), device_->Size() / fileRecordSize / 8 + 1);

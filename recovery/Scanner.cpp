@@ -137,7 +137,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
     if (!record_.ParseAttributes()) return false;
-    for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a; a = record_.NextAttribute(ntfs::attr::data))
+    for (ntfs::Attribute* a : record_.Attributes(ntfs::attr::data))
         if (a->Flags() & ntfs::attr::flagScanExcluded) return false;
 
     char16_t name[nameCapacity];
@@ -200,8 +200,7 @@ void Scanner::Place(ntfs::Attribute& stream, ScanRow& row) {
 }
 
 void Scanner::QueueStreams(const ScanRow& file) {
-    for (ntfs::Attribute* a = record_.FirstAttribute(ntfs::attr::data); a;
-         a = record_.NextAttribute(ntfs::attr::data)) {
+    for (ntfs::Attribute* a : record_.Attributes(ntfs::attr::data)) {
         char16_t name[nameCapacity];
         if (a->GetName(name, nameCapacity) <= 0) continue;
         ScanRow row = file;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -376,6 +378,26 @@ TEST(MftRecordLookup, FindDataStreamMatchesNamesExactly) {
     }
     auto unnamedOnly = ParseRecord(Record{}.Add(Resident(attr::data, Pattern(2))));
     EXPECT_EQ(unnamedOnly->FindDataStream(u"x"), nullptr);
+}
+
+// Lookups inside a walk of the same type's list leave the walk where it was, and range walks nest.
+TEST(MftRecordLookup, LookupsAndRangeWalksLeaveTheCursorAlone) {
+    auto p = ParseRecord(Record{}
+                             .Add(Resident(attr::data, Pattern(1), u"one"))
+                             .Add(Resident(attr::data, Pattern(2)))
+                             .Add(Resident(attr::data, Pattern(3), u"three")));
+    ASSERT_TRUE(p.parsed);
+    std::vector<std::uint64_t> walked;
+    for (Attribute* a = p->FirstAttribute(attr::data); a; a = p->NextAttribute(attr::data)) {
+        walked.push_back(a->GetDataSize(nullptr));
+        ASSERT_NE(p->FindDataStream(nullptr), nullptr);
+        std::uint64_t pairs = 0;
+        for (Attribute* b : p->Attributes(attr::data))
+            for (Attribute* c : p->Attributes(attr::data)) pairs += b != c;
+        EXPECT_EQ(pairs, 6u);
+    }
+    EXPECT_EQ(walked, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(p->Attributes(0x110).Count(), 0u);
 }
 
 }  // namespace
