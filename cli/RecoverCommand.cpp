@@ -8,7 +8,6 @@
 #include "os/OutputFolder.h"
 #include "os/SourceStorage.h"
 #include "os/StopSignal.h"
-#include "os/Sysfs.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "ntfs/FileNameValue.h"
@@ -22,9 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
-#include <sys/stat.h>
 
 namespace cli {
 
@@ -124,16 +121,6 @@ std::string Report(const Job& job, const recovery::RecoveryResult& r) {
     return {};
 }
 
-// The device whose file system `path` lies on, or would lie on once made in its parent; 0 when
-// neither can be examined.
-std::uint64_t DeviceOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
-    const std::string parent = std::filesystem::path(path).lexically_normal().parent_path().string();
-    if (::stat(parent.empty() ? "." : parent.c_str(), &st) == 0) return st.st_dev;
-    return 0;
-}
-
 int Refuse(const std::string& message) {
     std::cerr << "vantreo-cli: " << message << "\n";
     return exitUsage;
@@ -152,8 +139,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     const os::SourceStorage storage(source.Path());
     const std::string onSource = shownFolder + " lies on " + Shown(source.Path()) +
                                  ", the volume being recovered from: choose a folder on another disk";
-    if (const std::uint64_t device = DeviceOf(folderPath); device != 0 && storage.Holds(device))
-        return Refuse(onSource);
+    if (storage.HoldsFolder(folderPath)) return Refuse(onSource);
     int error = 0;
     bool made = false;
     if (!os::OutputFolder::MakeDirectory(folderPath, &error, &made))
@@ -238,7 +224,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         // The files' names are settled in record order, then they are copied on workers, each
         // with its own volume; results come in record order. A disk whose seeks cost more than its
         // transfers gets one worker, taking each chunk's files in the order of their clusters.
-        const bool rotational = os::Sysfs::OnRotationalStorage(source.Path());
+        const bool rotational = os::SourceStorage::OnRotationalStorage(source.Path());
         recovery::RecoveryPool::Options options;
         options.workers = recovery::RecoveryPool::Workers(settings.jobs, rotational);
         options.diskOrder = rotational && options.workers == 1;

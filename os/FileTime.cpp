@@ -1,5 +1,7 @@
 #include "os/FileTime.h"
 
+#include "os/LocalZone.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -87,13 +89,7 @@ private:
                                 [](std::int64_t v, const Span& s) { return v < s.begin; });
     }
 
-    static bool Ask(std::int64_t t, std::int64_t* offset) {
-        const auto when = static_cast<std::time_t>(t);
-        std::tm parts{};
-        if (::localtime_r(&when, &parts) == nullptr) return false;
-        *offset = parts.tm_gmtoff;
-        return true;
-    }
+    static bool Ask(std::int64_t t, std::int64_t* offset) { return LocalZone::OffsetAt(t, offset); }
 
     // The last second, going from `t` in `direction` (+1 or -1) towards `bound` (exclusive), at
     // which `offset` still holds.
@@ -160,7 +156,7 @@ KnownSpans learnt;
 thread_local KnownSpans mine;
 
 // The offset in seconds in force at `t` (seconds since 1970 UTC); false when the C library
-// cannot convert `t`.
+// system cannot convert `t`.
 bool OffsetAt(std::int64_t t, std::int64_t* offset) {
     const char* tz = std::getenv("TZ");
     if (mine.zone.Is(tz)) {
@@ -171,9 +167,7 @@ bool OffsetAt(std::int64_t t, std::int64_t* offset) {
     }
     std::lock_guard lock(learning);
     if (!learnt.Holds(tz)) {
-        // localtime_r need not notice a changed TZ by itself, and tzset re-reads the zone file on
-        // every call when TZ is unset: so only here.
-        ::tzset();
+        LocalZone::Reload();
         learnt.Restart(tz, learnt.generation + 1);
     }
     if (!mine.Holds(tz) || mine.generation != learnt.generation) mine.Restart(tz, learnt.generation);
@@ -190,7 +184,6 @@ bool OffsetAt(std::int64_t t, std::int64_t* offset) {
 }  // namespace
 
 bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks) {
-    static_assert(sizeof(std::time_t) >= 8, "64-bit time_t needed for the whole tick range");
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
     ToUnixTime(utcTicks, &seconds, &nanoseconds);

@@ -121,7 +121,7 @@ public:
     bool Collectable() const;
 
     // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
-    // not "." or "..", at most 255 bytes.
+    // not "." or "..", at most 255 bytes; on Windows also what its file systems refuse (FileNameRules).
     static std::string SafeFileName(std::u16string_view stored);
 
     // Batch limits: files open at once, and bytes written but not flushed.

@@ -24,14 +24,15 @@ constexpr int kMaxInterrupted = 10;
 
 }  // namespace
 
-FileDevice::FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber)
+FileDevice::FileDevice(NativeHandle fd, std::string path, std::uint64_t base, std::uint64_t length,
+                       std::uint64_t deviceNumber)
     : fd_(fd), path_(std::move(path)), base_(base), length_(length), deviceNumber_(deviceNumber) {
     SetReadAhead(kDefaultReadAheadBlock);
 }
 
 FileDevice::~FileDevice() { ::close(fd_); }
 
-std::int64_t FileDevice::SourceSize(int fd) {
+std::int64_t FileDevice::SourceSize(NativeHandle fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     if (S_ISBLK(st.st_mode)) {
