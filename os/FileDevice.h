@@ -75,6 +75,9 @@ private:
     // kernel cannot say, which is only slower.
     bool AllCached(std::uint64_t at, std::uint64_t end) const;
     bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
+    // Reads `count` bytes at `at` of the source without touching any counter or the read-ahead,
+    // so that Fetch may run beside the reading thread.
+    bool ReadPiece(std::uint64_t at, unsigned char* out, std::size_t count) const;
     bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
     const Block* BlockFor(std::uint64_t at);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/VolumePlacement.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,7 +62,9 @@ private:
     bool FileOnSource(std::uint64_t device, std::uint64_t inode, int depth, Search& search) const;
 
     SystemRoots roots_;
-    std::vector<std::uint64_t> devices_;                          // block devices holding the source
+    VolumePlacement::Source placement_;   // Windows: what the source is, by volume name and disk extents
+    std::vector<std::uint64_t> devices_;  // block devices holding the source; on Windows the serial
+                                          // numbers of the volumes that lie on it
     std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;  // st_dev and st_ino of image files
 };
 
