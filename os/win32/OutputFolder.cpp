@@ -187,7 +187,7 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         *error = ELOOP;
         return nullptr;
     }
-    return Adopt(handle, path_ + "\\" + name, false, error);
+    return Adopt(handle, path_ + "/" + name, false, error);  // as on Linux: reports show the same path
 }
 
 // Each file is flushed on its own (Flush::EachFile): flushing a volume needs administrator rights.
