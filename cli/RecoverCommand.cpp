@@ -98,6 +98,7 @@ std::string IncompleteText(const recovery::RecoveryResult& r) {
 }
 
 std::string Shown(const std::string& text) { return os::TerminalText::Escape(text); }
+std::string ShownPath(const std::string& path) { return os::TerminalText::EscapePath(path); }
 
 std::string Report(const Job& job, const recovery::RecoveryResult& r) {
     std::string stored = os::Utf16::ToUtf8(job.name);
@@ -133,11 +134,11 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                         const Settings& settings) {
     auto volume = source.Open();
     if (!volume) return Refuse(source.Error());
-    const std::string shownFolder = Shown(folderPath);
+    const std::string shownFolder = ShownPath(folderPath);
     // Checked before anything is made, and again on the folder opened: writing onto the volume
     // being read would overwrite the very clusters still to be recovered.
     const os::SourceStorage storage(source.Path());
-    const std::string onSource = shownFolder + " lies on " + Shown(source.Path()) +
+    const std::string onSource = shownFolder + " lies on " + ShownPath(source.Path()) +
                                  ", the volume being recovered from: choose a folder on another disk";
     if (storage.HoldsFolder(folderPath)) return Refuse(onSource);
     int error = 0;

@@ -264,7 +264,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
         if (!source.Open())
             std::cerr << "vantreo-cli: " << source.Error() << "\n";
         else
-            std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path())
+            std::cerr << "vantreo-cli: " << os::TerminalText::EscapePath(source.Path())
                       << ": the volume could not be opened\n";
         return exitUsage;
     }
