@@ -45,7 +45,7 @@ OutputFolder::OutputFolder(std::shared_ptr<const NativeHandle> fd, std::string p
 bool OutputFolder::MakeDirectory(const std::string& path, int* error, bool* made) {
     if (made) *made = false;
     const std::wstring wide = WideText::Path(path);
-    if (::CreateDirectoryW(wide.c_str(), OwnerOnly::Attributes())) {
+    if (::CreateDirectoryW(wide.c_str(), OwnerOnly::Attributes(true))) {
         if (made) *made = true;
         *error = 0;
         return true;
@@ -114,7 +114,7 @@ std::unique_ptr<OutputFile> OutputFolder::CreateExclusive(const std::string& nam
         return nullptr;
     }
     // CREATE_NEW never opens what is there, a link included; DELETE lets Remove take exactly it.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, OwnerOnly::Attributes(),
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, OwnerOnly::Attributes(false),
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD why = ::GetLastError();
@@ -170,7 +170,7 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         *error = EIO;
         return nullptr;
     }
-    if (!::CreateDirectoryW(path.c_str(), OwnerOnly::Attributes()) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(path.c_str(), OwnerOnly::Attributes(true)) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         *error = WideText::Errno(::GetLastError());
         return nullptr;
     }

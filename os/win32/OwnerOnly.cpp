@@ -1,6 +1,5 @@
 #include "os/win32/OwnerOnly.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,25 +30,31 @@ std::wstring UserSid() {
 
 }  // namespace
 
-SECURITY_ATTRIBUTES* OwnerOnly::Attributes() {
-    static SECURITY_ATTRIBUTES attributes{};
-    static bool made = false;
-    static std::once_flag once;
-    std::call_once(once, [] {
+SECURITY_ATTRIBUTES* OwnerOnly::Attributes(bool folder) {
+    struct Made {
+        SECURITY_ATTRIBUTES folder{};
+        SECURITY_ATTRIBUTES file{};
+        bool made = false;
+    };
+    static const Made made = [] {
+        Made m;
         const std::wstring sid = UserSid();
-        if (sid.empty()) return;
-        // A protected DACL with one entry: full access for the user, handed on to what a folder holds.
-        const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                    nullptr))
-            return;
-        attributes.nLength = sizeof attributes;
-        attributes.lpSecurityDescriptor = descriptor;  // kept for the life of the process
-        attributes.bInheritHandle = FALSE;
-        made = true;
-    });
-    return made ? &attributes : nullptr;
+        if (sid.empty()) return m;
+        // A protected DACL with one entry: full access for the user; a folder's is inherited.
+        PSECURITY_DESCRIPTOR folderRights = nullptr, fileRights = nullptr;
+        if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"D:P(A;OICI;FA;;;" + sid + L")").c_str(),
+                                                                    SDDL_REVISION_1, &folderRights, nullptr) ||
+            !::ConvertStringSecurityDescriptorToSecurityDescriptorW((L"D:P(A;;FA;;;" + sid + L")").c_str(),
+                                                                    SDDL_REVISION_1, &fileRights, nullptr))
+            return m;
+        // Kept for the life of the process.
+        m.folder = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), folderRights, FALSE};
+        m.file = SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), fileRights, FALSE};
+        m.made = true;
+        return m;
+    }();
+    if (!made.made) return nullptr;
+    return const_cast<SECURITY_ATTRIBUTES*>(folder ? &made.folder : &made.file);
 }
 
 }  // namespace os

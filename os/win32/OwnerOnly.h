@@ -9,9 +9,9 @@ namespace os {
 // data may be someone's secrets).
 class OwnerOnly {
 public:
-    // For CreateFileW and CreateDirectoryW; null (the folder's inherited rights) when the user's
-    // identity cannot be read.
-    static SECURITY_ATTRIBUTES* Attributes();
+    // For CreateDirectoryW (`folder`: handed on to what it will hold) and CreateFileW; null (the
+    // rights the parent hands on) when the user's identity cannot be read.
+    static SECURITY_ATTRIBUTES* Attributes(bool folder);
 };
 
 }  // namespace os
