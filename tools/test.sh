@@ -32,3 +32,4 @@ export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 ctest --test-dir build-win --output-on-failure -j"$jobs"
 tools/wine-test.sh build build-win build/fixtures
+tools/wine-test.sh build build-win build/fixtures/damaged
