@@ -9,7 +9,6 @@
 #include "os/OutputFolder.h"
 #include "os/SourceStorage.h"
 #include "os/StopSignal.h"
-#include "os/Sysfs.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "ntfs/FileNameValue.h"
@@ -29,7 +28,6 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace cli {
 
@@ -133,6 +131,7 @@ std::string HashText(const recovery::RecoveryResult& r) {
 }
 
 std::string Shown(const std::string& text) { return os::TerminalText::Escape(text); }
+std::string ShownPath(const std::string& path) { return os::TerminalText::EscapePath(path); }
 
 std::string Report(const Job& job, const recovery::RecoveryResult& r) {
     std::string stored = os::Utf16::ToUtf8(job.name);
@@ -210,7 +209,7 @@ DfxmlWriter::File DfxmlFile(const Job& job, const recovery::RecoveryResult& r) {
 bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& jobs, std::string* error) {
     std::ifstream in(path);
     if (!in) {
-        *error = "cannot read " + Shown(path) + ": " + std::strerror(errno);
+        *error = "cannot read " + ShownPath(path) + ": " + std::strerror(errno);
         return false;
     }
     std::string text;
@@ -218,7 +217,7 @@ bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& j
         if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
         const nlohmann::json row = nlohmann::json::parse(text, nullptr, false);
         auto bad = [&](const std::string& why) {
-            *error = Shown(path) + ", line " + std::to_string(number) + ": " + why;
+            *error = ShownPath(path) + ", line " + std::to_string(number) + ": " + why;
             return false;
         };
         if (!row.is_object()) return bad("not a JSON object");
@@ -246,16 +245,6 @@ bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& j
     return true;
 }
 
-// The device whose file system `path` lies on, or would lie on once made in its parent; 0 when
-// neither can be examined.
-std::uint64_t DeviceOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return st.st_dev;
-    const std::string parent = std::filesystem::path(path).lexically_normal().parent_path().string();
-    if (::stat(parent.empty() ? "." : parent.c_str(), &st) == 0) return st.st_dev;
-    return 0;
-}
-
 int Refuse(const std::string& message) {
     std::cerr << "vantreo-cli: " << message << "\n";
     return exitUsage;
@@ -274,6 +263,11 @@ bool Holds(const std::vector<os::SourceStorage>& files, std::uint64_t folderDevi
                        [folderDevice](const os::SourceStorage& s) { return s.Holds(folderDevice); });
 }
 
+// The same for the file system that `path` lies on, or would lie on once made in its parent.
+bool HoldsFolder(const std::vector<os::SourceStorage>& files, const std::string& path) {
+    return std::any_of(files.begin(), files.end(), [&path](const os::SourceStorage& s) { return s.HoldsFolder(path); });
+}
+
 }  // namespace
 
 int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
@@ -289,17 +283,15 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     std::vector<Job> listed;  // the rows of --from
     if (std::string error; !settings.from.empty() && !JobsFromScan(settings.from, settings.keepFolders, listed, &error))
         return Refuse(error);
-    const std::string shownFolder = Shown(folderPath);
+    const std::string shownFolder = ShownPath(folderPath);
     // Checked before anything is made, and again on the folder opened: writing onto the volume
     // being read would overwrite the very clusters still to be recovered.
     const std::vector<os::SourceStorage> storage = SourceFiles(source);
-    const std::string onSource = shownFolder + " lies on " + Shown(source.Path()) +
+    const std::string onSource = shownFolder + " lies on " + ShownPath(source.Path()) +
                                  ", the volume being recovered from: choose a folder on another disk";
-    if (const std::uint64_t device = DeviceOf(folderPath); device != 0 && Holds(storage, device))
-        return Refuse(onSource);
-    if (const std::uint64_t device = settings.dfxml.empty() ? 0 : DeviceOf(settings.dfxml);
-        device != 0 && Holds(storage, device))
-        return Refuse(Shown(settings.dfxml) + " lies on " + Shown(source.Path()) +
+    if (HoldsFolder(storage, folderPath)) return Refuse(onSource);
+    if (!settings.dfxml.empty() && HoldsFolder(storage, settings.dfxml))
+        return Refuse(ShownPath(settings.dfxml) + " lies on " + ShownPath(source.Path()) +
                       ", the volume being recovered from: choose a file on another disk");
     int error = 0;
     bool made = false;
@@ -392,7 +384,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         // The files' names are settled in record order, then they are copied on workers, each
         // with its own volume; results come in record order. A disk whose seeks cost more than its
         // transfers gets one worker, taking each chunk's files in the order of their clusters.
-        const bool rotational = os::Sysfs::OnRotationalStorage(source.Path());
+        const bool rotational = os::SourceStorage::OnRotationalStorage(source.Path());
         recovery::RecoveryPool::Options options;
         options.workers = recovery::RecoveryPool::Workers(settings.jobs, rotational);
         options.diskOrder = rotational && options.workers == 1;
@@ -473,7 +465,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         reportWritten = report.write(document.data(), static_cast<std::streamsize>(document.size())) && report.flush();
         if (!reportWritten) {
             progress->Clear();
-            std::cerr << "vantreo-cli: cannot write the report " << Shown(settings.dfxml) << "\n";
+            std::cerr << "vantreo-cli: cannot write the report " << ShownPath(settings.dfxml) << "\n";
         }
     }
     volume.reset();

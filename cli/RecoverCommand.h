@@ -2,7 +2,7 @@
 
 #include "cli/VolumeSource.h"
 #include "ntfs/Layout.h"
-#include "recovery/ContentDigest.h"
+#include "os/ContentDigest.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +18,7 @@ public:
         bool keepFolders = false;  // make each file's folders again beneath the output folder
         bool streams = false;      // also write each named data stream, as "name:stream"
         unsigned jobs = 0;         // workers for the files a filter lists; 0 picks them (RecoveryPool::Workers)
-        std::vector<recovery::ContentDigest::Kind> hashes;  // of each file, in its report
+        std::vector<os::ContentDigest::Kind> hashes;  // of each file, in its report
         bool json = false;                                  // one JSON object per file in place of the report lines
         std::string dfxml;                                  // a DFXML report of the recovery into this file
         std::string from;  // recover the rows of this JSON Lines file, as `scan --json` wrote it

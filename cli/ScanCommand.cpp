@@ -337,7 +337,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         if (!source.Open())
             std::cerr << "vantreo-cli: " << source.Error() << "\n";
         else
-            std::cerr << "vantreo-cli: " << os::TerminalText::Escape(source.Path())
+            std::cerr << "vantreo-cli: " << os::TerminalText::EscapePath(source.Path())
                       << ": the volume could not be opened\n";
         return exitUsage;
     }

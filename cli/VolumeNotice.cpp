@@ -9,7 +9,7 @@
 namespace cli {
 
 std::string VolumeNotice::Text(const std::string& path, const ntfs::VolumeReader& volume) {
-    const std::string source = "vantreo-cli: " + os::TerminalText::Escape(path) + ": ";
+    const std::string source = "vantreo-cli: " + os::TerminalText::EscapePath(path) + ": ";
     std::string text;
     if (volume.bootCopy == ntfs::BootCopy::Backup)
         text += source + "the boot sector is damaged (" + BootFaultText(volume.primaryStatus) +

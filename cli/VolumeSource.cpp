@@ -15,7 +15,7 @@
 namespace cli {
 
 bool VolumeSource::Fail(const std::string& reason) {
-    error_ = os::TerminalText::Escape(path_) + ": " + reason;
+    error_ = os::TerminalText::EscapePath(path_) + ": " + reason;
     return false;
 }
 

@@ -15,9 +15,17 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <iostream>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -61,9 +69,41 @@ void AddSource(CLI::App& command, Options& o) {
                        "GNU ddrescue mapfile of the image: bytes it does not give as finished count as unreadable");
 }
 
+// Standard output as bytes: what cat writes is a file's data, which a text mode would change
+// (LF to CR LF on Windows).
+void BinaryStandardOutput() {
+#if defined(_WIN32)
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
+int Run(int argc, char** argv);
+
 }  // namespace
 
-int main(int argc, char** argv) {
+#if defined(_WIN32)
+// Arguments arrive as UTF-16 and are passed on as UTF-8, whatever the code page; a console shows
+// the UTF-8 that the program writes.
+int wmain(int argc, wchar_t** wargv) {
+    ::SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        const std::wstring_view wide(wargv[i]);
+        arguments.push_back(os::Utf16::ToUtf8(std::u16string(wide.begin(), wide.end())));
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return Run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Run(argc, argv); }
+#endif
+
+namespace {
+
+int Run(int argc, char** argv) {
     os::Terminal::GuardStandardStreams();
     CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
     app.require_subcommand(1);
@@ -153,7 +193,10 @@ int main(int argc, char** argv) {
         return cli::exitUsage;
     }
     if (info->parsed()) return cli::InfoCommand::Run(source, o.json);
-    if (cat->parsed()) return cli::CatCommand::Run(source, o.record);
+    if (cat->parsed()) {
+        BinaryStandardOutput();
+        return cli::CatCommand::Run(source, o.record);
+    }
     if (scan->parsed()) {
         recovery::ScanOptions options;
         options.compressed = true;
@@ -169,9 +212,11 @@ int main(int argc, char** argv) {
     }
     cli::RecoverCommand::Settings settings{o.keepFolders, o.streams, o.jobs, {}, o.json, o.dfxmlFile, o.from};
     for (const std::string& name : o.hashes)
-        if (const auto kind = recovery::ContentDigest::Parse(name);
+        if (const auto kind = os::ContentDigest::Parse(name);
             kind && std::find(settings.hashes.begin(), settings.hashes.end(), *kind) == settings.hashes.end())
             settings.hashes.push_back(*kind);
     return cli::RecoverCommand::Run(source, o.folder, records,
                                     *byFilter ? std::optional<std::string>(o.filter) : std::nullopt, settings);
 }
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "os/Device.h"
+#include "os/NativeHandle.h"
 
 #include <memory>
 #include <string>
@@ -22,13 +23,11 @@ public:
     FileDevice(const FileDevice&) = delete;
     FileDevice& operator=(const FileDevice&) = delete;
 
-    // Opens `path` with O_RDONLY | O_CLOEXEC. A `length` of 0 means "to the end of the source".
-    // Returns null on failure and stores the errno (or EINVAL for a window outside the source) in *error.
+    // Opens `path` read-only (on Windows sharing reads and writes, as a mounted volume needs). A
+    // `length` of 0 means "to the end of the source". Returns null on failure and stores the errno
+    // (or EINVAL for a window outside the source) in *error.
     static std::unique_ptr<FileDevice> Open(const std::string& path, std::uint64_t offset, std::uint64_t length,
                                             int* error);
-
-    // Size in bytes of a whole file or block device, or -1 with errno set.
-    static std::int64_t SourceSize(int fd);
 
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
     // Straight from the source, whatever its size, and starts no read-ahead.
@@ -40,7 +39,7 @@ public:
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 
-    // st_rdev when the source is a block device, 0 for a file.
+    // The block device's number (st_rdev) when the source is one on Linux; 0 for a file and on Windows.
     std::uint64_t DeviceNumber() const { return deviceNumber_; }
 
     // Read-ahead for runs of small reads, such as file records one after another: a read
@@ -67,17 +66,23 @@ private:
         std::vector<unsigned char> bytes;
     };
 
-    FileDevice(int fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber);
+    FileDevice(NativeHandle fd, std::string path, std::uint64_t base, std::uint64_t length, std::uint64_t deviceNumber);
+    // Size in bytes of a whole file or block device, or -1 with errno set.
+    static std::int64_t SourceSize(NativeHandle fd);
     // Where a piece ends that starts at `at` (absolute): on the source's grid of kFetchPiece, or at `end`.
     static std::uint64_t PieceEnd(std::uint64_t at, std::uint64_t end);
     // Whether every page of [at, end) of the source is in the page cache; false where the
     // kernel cannot say, which is only slower.
     bool AllCached(std::uint64_t at, std::uint64_t end) const;
     bool ReadSource(std::uint64_t at, unsigned char* out, std::size_t count);
+    // Reads `count` bytes at `at` of the source without touching any counter or the read-ahead,
+    // so that Fetch may run beside the reading thread.
+    bool ReadPiece(std::uint64_t at, unsigned char* out, std::size_t count) const;
     bool ReadCached(std::uint64_t at, unsigned char* out, std::size_t count);
     const Block* BlockFor(std::uint64_t at);
 
-    int fd_;
+    NativeHandle fd_;
+    std::size_t sectorBytes_ = 1;  // what every source offset and count must be a multiple of
     std::string path_;
     std::uint64_t base_;
     std::uint64_t length_;

@@ -1,6 +1,9 @@
 #include "os/FileTime.h"
 
+#include "os/LocalZone.h"
+
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -87,13 +90,7 @@ private:
                                 [](std::int64_t v, const Span& s) { return v < s.begin; });
     }
 
-    static bool Ask(std::int64_t t, std::int64_t* offset) {
-        const auto when = static_cast<std::time_t>(t);
-        std::tm parts{};
-        if (::localtime_r(&when, &parts) == nullptr) return false;
-        *offset = parts.tm_gmtoff;
-        return true;
-    }
+    static bool Ask(std::int64_t t, std::int64_t* offset) { return LocalZone::OffsetAt(t, offset); }
 
     // The last second, going from `t` in `direction` (+1 or -1) towards `bound` (exclusive), at
     // which `offset` still holds.
@@ -156,33 +153,81 @@ struct KnownSpans {
 // same instants at once learn them once between them.
 std::mutex learning;
 KnownSpans learnt;
-// What this thread has met of them.
-thread_local KnownSpans mine;
 
-// The offset in seconds in force at `t` (seconds since 1970 UTC); false when the C library
-// cannot convert `t`.
+// What one thread has met of them: a few spans, for one zone, in storage that needs no
+// destructor. A thread_local that frees memory as its thread ends corrupts the heap under the
+// emulated TLS of Windows builds (mingw-w64): its destructor runs on storage already given back.
+class ThreadSpans {
+public:
+    // Whether the spans here are for zone `tz` (TZ's value, null when unset) and generation `generation`.
+    bool For(const char* tz, std::uint64_t generation) const { return generation_ == generation && Is(tz); }
+    bool Is(const char* tz) const {
+        if (!known_) return false;
+        if (!tz) return !set_;
+        return set_ && std::strlen(tz) == length_ && std::memcmp(tz, zone_, length_) == 0;
+    }
+    // Forgets every span and holds those of `tz` from now on; false when TZ is too long to keep
+    // here (the thread then asks the shared spans each time).
+    bool Restart(const char* tz, std::uint64_t generation) {
+        count_ = 0;
+        next_ = 0;
+        generation_ = generation;
+        const std::size_t length = tz ? std::strlen(tz) : 0;
+        known_ = length <= sizeof zone_;
+        set_ = tz != nullptr;
+        length_ = known_ ? length : 0;
+        if (known_ && length != 0) std::memcpy(zone_, tz, length);
+        return known_;
+    }
+    const ZoneSpans::Span* Find(std::int64_t t) const {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (t >= spans_[i].begin && t < spans_[i].end) return &spans_[i];
+        return nullptr;
+    }
+    // Keeps `span`, in place of the oldest when full.
+    void Add(const ZoneSpans::Span& span) {
+        spans_[next_] = span;
+        next_ = (next_ + 1) % kCapacity;
+        if (count_ < kCapacity) ++count_;
+    }
+
+private:
+    // A scan of files written over decades meets a span or two a year.
+    static constexpr std::size_t kCapacity = 128;
+    ZoneSpans::Span spans_[kCapacity];
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+    std::uint64_t generation_ = 0;
+    bool known_ = false;
+    bool set_ = false;
+    std::size_t length_ = 0;
+    char zone_[128];
+};
+thread_local ThreadSpans mine;
+
+// The offset in seconds in force at `t` (seconds since 1970 UTC); false when the system cannot
+// convert `t`.
 bool OffsetAt(std::int64_t t, std::int64_t* offset) {
     const char* tz = std::getenv("TZ");
-    if (mine.zone.Is(tz)) {
-        if (const ZoneSpans::Span* span = mine.spans.Find(t)) {
+    if (mine.Is(tz)) {
+        if (const ZoneSpans::Span* span = mine.Find(t)) {
             *offset = span->offset;
             return true;
         }
     }
     std::lock_guard lock(learning);
     if (!learnt.Holds(tz)) {
-        // localtime_r need not notice a changed TZ by itself, and tzset re-reads the zone file on
-        // every call when TZ is unset: so only here.
-        ::tzset();
+        LocalZone::Reload();
         learnt.Restart(tz, learnt.generation + 1);
     }
-    if (!mine.Holds(tz) || mine.generation != learnt.generation) mine.Restart(tz, learnt.generation);
+    bool keep = true;
+    if (!mine.For(tz, learnt.generation)) keep = mine.Restart(tz, learnt.generation);
     ZoneSpans::Span span{};
     if (const ZoneSpans::Span* found = learnt.spans.Find(t))
         span = *found;
     else if (!learnt.spans.Learn(t, &span))
         return false;
-    mine.spans.Add(span);
+    if (keep) mine.Add(span);
     *offset = span.offset;
     return true;
 }
@@ -190,7 +235,6 @@ bool OffsetAt(std::int64_t t, std::int64_t* offset) {
 }  // namespace
 
 bool FileTime::ToLocalFileTime(std::uint64_t utcTicks, std::uint64_t* localTicks) {
-    static_assert(sizeof(std::time_t) >= 8, "64-bit time_t needed for the whole tick range");
     std::int64_t seconds = 0;
     std::uint32_t nanoseconds = 0;
     ToUnixTime(utcTicks, &seconds, &nanoseconds);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/NativeHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,14 +62,15 @@ public:
     // a file from OutputFolder::CreateUnnamed until it is linked.
     const std::string& Name() const { return name_; }
     std::uint64_t BytesWritten() const { return written_; }
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const;
 
 private:
     friend class OutputFolder;
-    OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device, std::uint64_t inode);
+    OutputFile(std::shared_ptr<const NativeHandle> folder, NativeHandle fd, std::string name, std::uint64_t device,
+               std::uint64_t inode);
 
-    std::shared_ptr<const int> folder_;  // the folder's descriptor, kept open while files live
-    int fd_;
+    std::shared_ptr<const NativeHandle> folder_;  // the folder's descriptor, kept open while files live
+    NativeHandle fd_;
     std::string name_;
     std::uint64_t device_;
     std::uint64_t inode_;

@@ -88,20 +88,21 @@ public:
     };
     Flush FlushKind() const { return flush_; }
 
-    // st_dev of the folder: the device of the file system it lies on.
+    // Which file system the folder lies on: its st_dev on Linux, the volume's serial number on
+    // Windows. Equal for two folders on one file system.
     std::uint64_t DeviceId() const { return device_; }
 
     const std::string& Path() const { return path_; }
 
 private:
-    OutputFolder(std::shared_ptr<const int> fd, std::string path, std::uint64_t device, std::uint64_t inode,
+    OutputFolder(std::shared_ptr<const NativeHandle> fd, std::string path, std::uint64_t device, std::uint64_t inode,
                  bool pathOnly);
-    static std::unique_ptr<OutputFolder> Adopt(int fd, std::string path, bool pathOnly, int* error);
+    static std::unique_ptr<OutputFolder> Adopt(NativeHandle fd, std::string path, bool pathOnly, int* error);
     // Calls `attempt` with `name`, then "name (2).ext", "name (3).ext" ... from the number this
     // folder remembers for it, while it gives EEXIST; returns what it gave last (0: done).
     int TryFreeNames(const std::string& name, const std::function<int(const std::string&)>& attempt);
 
-    std::shared_ptr<const int> fd_;
+    std::shared_ptr<const NativeHandle> fd_;
     std::string path_;
     std::uint64_t device_;
     std::uint64_t inode_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/VolumePlacement.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +33,18 @@ public:
     // and, for FUSE, to what its daemon holds (FuseDaemon). It holds when any step is a source
     // device, a partition of one or the whole disk of one, or the source image itself; and when
     // the chain goes deeper than a real one could, as it cannot then be told.
+    //
+    // On Windows `folderDevice` is an OutputFolder::DeviceId() (a volume serial number), and it
+    // holds when the source is that volume or a disk that volume has an extent on.
     bool Holds(std::uint64_t folderDevice) const;
+
+    // Holds for the file system that the folder `path` lies on, or would lie on once made in its
+    // parent; false when neither can be examined (a create there would then say why).
+    bool HoldsFolder(const std::string& path) const;
+
+    // Whether `path` (a device, or a file on a file system) lies on rotational storage, where
+    // reads in disk order beat reads at once; false where it cannot be told.
+    static bool OnRotationalStorage(const std::string& path);
 
 private:
     struct Search;  // the steps taken by one Holds, so that a chain that loops ends
@@ -49,7 +62,9 @@ private:
     bool FileOnSource(std::uint64_t device, std::uint64_t inode, int depth, Search& search) const;
 
     SystemRoots roots_;
-    std::vector<std::uint64_t> devices_;                          // block devices holding the source
+    VolumePlacement::Source placement_;   // Windows: what the source is, by volume name and disk extents
+    std::vector<std::uint64_t> devices_;  // block devices holding the source; on Windows the serial
+                                          // numbers of the volumes that lie on it
     std::vector<std::pair<std::uint64_t, std::uint64_t>> files_;  // st_dev and st_ino of image files
 };
 

@@ -75,4 +75,19 @@ std::string TerminalText::Escape(std::string_view utf8) {
     return out;
 }
 
+std::string TerminalText::EscapePath(std::string_view utf8) {
+#if defined(_WIN32)
+    std::string shown;
+    for (std::size_t from = 0;;) {
+        const std::size_t slash = utf8.find('\\', from);
+        shown += Escape(utf8.substr(from, slash == std::string_view::npos ? std::string_view::npos : slash - from));
+        if (slash == std::string_view::npos) return shown;
+        shown += '\\';
+        from = slash + 1;
+    }
+#else
+    return Escape(utf8);
+#endif
+}
+
 }  // namespace os

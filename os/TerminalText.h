@@ -24,6 +24,10 @@ public:
     // backslash becomes \\ so that every escape reads one way, and bytes that are not UTF-8
     // become \xHH. Everything else is kept as it is.
     static std::string Escape(std::string_view utf8);
+
+    // A path as the system writes it, made as harmless: as Escape, but on Windows, where the
+    // backslash separates folders, each stays a single backslash.
+    static std::string EscapePath(std::string_view utf8);
 };
 
 }  // namespace os

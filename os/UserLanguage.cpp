@@ -1,6 +1,5 @@
 #include "os/UserLanguage.h"
 
-#include <cstdlib>
 #include <string>
 
 namespace os {
@@ -97,10 +96,6 @@ std::uint16_t UserLanguage::FromEnvironment(const char* lcAll, const char* lcMes
     for (const char* value : {lcAll, lcMessages, lang})
         if (value != nullptr && *value != '\0') return FromLocaleName(value);
     return kEnglishUnitedStates;
-}
-
-std::uint16_t UserLanguage::DefaultLangId() {
-    return FromEnvironment(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
 }
 
 }  // namespace os

@@ -7,6 +7,7 @@
 #include "os/FileTime.h"
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
+#include "os/FileNameRules.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
@@ -150,7 +151,7 @@ std::string Recoverer::SafeFileName(std::u16string_view stored) {
     std::u16string safe(stored);
     for (char16_t& c : safe)
         if (c == u'/' || os::TerminalText::IsControl(c)) c = u'_';
-    std::string name = os::Utf16::ToUtf8(safe);
+    std::string name = os::Utf16::ToUtf8(os::FileNameRules::ForThisSystem(safe));
     if (name.empty() || name == "." || name == "..") name = "_" + name;
     if (name.size() <= maxNameBytes) return name;
     // Keep a short extension, so the file still opens with the right program.
@@ -243,7 +244,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     const Reason overwrittenWhy = result.reason;
     result.reason = Reason::None;
     // Hashed and looked at on the way to the file, so that nothing is read twice.
-    ContentDigest digest(hashes_);
+    os::ContentDigest digest(hashes_);
     bool zeros = true;
     // A hole (no data) is zeros of any size: hashing it is the one cost that grows with it.
     auto sink = [&](const void* data, std::uint64_t size) {

@@ -4,7 +4,7 @@
 #include "os/OutputFolder.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
-#include "recovery/ContentDigest.h"
+#include "os/ContentDigest.h"
 #include "recovery/GroupFlush.h"
 #include "recovery/Reason.h"
 #include "recovery/ScanRow.h"
@@ -116,7 +116,7 @@ public:
     // GroupFlush); null flushes for this recoverer alone.
     void ShareFlush(GroupFlush* flush) { flush_ = flush; }
     // Hashes each file's bytes as they are copied (RecoveryResult::hashes).
-    void SetHashes(std::vector<ContentDigest::Kind> kinds) { hashes_ = std::move(kinds); }
+    void SetHashes(std::vector<os::ContentDigest::Kind> kinds) { hashes_ = std::move(kinds); }
     // Gives each result the byte runs of the stream it copied.
     void SetByteRuns(bool on) { byteRuns_ = on; }
 
@@ -138,7 +138,7 @@ public:
     bool Collectable() const;
 
     // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
-    // not "." or "..", at most 255 bytes.
+    // not "." or "..", at most 255 bytes; on Windows also what its file systems refuse (FileNameRules).
     static std::string SafeFileName(std::u16string_view stored);
 
     // Batch limits: files open at once, and bytes written but not flushed.
@@ -212,7 +212,7 @@ private:
     GroupFlush* flush_ = nullptr;
     std::size_t batchFiles_;  // batchFiles, or flushedBatchFiles, as the output folder is flushed
     std::size_t openFolders_ = openFolders;
-    std::vector<ContentDigest::Kind> hashes_;
+    std::vector<os::ContentDigest::Kind> hashes_;
     bool byteRuns_ = false;
 };
 

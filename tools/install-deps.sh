@@ -18,6 +18,8 @@ packages=(
   ewf-tools qemu-utils afflib-tools gddrescue
   # a FUSE file system of the tests' own fails chosen reads and writes
   libfuse3-dev fuse3
+  # the Windows build: mingw-w64 with POSIX threads, GoogleTest's sources, and Wine to run it
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Vantreo and runs every test: the sanitizer build, a bounded fuzz run, then the whole
-# suite (unit tests, the image tests against The Sleuth Kit, the window tests offscreen).
+# suite (unit tests, the image tests against The Sleuth Kit, the window tests offscreen); then the
+# Windows build, its unit tests under Wine, and vantreo-cli.exe against the Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,6 +21,18 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREO_STRICT=ON
 cmake --build build -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+
+# Windows: cross-built with mingw-w64, warning-free as above; the unit tests run under Wine in a
+# prefix of its own, and vantreo-cli.exe must give the Linux build's results on every fixture
+# image the suite above made.
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVANTREO_STRICT=ON
+cmake --build build-win -j"$jobs"
+export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all
+[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+ctest --test-dir build-win --output-on-failure -j"$jobs"
+tools/wine-test.sh build build-win build/fixtures
+tools/wine-test.sh build build-win build/fixtures/damaged
 
 # The Debian package: built, installed on this machine, and run from the installed files.
 tools/package-test.sh build

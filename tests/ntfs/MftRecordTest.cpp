@@ -2,6 +2,8 @@
 #include "ntfs/StandardInfoAttribute.h"
 #include "os/FileTime.h"
 
+#include "tests/os/TestZone.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -309,22 +311,7 @@ TEST(MftRecordLookup, GetFileNameNeedsRoomForTheNul) {
     EXPECT_EQ(std::u16string(buffer), name);
 }
 
-// Sets TZ for one scope.
-class Zone {
-public:
-    explicit Zone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1); else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using Zone = os::test::TestZone;
 
 TEST(MftRecordLookup, GetTimesGivesLocalTimesOrZero) {
     constexpr std::uint64_t hour = 3600 * os::FileTime::kTicksPerSecond;
@@ -332,6 +319,7 @@ TEST(MftRecordLookup, GetTimesGivesLocalTimesOrZero) {
     auto p = ParseRecord(Record{}.Add(Resident(attr::standardInformation, StandardInfo(created, modified, accessed))));
     {
         Zone utc("UTC0");
+        if (!utc.Applies()) GTEST_SKIP() << "the zone is the system's";
         std::uint64_t m = 1, c = 1, a = 1;
         p->GetTimes(&m, &c, &a);
         EXPECT_EQ(m, modified);
@@ -340,6 +328,7 @@ TEST(MftRecordLookup, GetTimesGivesLocalTimesOrZero) {
     }
     {
         Zone east("XYZ-3");  // three hours ahead of UTC
+        if (!east.Applies()) GTEST_SKIP() << "the zone is the system's";
         std::uint64_t m = 1;
         p->GetTimes(&m, nullptr, nullptr);
         EXPECT_EQ(m, modified + 3 * hour);
@@ -347,6 +336,7 @@ TEST(MftRecordLookup, GetTimesGivesLocalTimesOrZero) {
     {
         // A time that cannot be moved into the zone is given as stored.
         Zone west("XYZ+3");
+        if (!west.Applies()) GTEST_SKIP() << "the zone is the system's";
         auto early = ParseRecord(Record{}.Add(Resident(attr::standardInformation, StandardInfo(5, 7, 9))));
         std::uint64_t m = 1, c = 1, a = 1;
         early->GetTimes(&m, &c, &a);

@@ -1,7 +1,7 @@
 #include "os/DriveTable.h"
 
 #include "TestImages.h"
-#include "os/Sysfs.h"
+#include "os/linux/Sysfs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "os/FuseDaemon.h"
+#include "os/linux/FuseDaemon.h"
 
 #include "ScratchDir.h"
-#include "os/Sysfs.h"
+#include "os/linux/Sysfs.h"
 
 #include <gtest/gtest.h>
 

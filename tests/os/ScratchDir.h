@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace os::test {
@@ -10,9 +10,15 @@ namespace os::test {
 // A fresh directory under the system temporary folder, removed with everything in it.
 class ScratchDir {
 public:
+    // Made under a random name that nothing held before (create_directory says so).
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vantreo-os-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            const std::filesystem::path candidate =
+                std::filesystem::temp_directory_path() / ("vantreo-os-" + std::to_string(random()));
+            std::error_code ec;
+            if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+        }
     }
     ~ScratchDir() {
         std::error_code ec;

@@ -1,5 +1,7 @@
 #include "os/TerminalText.h"
 
+#include "os/FileNameRules.h"
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -37,6 +39,21 @@ TEST(TerminalText, EscapesWhatWouldActOnATerminal) {
     };
     for (const auto& c : cases) EXPECT_EQ(os::TerminalText::Escape(c.raw), c.shown) << c.shown;
 }
+
+TEST(TerminalText, ShowsPathsAsTheSystemWritesThem) {
+    const bool windows = os::FileNameRules::kWindows;
+    struct Case {
+        std::string raw, shown;
+    };
+    const Case cases[] = {
+        {"/mnt/usb/out", "/mnt/usb/out"},
+        {"C:\\Users\\ann\\out", windows ? "C:\\Users\\ann\\out" : "C:\\\\Users\\\\ann\\\\out"},
+        {"\\\\.\\PhysicalDrive1", windows ? "\\\\.\\PhysicalDrive1" : "\\\\\\\\.\\\\PhysicalDrive1"},
+        {"D:\\a\x1b[2Jb\\", windows ? "D:\\a\\e[2Jb\\" : "D:\\\\a\\e[2Jb\\\\"},  // a control still escaped
+    };
+    for (const auto& c : cases) EXPECT_EQ(os::TerminalText::EscapePath(c.raw), c.shown) << c.raw;
+}
+
 
 TEST(TerminalText, ControlsAreC0C1DelBidirectionalControlsAndSeparators) {
     for (char32_t c : {U'\0', U'\x1b', U'\x1f', U'\x7f', U'\x80', U'\x9f', U'\u061c', U'\u200e', U'\u200f',

@@ -14,11 +14,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#if defined(__linux__)
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace recovery {
 namespace {
@@ -43,6 +46,37 @@ ntfs::test::TestVolume Volume() {
         v.PutRecord(n, r);
     }
     return v;
+}
+
+// Writes `bytes` to a new file at `path` and waits until they are on the disk, so that the
+// page cache may let them go.
+bool WriteFile(const std::string& path, const ntfs::test::Bytes& bytes) {
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) return false;
+    }
+#if defined(__linux__)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+#else
+    return true;
+#endif
+}
+
+// Lets the file leave the page cache, where the system has a way to ask for that.
+void DropFromCache(const std::string& path) {
+#if defined(__linux__)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+#else
+    (void)path;
+#endif
 }
 
 void Line(const ScanRow& row, std::string& out) { out += std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.name) + "\n"; }
@@ -101,10 +135,7 @@ TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
     }
     const os::test::ScratchDir scratch;
     const std::string path = scratch / "volume.img";
-    const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, v.bytes().data(), v.bytes().size(), 0), static_cast<ssize_t>(v.bytes().size()));
-    ASSERT_EQ(::fsync(fd), 0);
+    ASSERT_TRUE(WriteFile(path, v.bytes()));
 
     std::string serial;
     {
@@ -121,7 +152,7 @@ TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
         return device ? std::make_unique<ntfs::VolumeReader>(std::move(device)) : nullptr;
     };
     for (int round = 0; round < 40; ++round) {
-        if (round % 2) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        if (round % 2) DropFromCache(path);
         std::string parallel;
         ASSERT_TRUE(ParallelScan::Run(open, u"*", 8, Line,
                                       [&](const std::string& out, std::uint64_t, const std::vector<ntfs::RecordNumber>&,
@@ -131,7 +162,6 @@ TEST(ParallelScan, ScansAVolumeFileAsTheWorkersWaitForItsMftToArrive) {
                                       }));
         ASSERT_EQ(parallel, serial) << "round " << round;
     }
-    ::close(fd);
 }
 
 // A device whose whole volume is in the cache, and whose Fetch tells nothing until released.

@@ -970,7 +970,7 @@ std::string Sha256Sum(const std::string& path) {
 }
 
 TEST_F(RecovererTest, HashesAreThoseOfTheBytesWritten) {
-    recoverer->SetHashes({ContentDigest::Kind::Sha256, ContentDigest::Kind::Md5});
+    recoverer->SetHashes({os::ContentDigest::Kind::Sha256, os::ContentDigest::Kind::Md5});
     const Bytes abc = {'a', 'b', 'c'};
     volume.PutRecord(16, Deleted(u"abc.txt", {Resident(attr::data, abc)}));
     RecoveryResult r = Recover(16, u"abc.txt");

@@ -1,5 +1,6 @@
 #include "recovery/RecoveryPlan.h"
 
+#include "os/FileNameRules.h"
 #include "os/Utf16.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ TEST(RecoveryPlan, NumbersClashesInRecordOrderAndKeepsNamesOfFailedFiles) {
         {u"", u"a_b", "a_b (2)", 0},                // a failed file's name stays taken
         {u"/a/b", u"x.doc", "x (2).doc", 0},        // names clash only in the same folder
         {u"/a/c", u"x.doc", "x.doc", 0},
-        {u"", u"f.txt:alt", "f.txt:alt", 0},        // a named stream's own file
+        // A named stream's own file; Windows takes no ':' in a name.
+        {u"", u"f.txt:alt", os::FileNameRules::kWindows ? "f.txt_alt" : "f.txt:alt", 0},
     };
     for (const Step& s : steps) {
         const std::string name = plan.Name(s.folder, s.stored);
@@ -37,7 +39,8 @@ TEST(RecoveryPlan, NumbersClashesInRecordOrderAndKeepsNamesOfFailedFiles) {
     }
     // Done and named: the folder holds it now, and the name stays taken.
     EXPECT_EQ(plan.Name(u"", u"report.doc"), "report (3).doc");
-    EXPECT_EQ(RecoveryPlan::RelativePath(u"/a/./b/", "n"), "a/_./b/n");
+    // Windows would drop the trailing dot of "_.", so there the name is "_".
+    EXPECT_EQ(RecoveryPlan::RelativePath(u"/a/./b/", "n"), os::FileNameRules::kWindows ? "a/_/b/n" : "a/_./b/n");
 }
 
 // A look made ahead of the naming, before an earlier file of the same name reached the folder,

@@ -6,6 +6,7 @@
 #include "os/OutputFolder.h"
 #include "os/Utf16.h"
 #include "recovery/RecoveryPlan.h"
+#include "os/FileNameRules.h"
 #include "tests/os/ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,7 @@ TEST_F(RecoveryPoolTest, ANameHoldingASlashIsOneFolderOrFile) {
     std::set<std::string> made;
     const fs::path out = scratch / "out0";
     for (const auto& entry : fs::recursive_directory_iterator(out))
-        if (entry.path().filename().string().rfind("f", 0) != 0) made.insert(fs::relative(entry.path(), out).string());
+        if (entry.path().filename().string().rfind("f", 0) != 0) made.insert(fs::relative(entry.path(), out).generic_string());
     EXPECT_EQ(made, (std::set<std::string>{".._.._up", ".._.._up/.._.._x"}));
     EXPECT_EQ(scratch.Read("out0/.._.._up/.._.._x"), Text(ntfs::test::Pattern(30, 7)));
 }

@@ -6,6 +6,8 @@
 #include "os/FileTime.h"
 #include "os/Utf16.h"
 
+#include "tests/os/TestZone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -56,14 +58,10 @@ void PutBitmap(TestVolume& v, std::initializer_list<std::pair<std::uint64_t, std
 class ScannerTest : public testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-        ::setenv("TZ", "XXX-02", 1);
-        ::tzset();
+        zone_.emplace("XXX-02");
+        if (!zone_->Applies()) GTEST_SKIP() << "the zone is the system's";
     }
-    void TearDown() override {
-        savedTz_ ? ::setenv("TZ", savedTz_->c_str(), 1) : ::unsetenv("TZ");
-        ::tzset();
-    }
+    void TearDown() override { zone_.reset(); }
 
     struct Scan {
         std::map<ntfs::RecordNumber, Scanner::Step> steps;
@@ -93,7 +91,7 @@ protected:
     }
 
 private:
-    std::optional<std::string> savedTz_;
+    std::optional<os::test::TestZone> zone_;
 };
 
 const char* Show(Scanner::Step s) {

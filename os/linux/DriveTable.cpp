@@ -2,7 +2,7 @@
 
 #include "os/FileDevice.h"
 #include "os/PartitionTable.h"
-#include "os/Sysfs.h"
+#include "os/linux/Sysfs.h"
 
 #include <algorithm>
 #include <cctype>

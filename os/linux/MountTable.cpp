@@ -1,6 +1,6 @@
-#include "os/MountTable.h"
+#include "os/linux/MountTable.h"
 
-#include "os/Sysfs.h"
+#include "os/linux/Sysfs.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "os/LoopDevice.h"
+#include "os/linux/LoopDevice.h"
 
 #include <fcntl.h>
 #include <linux/loop.h>

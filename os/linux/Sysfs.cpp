@@ -1,4 +1,4 @@
-#include "os/Sysfs.h"
+#include "os/linux/Sysfs.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "os/FuseDaemon.h"
+#include "os/linux/FuseDaemon.h"
 
-#include "os/MountTable.h"
+#include "os/linux/MountTable.h"
 
 #include <algorithm>
 #include <filesystem>

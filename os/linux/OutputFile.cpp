@@ -16,6 +16,8 @@ constexpr int maxInterrupted = 10;
 
 }  // namespace
 
+bool OutputFile::IsOpen() const { return fd_ >= 0; }
+
 OutputFile::OutputFile(std::shared_ptr<const int> folder, int fd, std::string name, std::uint64_t device,
                        std::uint64_t inode)
     : folder_(std::move(folder)), fd_(fd), name_(std::move(name)), device_(device), inode_(inode) {}

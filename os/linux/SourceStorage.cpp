@@ -1,9 +1,9 @@
 #include "os/SourceStorage.h"
 
-#include "os/FuseDaemon.h"
-#include "os/LoopDevice.h"
-#include "os/MountTable.h"
-#include "os/Sysfs.h"
+#include "os/linux/FuseDaemon.h"
+#include "os/linux/LoopDevice.h"
+#include "os/linux/MountTable.h"
+#include "os/linux/Sysfs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -175,5 +175,15 @@ bool SourceStorage::Holds(std::uint64_t folderDevice) const {
     search.mounts = MountTable::Read(roots_.mountInfo);
     return FileSystemOnSource(folderDevice, 0, search);
 }
+
+bool SourceStorage::HoldsFolder(const std::string& path) const {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return Holds(st.st_dev);
+    const std::string parent = fs::path(path).lexically_normal().parent_path().string();
+    if (::stat(parent.empty() ? "." : parent.c_str(), &st) == 0) return Holds(st.st_dev);
+    return false;
+}
+
+bool SourceStorage::OnRotationalStorage(const std::string& path) { return Sysfs::OnRotationalStorage(path); }
 
 }  // namespace os

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-namespace recovery {
+namespace os {
 
-// Hashes of a file's bytes, taken as they pass on their way to the file (OpenSSL's EVP), so that
-// nothing is read twice.
+// Hashes of a file's bytes, taken as they pass on their way to the file, so that nothing is read
+// twice: OpenSSL's EVP on Linux, the system's CNG (BCrypt) on Windows.
 class ContentDigest {
 public:
     enum class Kind { Sha256, Sha1, Md5 };
@@ -33,7 +33,9 @@ public:
 
 private:
     struct State;
+    // The digest's bytes in lower-case hex.
+    static std::string Hex(const unsigned char* digest, std::size_t length);
     std::vector<std::pair<Kind, std::unique_ptr<State>>> states_;
 };
 
-}  // namespace recovery
+}  // namespace os
