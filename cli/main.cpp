@@ -84,8 +84,9 @@ int Run(int argc, char** argv);
 
 #if defined(_WIN32)
 // Arguments arrive as UTF-16 and are passed on as UTF-8, whatever the code page; a console shows
-// the UTF-8 that the program writes.
+// the UTF-8 that the program writes, and gets its own code page back at the end.
 int wmain(int argc, wchar_t** wargv) {
+    const UINT codePage = ::GetConsoleOutputCP();
     ::SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i) {
@@ -95,7 +96,11 @@ int wmain(int argc, wchar_t** wargv) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    return Run(argc, argv.data());
+    const int status = Run(argc, argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (codePage != 0) ::SetConsoleOutputCP(codePage);
+    return status;
 }
 #else
 int main(int argc, char** argv) { return Run(argc, argv); }

@@ -39,7 +39,11 @@ std::wstring WideText::Inside(void* folder, const std::string& name) {
         if (got < buffer.size()) {
             std::wstring path(buffer.data(), got);
             if (!path.empty() && path.back() != L'\\') path += L'\\';
-            return path + FromUtf8(name);
+            // A \\?\ path takes only backslashes between its folders.
+            std::wstring inside = FromUtf8(name);
+            for (wchar_t& c : inside)
+                if (c == L'/') c = L'\\';
+            return path + inside;
         }
         buffer.resize(got + 1);
     }

@@ -17,7 +17,7 @@ public:
     // the old 260-character limit would cut (a relative one is made absolute first).
     static std::wstring Path(const std::string& utf8);
 
-    // The path of `name` in the open folder `folder`, where that folder is now (in the \\?\ form,
+    // The path of `name` ("a/b/name" too) in the open folder `folder`, where that folder is now (in the \\?\ form,
     // good for any length); empty when the folder's path cannot be read.
     static std::wstring Inside(void* folder, const std::string& name);
 
