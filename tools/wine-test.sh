@@ -63,21 +63,9 @@ same() {
   return 1
 }
 
-# Partition tables are not read on Windows yet: a partitioned image is refused there.
-partitioned() {
-  python3 -c '
-import sys
-s = open(sys.argv[1], "rb").read(512)
-entries = [s[446 + 16 * i:462 + 16 * i] for i in range(4)]
-mbr = len(s) == 512 and s[510:] == b"\x55\xaa" and all(e[0] in (0, 0x80) for e in entries) \
-    and any(e[4] and any(e[12:16]) for e in entries)
-sys.exit(0 if mbr else 1)' "$1"
-}
-
 for img in "${images[@]}"; do
   name=$(basename "$img")
   base=${name%.img}
-  if partitioned "$img"; then echo "SKIP $base: a partitioned image, refused on Windows for now"; continue; fi
   ln -sf "$img" "$TMP/linux/$name"
   ln -sf "$img" "$TMP/windows/$name"
   ok=1
