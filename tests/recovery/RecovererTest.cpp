@@ -117,6 +117,19 @@ protected:
         return recoverer->Recover(record, name);
     }
 
+    // The clusters the volume's deleted records claim, as a whole scan finds them.
+    ClaimMap ScanClaims() const {
+        ntfs::VolumeReader reader(volume.Device());
+        Scanner scanner(reader, u"");
+        ClaimMap claims;
+        scanner.CollectClaims(&claims);
+        ScanRow row;
+        while (scanner.Next(row) != Scanner::Step::End) {
+        }
+        claims.Resolve();
+        return claims;
+    }
+
     std::set<std::string> Listing(const std::string& path) const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(path)) names.insert(e.path().filename().string());
@@ -293,14 +306,7 @@ TEST_F(RecovererTest, ClustersAnotherFileTookAreZerosAndReported) {
         if (!c.b.runs.empty()) put(17, u"b.bin", c.b, 4 * C);
 
         // The scan finds which deleted files claim which clusters.
-        ntfs::VolumeReader reader(volume.Device());
-        Scanner scanner(reader, u"");
-        ClaimMap claims;
-        scanner.CollectClaims(&claims);
-        ScanRow row;
-        while (scanner.Next(row) != Scanner::Step::End) {
-        }
-        claims.Resolve();
+        const ClaimMap claims = ScanClaims();
         recoverer->SetClaims(&claims);
 
         struct Side {
@@ -423,14 +429,7 @@ TEST_F(RecovererTest, EveryAttributeClaimsTheClustersItsInitializedBytesLieIn) {
         volume.PutRecord(16, a);
         c.later(volume);
 
-        ntfs::VolumeReader reader(volume.Device());
-        Scanner scanner(reader, u"");
-        ClaimMap claims;
-        scanner.CollectClaims(&claims);
-        ScanRow row;
-        while (scanner.Next(row) != Scanner::Step::End) {
-        }
-        claims.Resolve();
+        const ClaimMap claims = ScanClaims();
         recoverer->SetClaims(&claims);
         const RecoveryResult r = Recover(16, u"a.bin");
         EXPECT_EQ(r.outcome, c.why == Reason::None ? Outcome::Recovered : Outcome::Incomplete);
