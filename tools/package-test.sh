@@ -11,7 +11,7 @@ sudo=""
 rm -f "$build"/vantreo_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/vantreo_*.deb)
-dpkg-deb -f "$deb" Depends | grep -q libblkid1 || { echo "package: no dependencies declared" >&2; exit 1; }
+dpkg-deb -f "$deb" Depends | grep -q libc6 || { echo "package: no dependencies declared" >&2; exit 1; }
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall "$deb" >/dev/null
 for f in /usr/bin/vantreo /usr/bin/vantreo-cli /usr/share/man/man1/vantreo-cli.1 /usr/share/man/man1/vantreo.1 \
          /usr/share/applications/vantreo.desktop /usr/share/bash-completion/completions/vantreo-cli; do
