@@ -27,9 +27,8 @@ FAULTFS=$BUILD/tests/faultfs/faultfs
 HERE=$(dirname "$(readlink -f "$0")")
 source "$HERE/../faultfs/faultfs.sh"
 
-passed=0 failed=0 skipped=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 finish() { echo "$passed passed, $failed failed, $skipped skipped"; ((failed == 0)); exit; }

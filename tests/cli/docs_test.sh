@@ -13,9 +13,8 @@ CLI=$(readlink -f "$1")/vantreo-cli
 SRC=$(readlink -f "$2")
 PAGE=$SRC/docs/man/vantreo-cli.1
 
-passed=0 failed=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 same() {  # what, expected, got
   if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi

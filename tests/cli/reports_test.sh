@@ -17,9 +17,8 @@ export LC_ALL=C.UTF-8 TZ=UTC
 CLI=$(readlink -f "$1")/vantreo-cli
 FIX=$(readlink -f "$2")
 
-passed=0 failed=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 finish() { echo "$passed passed, $failed failed"; ((failed == 0)); exit; }
 

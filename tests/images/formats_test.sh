@@ -18,9 +18,8 @@ export LC_ALL=C.UTF-8
 CLI=$(readlink -f "$1")/vantreo-cli
 FIX=$(readlink -f "$2")
 
-passed=0 failed=0 skipped=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
 finish() { echo "$passed passed, $failed failed, $skipped skipped"; ((failed == 0)); exit; }
 

@@ -25,9 +25,8 @@ done
 # shellcheck source=../faultfs/faultfs.sh
 source "$HERE/../faultfs/faultfs.sh"
 
-passed=0 failed=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 
 TMP=$(mktemp -d)
 MNT=$TMP/mnt

@@ -10,9 +10,8 @@ export LC_ALL=C.UTF-8 TZ=UTC
 [[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR FIXTURE_DIR" >&2; exit 2; }
 CLI=$(readlink -f "$1")/vantreo-cli
 FIX=$(readlink -f "$2")
-passed=0 failed=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 
 [[ -x $CLI ]] || { echo "FAIL no $CLI"; exit 1; }
 shopt -s nullglob

@@ -18,9 +18,8 @@ for t in jq fls istat ntfsundelete sha256sum; do
   command -v "$t" >/dev/null || { echo "missing $t: apt-get install jq sleuthkit ntfs-3g" >&2; exit 2; }
 done
 
-passed=0 failed=0
-pass() { echo "PASS $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+# shellcheck source=../lib.sh
+source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
 note() { echo "note $*"; }
 finish() { echo "$passed passed, $failed failed"; ((failed == 0)); exit; }
 
