@@ -13,6 +13,11 @@ struct DataRun {
     std::uint64_t lastVcn = 0;
 
     bool Sparse() const { return lcn == -1; }
+    // Clusters of the run that lie below virtual cluster `end`, from its start; 0 for a sparse run.
+    std::uint64_t ClustersBelow(std::uint64_t end) const {
+        if (Sparse() || startVcn >= end) return 0;
+        return clusters < end - startVcn ? clusters : end - startVcn;
+    }
 };
 
 }  // namespace ntfs

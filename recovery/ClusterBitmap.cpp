@@ -95,8 +95,7 @@ int ClusterBitmap::FreeShare(ntfs::VolumeReader& volume, ntfs::Attribute& stream
     std::uint64_t free = 0;
     for (std::size_t i = 0; i < runs->runs.Count(); ++i) {
         const ntfs::DataRun& run = *runs->runs.At(i);
-        if (run.Sparse() || run.startVcn >= held) continue;
-        const std::uint64_t clusters = std::min(run.clusters, held - run.startVcn);
+        const std::uint64_t clusters = run.ClustersBelow(held);  // past it, zeros whoever holds them
         if (clusters == 0) continue;
         total += clusters;
         if (!CountFree(static_cast<std::uint64_t>(run.lcn), clusters, &free)) return -1;

@@ -55,16 +55,9 @@ bool HoldsStoredData(ntfs::Attribute& stream) {
     ntfs::NonResidentAttribute* runs = stream.AsNonResident();
     if (!runs || runs->Compressed()) return false;
     const std::uint64_t held = runs->InitializedClusters();
-    for (std::uint32_t i = 0; i < runs->runs.Count(); ++i)
-        if (!runs->runs.At(i)->Sparse() && runs->runs.At(i)->startVcn < held) return true;
+    for (const ntfs::DataRun* run : runs->runs)
+        if (run->ClustersBelow(held) != 0) return true;
     return false;
-}
-
-// Clusters of `run` that hold the stream's initialized bytes, those below VCN `held`; the rest
-// read as zeros whatever lies there.
-std::uint64_t HeldClusters(const ntfs::DataRun& run, std::uint64_t held) {
-    if (run.Sparse() || run.startVcn >= held) return 0;
-    return std::min(run.clusters, held - run.startVcn);
 }
 
 // Byte ranges of `stream` whose clusters hold other data now: those $Bitmap marks in use (a live
@@ -84,7 +77,7 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
     auto add = [&](std::uint64_t lcn, std::uint64_t count) {
         for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
             const ntfs::DataRun& run = *stream.runs.At(i);
-            const std::uint64_t clusters = HeldClusters(run, held);
+            const std::uint64_t clusters = run.ClustersBelow(held);
             if (clusters == 0) continue;
             const auto first = static_cast<std::uint64_t>(run.lcn);
             const std::uint64_t from = std::max(first, lcn);
@@ -97,7 +90,7 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
     bool inUse = false;
     for (std::uint32_t i = 0; i < stream.runs.Count(); ++i) {
         const ntfs::DataRun& run = *stream.runs.At(i);
-        const std::uint64_t clusters = HeldClusters(run, held);
+        const std::uint64_t clusters = run.ClustersBelow(held);
         if (clusters == 0) continue;
         const auto first = static_cast<std::uint64_t>(run.lcn);
         const bool known = bitmap.InUse(volume, first, clusters, [&](std::uint64_t lcn, std::uint64_t count) {
