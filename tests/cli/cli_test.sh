@@ -29,9 +29,6 @@ source "$HERE/../faultfs/faultfs.sh"
 
 # shellcheck source=../lib.sh
 source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
-skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
-finish() { echo "$passed passed, $failed failed, $skipped skipped"; ((failed == 0)); exit; }
 
 [[ -x $CLI ]] || { fail "no $CLI"; finish; }
 root=0

@@ -15,7 +15,6 @@ PAGE=$SRC/docs/man/vantreo-cli.1
 
 # shellcheck source=../lib.sh
 source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 same() {  # what, expected, got
   if [[ $2 == "$3" ]]; then pass "$1"; else fail "$1: expected [$2], got [$3]"; fi
 }

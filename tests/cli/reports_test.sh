@@ -19,7 +19,6 @@ FIX=$(readlink -f "$2")
 
 # shellcheck source=../lib.sh
 source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
-check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
 finish() { echo "$passed passed, $failed failed"; ((failed == 0)); exit; }
 
 TMP=$(mktemp -d /var/tmp/vantreo-reports-test.XXXXXX)

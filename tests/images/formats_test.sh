@@ -20,8 +20,6 @@ FIX=$(readlink -f "$2")
 
 # shellcheck source=../lib.sh
 source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
-skip() { echo "SKIP $*"; skipped=$((skipped + 1)); }
-finish() { echo "$passed passed, $failed failed, $skipped skipped"; ((failed == 0)); exit; }
 
 [[ -x $CLI ]] || { fail "no $CLI"; finish; }
 for t in ewfacquire qemu-img affconvert split sfdisk jq fls icat img_stat sha256sum; do
