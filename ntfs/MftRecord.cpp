@@ -51,23 +51,28 @@ bool MftRecord::Load(RecordNumber number, const std::uint8_t* stored) {
         std::memcpy(recordBuffer.get(), stored, size);
     } else if (!volume->ReadRawRecord(number, recordBuffer.get())) {
         recordNumber = noRecord;
+        loadFault = RecordFault::Unreadable;
         return false;
     }
     recordNumber = number;
-    std::uint8_t* raw = recordBuffer.get();
-    const ByteView bytes(raw, size);
-    if (bytes.U32(record::signatureOffset) != record::signature) return false;
+    loadFault = FixUp(recordBuffer.get(), size);
+    if (loadFault != RecordFault::None) return false;
+    recordSize_ = size;
+    return true;
+}
 
+RecordFault MftRecord::FixUp(std::uint8_t* raw, std::size_t size) {
+    const ByteView bytes(raw, size);
+    if (bytes.U32(record::signatureOffset) != record::signature) return RecordFault::Signature;
     const std::size_t usaAt = bytes.U16(record::updateSequenceOffset);
     // Every writer protects each 512 bytes, on 4096-byte sectors too; a record whose count says
     // otherwise was not written whole by any of them.
-    const std::uint32_t strides = volume->fileRecordSize / record::fixupStride;
-    if (bytes.U16(record::updateSequenceCountOffset) != strides + 1) return false;
-    if (!bytes.Has(usaAt, 2 + 2 * std::size_t{strides})) return false;
-    if (!ApplyFixups(raw, size, strides, record::fixupStride, bytes.U16(usaAt), raw + usaAt + 2)) return false;
-
-    recordSize_ = size;
-    return true;
+    const std::uint32_t strides = static_cast<std::uint32_t>(size / record::fixupStride);
+    if (bytes.U16(record::updateSequenceCountOffset) != strides + 1) return RecordFault::Fixups;
+    if (!bytes.Has(usaAt, 2 + 2 * std::size_t{strides})) return RecordFault::Fixups;
+    if (!ApplyFixups(raw, size, strides, record::fixupStride, bytes.U16(usaAt), raw + usaAt + 2))
+        return RecordFault::Fixups;
+    return RecordFault::None;
 }
 
 void MftRecord::ClearAttributes() {
@@ -77,25 +82,31 @@ void MftRecord::ClearAttributes() {
 bool MftRecord::ParseAttributes() {
     ClearAttributes();
     const ByteView rec = Bytes();
+    parseFault = rec.Empty() ? ParseFault::NotLoaded : ParseFault::None;
     if (rec.Empty()) return false;
 
-    bool ok = true;
     bool flagsKnown = false;  // the first $STANDARD_INFORMATION, which alone holds them, was tested
     ForEachAttribute([&](ByteView a) {
         const std::uint32_t type = a.U32(attr::typeOffset);
         if (!((attributeMask >> (ListIndex(type) % 32)) & 1)) return true;
-        if (!ParseAttribute(static_cast<std::size_t>(a.Data() - rec.Data()), static_cast<std::uint32_t>(a.Size())))
-            return ok = false;
+        if (!ParseAttribute(static_cast<std::size_t>(a.Data() - rec.Data()), static_cast<std::uint32_t>(a.Size()))) {
+            parseFault = ListIndex(type) < listCount ? ParseFault::Malformed : ParseFault::UnknownType;
+            return false;
+        }
         if (StandardInfoAttribute* info = flagsKnown ? nullptr : StandardInformation()) {
             flagsKnown = true;
-            const std::uint32_t refused =
-                compressedAllowed ? stdinfo::encrypted : stdinfo::compressed | stdinfo::encrypted;
-            if (info->FileAttributes() & refused) return ok = false;
+            const std::uint32_t flags = info->FileAttributes();
+            if (flags & stdinfo::encrypted) {
+                parseFault = ParseFault::Encrypted;
+                return false;
+            }
+            // Compressed data can be decoded: the walk goes on for callers that read it.
+            if (flags & stdinfo::compressed) parseFault = ParseFault::Compressed;
         }
         return true;
     });
     for (auto& list : attributesByType) JoinExtents(list);
-    return ok;
+    return parseFault == ParseFault::None;
 }
 
 bool MftRecord::ParseAttribute(std::size_t offset, std::uint32_t length) {

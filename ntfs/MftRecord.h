@@ -3,6 +3,7 @@
 #include "ntfs/Attribute.h"
 #include "ntfs/Layout.h"
 #include "ntfs/ObjectList.h"
+#include "ntfs/RecordFault.h"
 
 #include <array>
 #include <cstdint>
@@ -13,6 +14,16 @@ namespace ntfs {
 class FileNameValue;
 class StandardInfoAttribute;
 class VolumeReader;
+
+// Why MftRecord::ParseAttributes returned false.
+enum class ParseFault {
+    None,
+    NotLoaded,    // no record is loaded
+    UnknownType,  // a selected attribute's type has no list (below 0x10, or from 0x110)
+    Malformed,    // a selected attribute does not fit its form
+    Encrypted,    // $STANDARD_INFORMATION says encrypted; the walk ended there
+    Compressed,   // $STANDARD_INFORMATION says compressed; every attribute was built all the same
+};
 
 // One file record of the MFT: loaded with its fixups applied, its attributes built for the
 // types in `attributeMask` and kept in sixteen lists, one per type.
@@ -25,7 +36,7 @@ public:
 
     // Reads record `number`, checks its signature and applies its fixups; builds no attributes.
     // False when the read fails, the signature is not "FILE", the update sequence does not have one
-    // word per 512 bytes or a stride is torn; nothing is kept then.
+    // word per 512 bytes or a stride is torn; nothing is kept then, and loadFault says which.
     bool Load(RecordNumber number);
     // The same with the record's bytes as stored at `raw` (fileRecordSize of them), already read.
     bool Load(RecordNumber number, const std::uint8_t* raw);
@@ -38,7 +49,8 @@ public:
 
     // Builds the attributes of the loaded record that the mask selects, in record order. False when
     // a selected attribute cannot be built or the file is compressed or encrypted; what was built
-    // so far stays.
+    // so far stays, and parseFault says why. A compressed file's attributes are all built, so
+    // that a caller that reads compressed data can take the record as it is.
     bool ParseAttributes();
     void ClearAttributes();
 
@@ -79,12 +91,13 @@ public:
     std::unique_ptr<std::uint8_t[]> recordBuffer;  // holds a record only while Bytes() is not empty
     RecordNumber recordNumber = noRecord;
     AttributeMask attributeMask = 0xFFFFFFFF;
-    // False keeps ParseAttributes refusing files that $STANDARD_INFORMATION calls compressed;
-    // true lets them parse (encrypted files are refused either way).
-    bool compressedAllowed = false;
+    RecordFault loadFault = RecordFault::None;  // of the last Load
+    ParseFault parseFault = ParseFault::None;   // of the last ParseAttributes
     std::array<ObjectList<Attribute>, listCount> attributesByType;
 
 private:
+    // Checks the signature of the record at `raw` and applies its fixups.
+    static RecordFault FixUp(std::uint8_t* raw, std::size_t size);
     bool ParseAttribute(std::size_t offset, std::uint32_t length);
     template <typename List>
     void ExpandAttributeList(List& list);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ntfs/Layout.h"
+#include "ntfs/RecordFault.h"
 
 #include <array>
 #include <cstdint>
@@ -33,14 +34,6 @@ enum class VolumeStatus {
 enum class BootCopy {
     Primary,  // the volume's first sector
     Backup,   // the volume's last sector, taken because the first is not a usable boot sector
-};
-
-// What is wrong with a file record as stored, the first check that fails.
-enum class RecordFault {
-    None,
-    Unreadable,  // the read failed
-    Signature,   // no "FILE" signature (zeroed, or another structure)
-    Fixups,      // the update sequence is malformed or a stride is torn
 };
 
 // Whether $MFT's own bitmap marks a record in use.

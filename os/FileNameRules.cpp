@@ -1,10 +1,15 @@
 #include "os/FileNameRules.h"
 
+#include "os/TerminalText.h"
+#include "os/Utf16.h"
+
 #include <array>
 
 namespace os {
 
 namespace {
+
+constexpr std::size_t maxNameBytes = 255;
 
 char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
@@ -16,6 +21,21 @@ bool SameLetters(std::u16string_view a, std::u16string_view b) {
 }
 
 }  // namespace
+
+std::string FileNameRules::SafeFileName(std::u16string_view stored) {
+    // Controls and bidirectional overrides (all in the BMP) would act on whoever lists the folder.
+    std::u16string safe(stored);
+    for (char16_t& c : safe)
+        if (c == u'/' || TerminalText::IsControl(c)) c = u'_';
+    std::string name = Utf16::ToUtf8(ForThisSystem(safe));
+    if (name.empty() || name == "." || name == "..") name = "_" + name;
+    if (name.size() <= maxNameBytes) return name;
+    // Keep a short extension, so the file still opens with the right program.
+    const std::size_t dot = name.rfind('.');
+    const std::string extension =
+        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
+    return Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) + extension;
+}
 
 bool FileNameRules::IsWindowsDeviceName(std::u16string_view name) {
     // Windows reads a device name in the part before the first dot, spaces after it dropped.

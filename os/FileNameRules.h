@@ -5,10 +5,15 @@
 
 namespace os {
 
-// The rules for names of files the program makes, beyond those every system has ('/' and the
-// controls, which the recovery replaces itself).
+// The rules for names of files and folders the program makes: those every system has, and where
+// the program runs on Windows those its file systems add.
 class FileNameRules {
 public:
+    // A name for the stored name that lies directly inside a folder: UTF-8, with no '/', NUL or
+    // other control (nor a bidirectional override), not "." or "..", at most 255 bytes (a short
+    // extension kept), and on Windows also ForWindows.
+    static std::string SafeFileName(std::u16string_view stored);
+
     // True where the program runs on Windows, whose file systems refuse more.
     static constexpr bool kWindows =
 #if defined(_WIN32)

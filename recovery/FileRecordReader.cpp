@@ -1,7 +1,6 @@
 #include "recovery/FileRecordReader.h"
 
 #include "ntfs/NonResidentAttribute.h"
-#include "ntfs/StandardInfoAttribute.h"
 
 namespace recovery {
 
@@ -15,16 +14,14 @@ ntfs::Attribute* FileRecordReader::OpenStream(ntfs::RecordNumber number, std::u1
                                               const std::uint8_t* stored) {
     // The scan's mask: the name tells whether the record still belongs to the file a scan listed.
     record_.attributeMask = ntfs::mask::scan;
-    record_.compressedAllowed = true;
     parsed_ = false;
     if (!record_.Load(number, stored)) {
-        *why = record_.recordNumber == ntfs::noRecord ? Reason::RecordUnreadable : Reason::RecordDamaged;
+        *why = LoadReason(record_.loadFault);
         return nullptr;
     }
-    if (!record_.ParseAttributes()) {
-        ntfs::StandardInfoAttribute* info = record_.StandardInformation();
-        const std::uint32_t flags = info ? info->FileAttributes() : 0;
-        *why = flags & ntfs::stdinfo::encrypted ? Reason::FileEncrypted : Reason::AttributesDamaged;
+    record_.ParseAttributes();
+    if (const Reason refused = ParseReason(record_.parseFault); refused != Reason::None) {
+        *why = refused;
         return nullptr;
     }
     parsed_ = true;
@@ -46,6 +43,22 @@ ntfs::Attribute* FileRecordReader::OpenStream(ntfs::RecordNumber number, std::u1
         return nullptr;
     }
     return stream;
+}
+
+Reason FileRecordReader::LoadReason(ntfs::RecordFault fault) {
+    return fault == ntfs::RecordFault::Unreadable ? Reason::RecordUnreadable : Reason::RecordDamaged;
+}
+
+Reason FileRecordReader::ParseReason(ntfs::ParseFault fault) {
+    switch (fault) {
+        case ntfs::ParseFault::None:
+        case ntfs::ParseFault::Compressed: return Reason::None;
+        case ntfs::ParseFault::Encrypted: return Reason::FileEncrypted;
+        case ntfs::ParseFault::NotLoaded:
+        case ntfs::ParseFault::UnknownType:
+        case ntfs::ParseFault::Malformed: break;
+    }
+    return Reason::AttributesDamaged;
 }
 
 }  // namespace recovery

@@ -33,6 +33,12 @@ public:
     // True when the last record opened loaded and its attributes were all built.
     bool Parsed() const { return parsed_; }
 
+    // Why a record whose load failed cannot be copied.
+    static Reason LoadReason(ntfs::RecordFault fault);
+    // Why a record whose attributes were parsed cannot be copied; None when it can. Compressed
+    // files are taken: their data is decoded.
+    static Reason ParseReason(ntfs::ParseFault fault);
+
 private:
     ntfs::MftRecord record_;
     bool parsed_ = false;

@@ -34,7 +34,9 @@ PathResolver::PathResolver(ntfs::VolumeReader& volume, FolderTable* shared)
     record_.attributeMask = nameMask;
 }
 
-bool PathResolver::RootReadable() { return record_.Load(ntfs::sysrec::root) || record_.recordNumber != ntfs::noRecord; }
+bool PathResolver::RootReadable() {
+    return record_.Load(ntfs::sysrec::root) || record_.loadFault != ntfs::RecordFault::Unreadable;
+}
 
 bool PathResolver::LoadFolder(std::uint64_t reference, std::u16string* name, std::uint64_t* parent) {
     const ntfs::RecordNumber number = reference & ntfs::record::referenceMask;

@@ -8,8 +8,6 @@
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
 #include "os/FileNameRules.h"
-#include "os/TerminalText.h"
-#include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/UnreadClusters.h"
@@ -24,8 +22,6 @@
 namespace recovery {
 
 namespace {
-
-constexpr std::size_t maxNameBytes = 255;
 
 RecoveryResult Failed(Reason reason, int error = 0) {
     RecoveryResult r;
@@ -129,6 +125,7 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
 Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile, WriteBack writeBack)
     : openVolume_(std::move(openVolume)),
       folder_(folder),
+      tree_(folder),
       reopenForEachFile_(reopenForEachFile),
       writeBack_(writeBack),
       batchFiles_(DefaultBatchFiles(folder)) {}
@@ -137,49 +134,6 @@ Recoverer::~Recoverer() { Settle(); }
 
 std::size_t Recoverer::DefaultBatchFiles(const os::OutputFolder& folder) {
     return folder.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles;
-}
-
-std::string Recoverer::SafeFileName(std::u16string_view stored) {
-    // Controls and bidirectional overrides (all in the BMP) would act on whoever lists the folder.
-    std::u16string safe(stored);
-    for (char16_t& c : safe)
-        if (c == u'/' || os::TerminalText::IsControl(c)) c = u'_';
-    std::string name = os::Utf16::ToUtf8(os::FileNameRules::ForThisSystem(safe));
-    if (name.empty() || name == "." || name == "..") name = "_" + name;
-    if (name.size() <= maxNameBytes) return name;
-    // Keep a short extension, so the file still opens with the right program.
-    const std::size_t dot = name.rfind('.');
-    const std::string extension =
-        dot != std::string::npos && dot > 0 && name.size() - dot <= 16 ? name.substr(dot) : "";
-    return os::Utf16::CutUtf8(name.substr(0, name.size() - extension.size()), maxNameBytes - extension.size()) +
-           extension;
-}
-
-os::OutputFolder* Recoverer::FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep, int* error) {
-    while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
-    keep->reset();
-    if (path.empty()) return &folder_;
-    if (auto hit = folders_.find(std::u16string(path)); hit != folders_.end()) {
-        *keep = hit->second;
-        return keep->get();
-    }
-    const std::size_t slash = path.rfind(u'/');
-    const std::u16string_view component = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
-    std::shared_ptr<os::OutputFolder> parentKeep;
-    os::OutputFolder* parent = FolderFor(
-        slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash), &parentKeep, error);
-    if (!parent) return nullptr;
-    if (component.empty()) {
-        *keep = std::move(parentKeep);
-        return parent;
-    }
-    std::unique_ptr<os::OutputFolder> made = parent->MakeSubfolder(SafeFileName(component), error);
-    if (!made) return nullptr;
-    // Files still waiting for their names keep their folders open themselves.
-    if (folders_.size() >= openFolders_) folders_.clear();
-    *keep = std::move(made);
-    folders_.emplace(std::u16string(path), *keep);
-    return keep->get();
 }
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
@@ -214,11 +168,11 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
 
     int error = 0;
     std::shared_ptr<os::OutputFolder> keep;
-    os::OutputFolder* folder = FolderFor(place.folder, &keep, &error);
+    os::OutputFolder* folder = tree_.FolderFor(place.folder, &keep, &error);
     if (!folder) return Failed(Reason::FolderFailed, error);
     const std::u16string stored =
         place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
-    const std::string wantedName = fileName.empty() ? SafeFileName(stored) : fileName;
+    const std::string wantedName = fileName.empty() ? os::FileNameRules::SafeFileName(stored) : fileName;
     std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
     if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
@@ -376,10 +330,10 @@ void Recoverer::LimitOpenFiles(std::size_t descriptors, std::size_t batches) {
     const std::size_t files = DefaultBatchFiles(folder_);
     // What the defaults take at once: each file of the batches open and the folder it keeps
     // open, the folders entered, and a few for the volume.
-    const std::size_t needed = 2 * files * std::max<std::size_t>(batches, 1) + openFolders + 8;
+    const std::size_t needed = 2 * files * std::max<std::size_t>(batches, 1) + OutputTree::openFolders + 8;
     const std::size_t share = std::min(descriptors, needed);
     batchFiles_ = std::max<std::size_t>(1, files * share / needed);
-    openFolders_ = std::max<std::size_t>(1, openFolders * share / needed);
+    tree_.LimitOpen(OutputTree::openFolders * share / needed);
 }
 
 void Recoverer::NamePending() {

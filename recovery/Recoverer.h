@@ -6,6 +6,7 @@
 #include "recovery/ClusterBitmap.h"
 #include "os/ContentDigest.h"
 #include "recovery/GroupFlush.h"
+#include "recovery/OutputTree.h"
 #include "recovery/Reason.h"
 #include "recovery/ScanRow.h"
 #include "recovery/StreamCopier.h"
@@ -16,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace ntfs {
@@ -137,10 +137,6 @@ public:
     // True when a batch is submitted and Collect would not wait for it.
     bool Collectable() const;
 
-    // A file name for the stored name that lies directly inside a folder: UTF-8, no '/' or NUL,
-    // not "." or "..", at most 255 bytes; on Windows also what its file systems refuse (FileNameRules).
-    static std::string SafeFileName(std::u16string_view stored);
-
     // Batch limits: files open at once, and bytes written but not flushed.
     static constexpr std::size_t batchFiles = 128;
     static constexpr std::uint64_t batchBytes = 256ull << 20;
@@ -148,8 +144,6 @@ public:
     // There the flushes set the pace: into ext4 on a loop device, 64 flushes of 27 ms each took
     // up the whole run of 25,878 files in batches of 128; batches of 512 made it 12 % faster.
     static constexpr std::size_t flushedBatchFiles = 512;
-    // Folders kept open at once: past it they are closed, and entered again when needed.
-    static constexpr std::size_t openFolders = 256;
 
     // Holds at most about `descriptors` descriptors open at once, for a run on many threads under
     // a low limit: fewer files wait for each flush and fewer folders stay open. At least one of
@@ -158,10 +152,6 @@ public:
     void LimitOpenFiles(std::size_t descriptors, std::size_t batches = 1);
 
 private:
-    // The output folder for `path` ("/a/b"), each component made or entered in turn; null with
-    // the errno in *error when one cannot be.
-    // *keep holds it open (empty for the output folder itself).
-    os::OutputFolder* FolderFor(std::u16string_view path, std::shared_ptr<os::OutputFolder>* keep, int* error);
     struct Pending {
         std::unique_ptr<os::OutputFile> file;
         std::string wantedName;
@@ -199,19 +189,18 @@ private:
 
     OpenVolume openVolume_;
     os::OutputFolder& folder_;
+    OutputTree tree_;  // the folders beneath folder_
     bool reopenForEachFile_;
     WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;
     const ClaimMap* claims_ = nullptr;
     ClusterBitmap ownBitmap_;  // read once, not for every file
     ClusterBitmap* bitmap_ = nullptr;
-    std::unordered_map<std::u16string, std::shared_ptr<os::OutputFolder>> folders_;  // entered so far, open
     std::vector<Pending> pending_;
     std::deque<SubmittedBatch> submitted_;
     std::uint64_t pendingBytes_ = 0;
     GroupFlush* flush_ = nullptr;
     std::size_t batchFiles_;  // batchFiles, or flushedBatchFiles, as the output folder is flushed
-    std::size_t openFolders_ = openFolders;
     std::vector<os::ContentDigest::Kind> hashes_;
     bool byteRuns_ = false;
 };

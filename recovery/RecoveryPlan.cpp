@@ -1,7 +1,7 @@
 #include "recovery/RecoveryPlan.h"
 
+#include "os/FileNameRules.h"
 #include "os/OutputFolder.h"
-#include "recovery/Recoverer.h"
 
 namespace recovery {
 
@@ -38,7 +38,7 @@ std::string RecoveryPlan::RelativePath(std::u16string_view folder, const std::st
     while (!folder.empty()) {
         const std::size_t slash = folder.find(u'/');
         const std::u16string_view component = folder.substr(0, slash);
-        if (!component.empty()) path += Recoverer::SafeFileName(component) + "/";
+        if (!component.empty()) path += os::FileNameRules::SafeFileName(component) + "/";
         folder = slash == std::u16string_view::npos ? std::u16string_view() : folder.substr(slash + 1);
     }
     return path + name;
@@ -54,17 +54,17 @@ RecoveryPlan::Look RecoveryPlan::LookAhead(std::u16string_view folder, std::u16s
     Look look;
     // Read before the folder is asked: a name done in an earlier batch is in the folder by then.
     look.batch = batches_.load(std::memory_order_acquire);
-    look.held = Holds(RelativePath(folder, Recoverer::SafeFileName(stored)));
+    look.held = Holds(RelativePath(folder, os::FileNameRules::SafeFileName(stored)));
     return look;
 }
 
 std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view stored) {
-    const std::string base = Recoverer::SafeFileName(stored);
+    const std::string base = os::FileNameRules::SafeFileName(stored);
     return NameFrom(folder, base, Taken(RelativePath(folder, base)));
 }
 
 std::string RecoveryPlan::Name(std::u16string_view folder, std::u16string_view stored, const Look& look) {
-    const std::string base = Recoverer::SafeFileName(stored);
+    const std::string base = os::FileNameRules::SafeFileName(stored);
     const std::string path = RelativePath(folder, base);
     // Done before the look: the folder held it then. Done since: remembered here.
     auto recent = recent_.find(path);

@@ -25,7 +25,6 @@ Scanner::Scanner(ntfs::VolumeReader& volume, std::u16string_view filterText, Clu
       record_(volume),
       ownBitmap_(bitmap ? nullptr : std::make_unique<ClusterBitmap>()),
       bitmap_(bitmap ? bitmap : ownBitmap_.get()) {
-    record_.compressedAllowed = options_.compressed;
     if (!options_.under.empty()) {
         options_.paths = true;
         underUpper_ = NormalizeFolder(options_.under);
@@ -124,7 +123,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         ntfs::CheckRecordHeader(stored, volume_.fileRecordSize) == ntfs::RecordFault::None)
         return false;
     if (!record_.Load(current_, stored)) {
-        readFailed_ = record_.recordNumber == ntfs::noRecord;
+        readFailed_ = record_.loadFault == ntfs::RecordFault::Unreadable;
         // Marked in use by $MFT's bitmap, it held a file: a file the scan cannot tell about.
         headerLost_ = !readFailed_ && volume_.MftBitmapUse(current_) == ntfs::RecordUse::InUse;
         return false;
@@ -136,7 +135,9 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
     // An extension record holds attributes of the file its base reference names, not a file of
     // its own: its names, if any, belong to that file.
     if (record_.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask) return false;
-    if (!record_.ParseAttributes()) return false;
+    // Compressed files are listed only when asked for, their records built whole all the same.
+    if (!record_.ParseAttributes() && !(options_.compressed && record_.parseFault == ntfs::ParseFault::Compressed))
+        return false;
     for (ntfs::Attribute* a : record_.Attributes(ntfs::attr::data))
         if (a->Flags() & ntfs::attr::flagScanExcluded) return false;
 

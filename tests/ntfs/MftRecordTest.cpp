@@ -69,6 +69,7 @@ TEST(MftRecordFixups, RestoreEvery512BytesWhateverTheSectorSizeAndRefuseATornStr
             torn.bytes()[at + (s + 1) * 512 - 1] ^= 0x40;
             auto t = Parse(torn, 16);
             EXPECT_FALSE(t.loaded) << "stride " << s;
+            EXPECT_EQ(t->loadFault, RecordFault::Fixups);
             EXPECT_TRUE(t->Bytes().Empty());
             EXPECT_EQ(t->recordNumber, 16u);
         }
@@ -116,12 +117,15 @@ TEST(MftRecordLoad, RefusesWhatIsNotAFileRecord) {
     ASSERT_TRUE(r.ParseAttributes());
 
     EXPECT_FALSE(r.Load(2));  // all zeros
+    EXPECT_EQ(r.loadFault, RecordFault::Signature);
     EXPECT_EQ(r.recordNumber, 2u);
     EXPECT_TRUE(r.Bytes().Empty());
     EXPECT_EQ(r.FirstAttribute(attr::volumeInformation), nullptr);
     EXPECT_FALSE(r.ParseAttributes());
+    EXPECT_EQ(r.parseFault, ParseFault::NotLoaded);
 
     EXPECT_FALSE(r.Load(24));  // past $MFT's data
+    EXPECT_EQ(r.loadFault, RecordFault::Unreadable);
     EXPECT_EQ(r.recordNumber, noRecord);
     EXPECT_TRUE(r.Bytes().Empty());
 }
@@ -229,19 +233,35 @@ TEST(MftRecordWalk, TypesWithoutAListFailOnlyWhenTheirBitIsSet) {
         auto p = ParseRecord(r, c.mask | 0x84);
         SCOPED_TRACE(testing::Message() << std::hex << c.type << " mask " << (c.mask | 0x84));
         EXPECT_EQ(p.parsed, c.ok);
+        EXPECT_EQ(p->parseFault, c.ok ? ParseFault::None : ParseFault::UnknownType);
         EXPECT_EQ(CountOf(*p, attr::fileName), 1);  // built before the failure stays
         EXPECT_EQ(CountOf(*p, attr::data) > 0, c.ok);
     }
 }
 
+// A compressed file is refused but built whole, for callers that decode its data; an encrypted
+// one ends the walk.
 TEST(MftRecordWalk, CompressedOrEncryptedFilesAreRefusedWhenInformationIsBuilt) {
-    const std::pair<std::uint32_t, bool> cases[] = {{0x0800, false}, {0x4000, false}, {0x4800, false}, {0x20, true}, {0, true}};
-    for (const auto& [flags, ok] : cases) {
+    const struct {
+        std::uint32_t flags;
+        ParseFault fault;
+        int data;  // $DATA attributes built
+    } cases[] = {
+        {0x0800, ParseFault::Compressed, 1}, {0x4000, ParseFault::Encrypted, 0}, {0x4800, ParseFault::Encrypted, 0},
+        {0x20, ParseFault::None, 1},         {0, ParseFault::None, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags);
         const Record r = Record{}
-                             .Add(Resident(attr::standardInformation, StandardInfo(1, 2, 3, flags)))
+                             .Add(Resident(attr::standardInformation, StandardInfo(1, 2, 3, c.flags)))
                              .Add(Resident(attr::data, Pattern(4)));
-        EXPECT_EQ(ParseRecord(r, 0xFFFFFFFF).parsed, ok) << std::hex << flags;
-        EXPECT_TRUE(ParseRecord(r, 0xFFFFFFFE).parsed) << std::hex << flags;
+        auto p = ParseRecord(r, 0xFFFFFFFF);
+        EXPECT_EQ(p.parsed, c.fault == ParseFault::None);
+        EXPECT_EQ(p->parseFault, c.fault);
+        EXPECT_EQ(CountOf(*p, attr::data), c.data);
+        auto without = ParseRecord(r, 0xFFFFFFFE);
+        EXPECT_TRUE(without.parsed);
+        EXPECT_EQ(without->parseFault, ParseFault::None);
     }
     // A value too short for the flags reads them as 0.
     EXPECT_TRUE(ParseRecord(Record{}.Add(Resident(attr::standardInformation, Bytes(0x10, 0xFF)))).parsed);
