@@ -82,7 +82,7 @@ bool IsAffFolder(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_directory(path, error)) return false;
     int ignored = 0;
-    auto first = FileDevice::Open((std::filesystem::path(path) / "file_000.aff").string(), 0, 0, &ignored);
+    auto first = FileDevice::Open(path + "/file_000.aff", 0, 0, &ignored);
     unsigned char head[8] = {};
     return first && first->Size() >= sizeof head && first->ReadOnce(0, head, sizeof head) &&
            StartsWith(head, sizeof head, std::string_view("AFF10\r\n\0", 8));
