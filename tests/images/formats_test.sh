@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The fixture images in every container form an imager or a hypervisor writes, read by
 # vantreo-cli as it reads the raw image, and by The Sleuth Kit where it reads the form.
-#   forms       E01 in segments, VHD (dynamic, fixed, differencing), VHDX, VMDK (sparse;
-#               descriptor and flat extent; a child of a parent), QCOW2 (plain, compressed, over a
-#               backing file), AFF (one file, a folder .afd, raw files under .afm metadata), split
-#               raw (.001…, aa…): info --json,
+#   forms       E01 in segments, VHD (dynamic, fixed, differencing), VHDX (dynamic,
+#               differencing), VMDK (sparse; descriptor and flat extent; a child of a parent),
+#               QCOW2 (plain, compressed, over a backing file), AFF (one file, a folder .afd, raw
+#               files under .afm metadata), split raw (.001…, aa…): info --json,
 #               scan --json --streams and recovered bytes and reports equal the raw image's;
 #               fls -rdp and icat read the form as they read the raw one
 #   partitions  an MBR disk with a primary and a logical NTFS partition, in several forms
@@ -43,23 +43,29 @@ trap cleanup EXIT
 built=$("$CLI" --version)
 has() { grep -q "image formats:.*$1" <<<"$built"; }
 
-# make_differencing RAW DIR: DIR/child.vhd, a differencing VHD over DIR/base.vhd that holds what
-# RAW has and the parent has not. No Debian tool writes one (qemu-img gives vpc no backing file),
-# so make_differencing_vhd.py lays it out. The parent holds older bytes: in every other 2 MiB
-# block (a VHD block) every other 4 KiB, so the child has blocks it leaves wholly to its parent
-# and blocks whose sector bitmaps take half the sectors from each.
+# make_differencing RAW DIR EXT: DIR/child.EXT, a differencing VHD or VHDX over DIR/base.EXT that
+# holds what RAW has and the parent has not. No Debian tool writes one (qemu-img gives vpc and
+# vhdx no backing file), so make_differencing_vhd.py lays it out. The parent holds older bytes:
+# in every other 2 MiB block (the child's block size) every other unit, so the child has blocks
+# it leaves wholly to its parent and blocks whose sector bitmaps take half the sectors from each.
+# A VHDX's unit is 2 sectors, so a bitmap byte holds runs of both kinds; a VHD's is 8 sectors,
+# one bitmap byte: Debian 12's libvhdi takes every sector after a set bit in a VHD bitmap byte
+# for the child's (it shifts the byte without masking the bit).
 make_differencing() {
-  local raw=$1 dir=$2 rc
-  python3 - "$raw" "$dir/older.raw" <<'PY' || return 1
+  local raw=$1 dir=$2 ext=$3 unit=1024 rc
+  [[ $ext == vhd ]] && unit=4096
+  python3 - "$raw" "$dir/older.raw" "$unit" <<'PY' || return 1
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
-for at in range(0, len(data), 8192):
+unit = int(sys.argv[3])
+for at in range(0, len(data), 2 * unit):
     if at // (2 << 20) % 2 == 0:
-        data[at + 4096:at + 8192] = b"\xee" * len(data[at + 4096:at + 8192])
+        data[at + unit:at + 2 * unit] = b"\xee" * len(data[at + unit:at + 2 * unit])
 open(sys.argv[2], "wb").write(data)
 PY
-  qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$dir/older.raw" "$dir/base.vhd" &&
-    python3 "$HERE/make_differencing_vhd.py" "$dir/base.vhd" "$dir/older.raw" "$raw" "$dir/child.vhd"
+  if [[ $ext == vhd ]]; then qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$dir/older.raw" "$dir/base.vhd"
+  else qemu-img convert -O vhdx "$dir/older.raw" "$dir/base.vhdx"; fi &&
+    python3 "$HERE/make_differencing_vhd.py" "$dir/base.$ext" "$dir/older.raw" "$raw" "$dir/child.$ext"
   rc=$?
   rm -f "$dir/older.raw"
   return $rc
@@ -79,9 +85,12 @@ make_forms() {
     qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$raw" "$b.vhd" && add vhd "$b.vhd" vhd
     qemu-img convert -O vpc -o subformat=fixed,force_size=on "$raw" "$b-fixed.vhd" && add vhd-fixed "$b-fixed.vhd" vhd
     # The Sleuth Kit reads a differencing VHD without its parent
-    mkdir -p "$dir/diff" && make_differencing "$raw" "$dir/diff" && add vhd-differencing "$dir/diff/child.vhd" -
+    mkdir -p "$dir/diff" && make_differencing "$raw" "$dir/diff" vhd && add vhd-differencing "$dir/diff/child.vhd" -
   fi
-  if has VHDX; then qemu-img convert -O vhdx "$raw" "$b.vhdx" && add vhdx "$b.vhdx" -; fi
+  if has VHDX; then
+    qemu-img convert -O vhdx "$raw" "$b.vhdx" && add vhdx "$b.vhdx" -
+    mkdir -p "$dir/diffx" && make_differencing "$raw" "$dir/diffx" vhdx && add vhdx-differencing "$dir/diffx/child.vhdx" -
+  fi
   if has VMDK; then
     qemu-img convert -O vmdk "$raw" "$b.vmdk" && add vmdk "$b.vmdk" vmdk
     qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$b-desc.vmdk" && add vmdk-flat "$b-desc.vmdk" vmdk
@@ -226,19 +235,21 @@ if has E01; then
   { printf 'EVF2\r\n\x81\x00\x02\x01\x01\x00\x01\x00\x00\x00'; head -c 16 /dev/urandom; head -c 65536 /dev/zero; } >"$d/x.Ex01"
   expect 2 'x\.Ex01: is an Ex01 image .*export it as E01' "an Ex01 image this libewf does not read" scan "$d/x.Ex01"
 fi
-if has VHD; then
-  mkdir "$d/vhd" "$d/alone" "$d/other"
-  if make_differencing "$raw" "$d/vhd"; then
-    cp "$d/vhd/child.vhd" "$d/alone/"
-    expect 2 'alone/child\.vhd: a damaged or incomplete VHD image: parent .*alone/base\.vhd is missing' \
-      "differencing VHD without its parent" scan "$d/alone/child.vhd"
-    # a parent of the same name and size, but another disk: not the unique id the child names
-    cp "$d/vhd/child.vhd" "$d/other/"
-    qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$raw" "$d/other/base.vhd"
-    expect 2 'other/child\.vhd: .*VHD image: parent .*other/base\.vhd does not match' \
-      "differencing VHD over another disk's VHD" info "$d/other/child.vhd"
-  else fail "damaged: no differencing VHD made"; fi
-fi
+for ext in vhd vhdx; do
+  has "${ext^^}" || continue
+  mkdir "$d/$ext" "$d/$ext/alone" "$d/$ext/other"
+  if make_differencing "$raw" "$d/$ext" "$ext"; then
+    cp "$d/$ext/child.$ext" "$d/$ext/alone/"
+    expect 2 "alone/child\\.$ext: a damaged or incomplete ${ext^^} image: parent .*alone/base\\.$ext is missing" \
+      "differencing ${ext^^} without its parent" scan "$d/$ext/alone/child.$ext"
+    # a parent of the same name and size, but another disk: not the identifier the child names
+    cp "$d/$ext/child.$ext" "$d/$ext/other/"
+    if [[ $ext == vhd ]]; then qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$raw" "$d/vhd/other/base.vhd"
+    else qemu-img convert -O vhdx "$raw" "$d/vhdx/other/base.vhdx"; fi
+    expect 2 "other/child\\.$ext: .*${ext^^} image: parent .*other/base\\.$ext does not match" \
+      "differencing ${ext^^} over another disk's image" info "$d/$ext/other/child.$ext"
+  else fail "damaged: no differencing ${ext^^} made"; fi
+done
 if has AFF; then
   ln -s "$raw" "$d/in.raw"
   affconvert -q -s 1m -M 4m -o "$d/gap.afd" "$d/in.raw" >/dev/null 2>&1 && rm "$d/gap.afd/file_001.aff"
