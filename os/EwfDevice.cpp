@@ -29,6 +29,13 @@ EwfDevice::~EwfDevice() {
     libewf_handle_free(&handle, nullptr);
 }
 
+bool EwfDevice::Reads(const std::string& path) {
+    libewf_error_t* error = nullptr;
+    const int known = libewf_check_file_signature(path.c_str(), &error);
+    libewf_error_free(&error);
+    return known == 1;
+}
+
 std::vector<std::string> EwfDevice::Segments(const std::string& path) {
     char** names = nullptr;
     int count = 0;

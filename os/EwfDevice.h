@@ -19,6 +19,8 @@ public:
     // Opens the image whose first segment is `path`, every other segment found from its name as
     // libewf globs them. Null with *why set when it cannot be opened (a missing or damaged segment).
     static std::unique_ptr<EwfDevice> Open(const std::string& path, std::string* why);
+    // True when this libewf reads the segment file `path` (libewf releases before EWF2 read no Ex01).
+    static bool Reads(const std::string& path);
     // The segment files of that image, the first one first; just `path` when none can be found.
     static std::vector<std::string> Segments(const std::string& path);
 

@@ -20,7 +20,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace os {
 
@@ -75,9 +77,26 @@ ImageFile::Format ByHead(const unsigned char* head, std::size_t size, std::strin
     return F::Raw;
 }
 
+// A folder of AFF files (an .afd image): AFFLIB names them file_000.aff, file_001.aff, …
+bool IsAffFolder(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) return false;
+    int ignored = 0;
+    auto first = FileDevice::Open(path + "/file_000.aff", 0, 0, &ignored);
+    unsigned char head[8] = {};
+    return first && first->Size() >= sizeof head && first->ReadOnce(0, head, sizeof head) &&
+           StartsWith(head, sizeof head, std::string_view("AFF10\r\n\0", 8));
+}
+
 }  // namespace
 
 bool ImageFile::Examine(const std::string& path, Format* format, std::string* kind, int* error) {
+    if (IsAffFolder(path)) {
+        *error = 0;
+        kind->clear();
+        *format = Format::Aff;
+        return true;
+    }
     auto file = FileDevice::Open(path, 0, 0, error);
     if (!file) return false;
     *error = 0;
@@ -89,6 +108,14 @@ bool ImageFile::Examine(const std::string& path, Format* format, std::string* ki
         return false;
     }
     *format = ByHead(head, size, kind);
+#if VANTREO_WITH_EWF
+    if (*format == Format::Ewf && StartsWith(head, size, "EVF2") && !EwfDevice::Reads(path)) {
+        *format = Format::Other;
+        *kind =
+            "an Ex01 image (EnCase 7 and later), which the libewf of this build cannot read: export it "
+            "as E01 with the imager that made it";
+    }
+#endif
     if (*format != Format::Raw) return true;
     // A fixed VHD is the disk's bytes with the footer after them.
     unsigned char tail[kProbe];
@@ -197,6 +224,9 @@ std::vector<std::string> ImageFile::Files(const std::string& path, Format format
 #endif
 #if VANTREO_WITH_QCOW
         case Format::Qcow: return QcowDevice::Files(path);
+#endif
+#if VANTREO_WITH_AFF
+        case Format::Aff: return AffDevice::Files(path);
 #endif
         default: return {path};
     }

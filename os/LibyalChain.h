@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace os {
@@ -98,9 +100,16 @@ private:
             Handle* handle = nullptr;
             std::string parent;
             const bool opened = Api::Open(current, &handle, &parent, files, why);
-            if (handle) chain_.push_back(handle);
+            if (handle) {
+                chain_.push_back(handle);
+                paths_.push_back(current);
+            }
             if (!opened) {
-                if (depth != 0) *why = std::string(Api::parent) + " " + current + ": " + *why;
+                std::error_code error;
+                if (depth != 0 && !std::filesystem::exists(current, error))
+                    *why = std::string(Api::parent) + " " + current + " is missing";
+                else if (depth != 0)
+                    *why = std::string(Api::parent) + " " + current + ": " + *why;
                 return false;
             }
             if (parent.empty()) return true;
@@ -115,7 +124,7 @@ private:
         for (std::size_t i = chain_.size() - 1; i > 0; --i) {
             Error* error = nullptr;
             if (Api::SetParent(chain_[i - 1], chain_[i], &error) != 1) {
-                *why = std::string(Api::parent) + " does not match: " + Words(error);
+                *why = std::string(Api::parent) + " " + paths_[i] + " does not match: " + Words(error);
                 return false;
             }
         }
@@ -128,6 +137,7 @@ private:
     }
 
     std::vector<Handle*> chain_;
+    std::vector<std::string> paths_;  // each handle's file
     std::uint64_t size_ = 0;
 };
 

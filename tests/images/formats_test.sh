@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The fixture images in every container form an imager or a hypervisor writes, read by
 # vantreo-cli as it reads the raw image, and by The Sleuth Kit where it reads the form.
-#   forms       E01 in segments, VHD (dynamic, fixed), VHDX, VMDK (sparse; descriptor and flat
-#               extent; a child of a parent), QCOW2 (plain, compressed, over a backing file),
-#               AFF, split raw (.001…, aa…): info --json,
+#   forms       E01 in segments, VHD (dynamic, fixed, differencing), VHDX (dynamic,
+#               differencing), VMDK (sparse; descriptor and flat extent; a child of a parent),
+#               QCOW2 (plain, compressed, over a backing file), AFF (one file, a folder .afd, raw
+#               files under .afm metadata), split raw (.001…, aa…): info --json,
 #               scan --json --streams and recovered bytes and reports equal the raw image's;
 #               fls -rdp and icat read the form as they read the raw one
 #   partitions  an MBR disk with a primary and a logical NTFS partition, in several forms
-#   damaged     a missing segment, extent or backing file, a cut file, a bad chunk, an image of
-#               another kind
+#   damaged     a missing segment, extent, backing file, parent or raw file, a parent that does
+#               not fit, one file of a folder named, a cut file, a bad chunk, an image of another
+#               kind or of a version the library does not read
 #   source      a target folder on an extent of the image is refused
 # Usage: formats_test.sh BUILD_DIR FIXTURE_DIR      (root for the mounts of the last part)
 set -uo pipefail
@@ -17,12 +19,13 @@ export LC_ALL=C.UTF-8
 [[ $# -eq 2 ]] || { echo "usage: $0 BUILD_DIR FIXTURE_DIR" >&2; exit 2; }
 CLI=$(readlink -f "$1")/vantreo-cli
 FIX=$(readlink -f "$2")
+HERE=$(dirname "$(readlink -f "$0")")
 
 # shellcheck source=../lib.sh
-source "$(dirname "$(readlink -f "$0")")/../lib.sh" || exit 2
+source "$HERE/../lib.sh" || exit 2
 
 [[ -x $CLI ]] || { fail "no $CLI"; finish; }
-for t in ewfacquire qemu-img affconvert split sfdisk jq fls icat img_stat sha256sum; do
+for t in ewfacquire qemu-img affconvert split sfdisk jq fls icat img_stat sha256sum python3; do
   command -v "$t" >/dev/null || { fail "missing $t: run tools/install-deps.sh"; finish; }
 done
 
@@ -40,6 +43,34 @@ trap cleanup EXIT
 built=$("$CLI" --version)
 has() { grep -q "image formats:.*$1" <<<"$built"; }
 
+# make_differencing RAW DIR EXT: DIR/child.EXT, a differencing VHD or VHDX over DIR/base.EXT that
+# holds what RAW has and the parent has not. No Debian tool writes one (qemu-img gives vpc and
+# vhdx no backing file), so make_differencing_vhd.py lays it out. The parent holds older bytes:
+# in every other 2 MiB block (the child's block size) every other unit, so the child has blocks
+# it leaves wholly to its parent and blocks whose sector bitmaps take half the sectors from each.
+# A VHDX's unit is 2 sectors, so a bitmap byte holds runs of both kinds; a VHD's is 8 sectors,
+# one bitmap byte: Debian 12's libvhdi takes every sector after a set bit in a VHD bitmap byte
+# for the child's (it shifts the byte without masking the bit).
+make_differencing() {
+  local raw=$1 dir=$2 ext=$3 unit=1024 rc
+  [[ $ext == vhd ]] && unit=4096
+  python3 - "$raw" "$dir/older.raw" "$unit" <<'PY' || return 1
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+unit = int(sys.argv[3])
+for at in range(0, len(data), 2 * unit):
+    if at // (2 << 20) % 2 == 0:
+        data[at + unit:at + 2 * unit] = b"\xee" * len(data[at + unit:at + 2 * unit])
+open(sys.argv[2], "wb").write(data)
+PY
+  if [[ $ext == vhd ]]; then qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$dir/older.raw" "$dir/base.vhd"
+  else qemu-img convert -O vhdx "$dir/older.raw" "$dir/base.vhdx"; fi &&
+    python3 "$HERE/make_differencing_vhd.py" "$dir/base.$ext" "$dir/older.raw" "$raw" "$dir/child.$ext"
+  rc=$?
+  rm -f "$dir/older.raw"
+  return $rc
+}
+
 # make_forms RAW DIR: writes DIR/FORM.list lines "FORM PATH TSKTYPE" for every form of RAW
 # this build reads ("-": The Sleuth Kit does not read it).
 make_forms() {
@@ -53,8 +84,13 @@ make_forms() {
   if has VHD; then
     qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$raw" "$b.vhd" && add vhd "$b.vhd" vhd
     qemu-img convert -O vpc -o subformat=fixed,force_size=on "$raw" "$b-fixed.vhd" && add vhd-fixed "$b-fixed.vhd" vhd
+    # The Sleuth Kit reads a differencing VHD without its parent
+    mkdir -p "$dir/diff" && make_differencing "$raw" "$dir/diff" vhd && add vhd-differencing "$dir/diff/child.vhd" -
   fi
-  if has VHDX; then qemu-img convert -O vhdx "$raw" "$b.vhdx" && add vhdx "$b.vhdx" -; fi
+  if has VHDX; then
+    qemu-img convert -O vhdx "$raw" "$b.vhdx" && add vhdx "$b.vhdx" -
+    mkdir -p "$dir/diffx" && make_differencing "$raw" "$dir/diffx" vhdx && add vhdx-differencing "$dir/diffx/child.vhdx" -
+  fi
   if has VMDK; then
     qemu-img convert -O vmdk "$raw" "$b.vmdk" && add vmdk "$b.vmdk" vmdk
     qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$b-desc.vmdk" && add vmdk-flat "$b-desc.vmdk" vmdk
@@ -69,6 +105,10 @@ make_forms() {
   if has AFF; then
     # affconvert goes by the input's extension
     ln -s "$raw" "$dir/aff-in.raw" && affconvert -o "$b.aff" "$dir/aff-in.raw" >/dev/null 2>&1 && add aff "$b.aff" aff
+    # pages of 1 MiB: a folder of .aff files of at most 4 MiB each, and raw files of 8 pages
+    # each under the metadata of an .afm
+    affconvert -q -s 1m -M 4m -o "$b.afd" "$dir/aff-in.raw" >/dev/null 2>&1 && add afd "$b.afd" afd
+    affconvert -q -s 1m -M 8m -o "$b.afm" "$dir/aff-in.raw" >/dev/null 2>&1 && add afm "$b.afm" afm
   fi
   split -b 3M -d -a 3 --numeric-suffixes=1 "$raw" "$dir/split.img." && add split-001 "$dir/split.img.001" raw
   split -b 5M "$raw" "$dir/piece." && add split-aa "$dir/piece.aa" raw
@@ -188,6 +228,43 @@ fi
 if has VMDK; then
   qemu-img convert -O vmdk -o subformat=monolithicFlat "$raw" "$d/f.vmdk" && rm "$d/f-flat.vmdk"
   expect 2 'f\.vmdk: .*VMDK image.*f-flat\.vmdk' "VMDK without its extent" scan "$d/f.vmdk"
+fi
+if has E01; then
+  # The file header of an EnCase 7 (EWF2) segment: Debian's ewfacquire and ewfexport write no Ex01
+  # (-f encase7-v2 falls back to E01), and its libewf reads none.
+  { printf 'EVF2\r\n\x81\x00\x02\x01\x01\x00\x01\x00\x00\x00'; head -c 16 /dev/urandom; head -c 65536 /dev/zero; } >"$d/x.Ex01"
+  expect 2 'x\.Ex01: is an Ex01 image .*export it as E01' "an Ex01 image this libewf does not read" scan "$d/x.Ex01"
+fi
+for ext in vhd vhdx; do
+  has "${ext^^}" || continue
+  mkdir "$d/$ext" "$d/$ext/alone" "$d/$ext/other"
+  if make_differencing "$raw" "$d/$ext" "$ext"; then
+    cp "$d/$ext/child.$ext" "$d/$ext/alone/"
+    expect 2 "alone/child\\.$ext: a damaged or incomplete ${ext^^} image: parent .*alone/base\\.$ext is missing" \
+      "differencing ${ext^^} without its parent" scan "$d/$ext/alone/child.$ext"
+    # a parent of the same name and size, but another disk: not the identifier the child names
+    cp "$d/$ext/child.$ext" "$d/$ext/other/"
+    if [[ $ext == vhd ]]; then qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$raw" "$d/vhd/other/base.vhd"
+    else qemu-img convert -O vhdx "$raw" "$d/vhdx/other/base.vhdx"; fi
+    expect 2 "other/child\\.$ext: .*${ext^^} image: parent .*other/base\\.$ext does not match" \
+      "differencing ${ext^^} over another disk's image" info "$d/$ext/other/child.$ext"
+  else fail "damaged: no differencing ${ext^^} made"; fi
+done
+if has AFF; then
+  ln -s "$raw" "$d/in.raw"
+  affconvert -q -s 1m -M 4m -o "$d/gap.afd" "$d/in.raw" >/dev/null 2>&1 && rm "$d/gap.afd/file_001.aff"
+  expect 2 'gap\.afd: a damaged or incomplete AFF image: [0-9]+ of its 24 pages are missing, the first at byte [0-9]+' \
+    "AFD with a file missing" scan "$d/gap.afd"
+  affconvert -q -s 1m -M 4m -o "$d/whole.afd" "$d/in.raw" >/dev/null 2>&1
+  expect 2 'whole\.afd/file_000\.aff: .*AFF image: one file of the AFF folder .*whole\.afd, .*name the folder' \
+    "one file of an AFD named" scan "$d/whole.afd/file_000.aff"
+  affconvert -q -s 1m -M 8m -o "$d/m.afm" "$d/in.raw" >/dev/null 2>&1 && rm "$d/m.000"
+  expect 2 'm\.afm: a damaged or incomplete AFF image: its raw file .*m\.000 is missing' \
+    "AFM without its first raw file" scan "$d/m.afm"
+  affconvert -q -s 1m -M 8m -o "$d/c.afm" "$d/in.raw" >/dev/null 2>&1 && truncate -s 1M "$d/c.001"
+  expect 2 'c\.afm: a damaged or incomplete AFF image' "AFM with a raw file cut short" scan "$d/c.afm"
+  affconvert -q -s 1m -o "$d/r.afm" "$d/in.raw" >/dev/null 2>&1 && mv "$d/r.afm" "$d/r.aff"
+  expect 2 'r\.aff: .*AFF image: the metadata of an AFM image.*ends in \.afm' "AFM metadata named .aff" scan "$d/r.aff"
 fi
 gzip -c "$raw" >"$d/c4k.img.gz"
 expect 2 'c4k\.img\.gz: is gzip-compressed' "a gzip file" info "$d/c4k.img.gz"

@@ -2,6 +2,7 @@
 #include "os/SplitRawDevice.h"
 #include "tests/os/ScratchDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,6 +79,22 @@ TEST(ImageFile, FormatToldByContentNotName) {
         EXPECT_EQ(format, c.format) << c.bytes.substr(0, 8);
         EXPECT_NE(kind.find(c.kind), std::string::npos) << kind;
     }
+}
+
+// A folder is an image only when it holds the first file of an AFF folder, whatever its name.
+TEST(ImageFile, AffFolderToldByItsFirstFile) {
+    os::test::ScratchDir dir;
+    std::filesystem::create_directories(dir.Path() / "disk" / "inner");
+    std::filesystem::create_directories(dir.Path() / "notes");
+    dir.Write("disk/file_000.aff", std::string("AFF10\r\n\0AFF\0", 12));
+    dir.Write("notes/file_000.aff", "some text");
+    os::ImageFile::Format format{};
+    std::string kind;
+    int error = 0;
+    ASSERT_TRUE(os::ImageFile::Examine(dir / "disk", &format, &kind, &error));
+    EXPECT_EQ(format, os::ImageFile::Format::Aff);
+    EXPECT_FALSE(os::ImageFile::Examine(dir / "notes", &format, &kind, &error));
+    EXPECT_FALSE(os::ImageFile::Examine(dir / "disk/inner", &format, &kind, &error));
 }
 
 }  // namespace
