@@ -134,27 +134,24 @@ FoundReport DescribeFound(const VolumeSource& source) {
                   BootCopyName(v.boot) + std::string(9 - std::string(BootCopyName(v.boot)).size(), ' ') +
                   (entry != 0 ? Cell("%-5llu", static_cast<unsigned long long>(entry)) : std::string("-    ")) + "  " +
                   os::TerminalText::Escape(label) + where + "\n";
-        nlohmann::ordered_json item = {{"number", i + 1},
-                                       {"offset", v.offset},
-                                       {"length", v.length},
-                                       {"sectorSize", sector},
-                                       {"startSector", aligned ? nlohmann::ordered_json(v.offset / sector) : nullptr},
-                                       {"sectors", v.length / sector},
-                                       {"ntfsVersion", version.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(version)},
-                                       {"volumeName", volume ? nlohmann::ordered_json(label) : nullptr},
-                                       {"bootSector", BootCopyName(v.boot)},
-                                       {"backupOffset", v.boot == ntfs::FoundBoot::Primary
-                                                            ? nlohmann::ordered_json()
-                                                            : nlohmann::ordered_json(v.backupOffset)},
-                                       {"tableEntry", entry != 0 ? nlohmann::ordered_json(entry) : nullptr},
-                                       {"inside", v.inside != ntfs::FoundVolume::noVolume
-                                                      ? nlohmann::ordered_json(v.inside + 1)
-                                                      : nullptr}};
+        nlohmann::ordered_json item = {
+            {"number", i + 1},
+            {"offset", v.offset},
+            {"length", v.length},
+            {"sectorSize", sector},
+            {"startSector", aligned ? nlohmann::ordered_json(v.offset / sector) : nullptr},
+            {"sectors", v.length / sector},
+            {"ntfsVersion", version.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(version)},
+            {"volumeName", volume ? nlohmann::ordered_json(label) : nullptr},
+            {"bootSector", BootCopyName(v.boot)},
+            {"backupOffset",
+             v.boot == ntfs::FoundBoot::Primary ? nlohmann::ordered_json() : nlohmann::ordered_json(v.backupOffset)},
+            {"tableEntry", entry != 0 ? nlohmann::ordered_json(entry) : nullptr},
+            {"inside", v.inside != ntfs::FoundVolume::noVolume ? nlohmann::ordered_json(v.inside + 1) : nullptr}};
         if (v.inside != ntfs::FoundVolume::noVolume) item["contained"] = v.contained;
         list.push_back(item);
     }
-    if (source.LeftOut() != 0)
-        r.text += "  and " + std::to_string(source.LeftOut()) + " more, not listed\n";
+    if (source.LeftOut() != 0) r.text += "  and " + std::to_string(source.LeftOut()) + " more, not listed\n";
     if (source.Unreadable() != 0)
         r.text += "  " + std::to_string(source.Unreadable()) + " bytes could not be read and were not searched\n";
     r.json = {{"volumes", list}, {"notListed", source.LeftOut()}, {"unreadableBytes", source.Unreadable()}};

@@ -108,8 +108,10 @@ bool VolumeSource::ResolveSearch(bool listFound) {
     if (!disk) return Fail(why);
     int error = 0;
     std::unique_ptr<os::PartitionTable> table;
-    if (format_ == os::ImageFile::Format::Raw) table = os::PartitionTable::Read(path_, &error);
-    else table = os::PartitionTable::Read(*disk, 0, &error);
+    if (format_ == os::ImageFile::Format::Raw)
+        table = os::PartitionTable::Read(path_, &error);
+    else
+        table = os::PartitionTable::Read(*disk, 0, &error);
     if (table) table_ = table->Entries();
 
     ntfs::VolumeSearch search(*disk);
@@ -174,8 +176,7 @@ bool VolumeSource::Resolve(bool listFound) {
         std::string why;
         std::unique_ptr<os::Device> image = os::ImageFile::Open(path_, format_, &why);
         if (!image) return Fail(why);
-        if (!os::PartitionTable::FindVolumes(*image, &volumes, &error, &partitions))
-            return Fail(std::strerror(error));
+        if (!os::PartitionTable::FindVolumes(*image, &volumes, &error, &partitions)) return Fail(std::strerror(error));
     }
     const bool partitioned = volumes.empty() || volumes.front().number != 0;
     // No table to go by, and no volume at the source's start or end: the volumes are looked for.

@@ -71,8 +71,8 @@ void AddSource(CLI::App& command, Options& o) {
             .add_option("--partition", o.partition,
                         "Entry of the source's partition table, from 1; with --search, the volume found")
             ->check(CLI::Validator(CheckPartition, "N >= 1"));
-    CLI::Option* search = command.add_flag(
-        "--search", o.search, "Search every sector for NTFS volumes, whatever the partition table says");
+    CLI::Option* search = command.add_flag("--search", o.search,
+                                           "Search every sector for NTFS volumes, whatever the partition table says");
     command
         .add_option("--offset", o.offset,
                     "Read the volume that starts at this byte of the source, whatever the partition table says")

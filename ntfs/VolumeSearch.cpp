@@ -48,9 +48,9 @@ bool SameAttributes(std::vector<std::uint8_t>& a, std::vector<std::uint8_t>& b) 
     const std::size_t first = ByteView(a.data(), a.size()).U16(record::firstAttributeOffset);
     if (first != ByteView(b.data(), b.size()).U16(record::firstAttributeOffset)) return false;
     const std::size_t end = AttributesEnd(a);
-    return end == AttributesEnd(b) && first <= end && std::equal(a.begin() + static_cast<std::ptrdiff_t>(first),
-                                                                 a.begin() + static_cast<std::ptrdiff_t>(end),
-                                                                 b.begin() + static_cast<std::ptrdiff_t>(first));
+    return end == AttributesEnd(b) && first <= end &&
+           std::equal(a.begin() + static_cast<std::ptrdiff_t>(first), a.begin() + static_cast<std::ptrdiff_t>(end),
+                      b.begin() + static_cast<std::ptrdiff_t>(first));
 }
 
 std::uint64_t VolumeBytes(const BootGeometry& g) {
@@ -85,7 +85,8 @@ bool VolumeSearch::ReadRecord(std::uint64_t at, std::uint32_t size, std::vector<
         ByteView(out->data(), out->size()).U32(record::signatureOffset) != record::signature)
         return false;
     out->resize(size);
-    return disk_.ReadAt(at, out->data(), out->size()) && CheckRecordHeader(out->data(), out->size()) == RecordFault::None;
+    return disk_.ReadAt(at, out->data(), out->size()) &&
+           CheckRecordHeader(out->data(), out->size()) == RecordFault::None;
 }
 
 bool VolumeSearch::ChecksOut(std::uint64_t start, const BootGeometry& g) {
