@@ -53,15 +53,17 @@ std::unique_ptr<os::Device> VolumeSource::OpenDevice(std::uint64_t offset, std::
     return device;
 }
 
-bool VolumeSource::WholeIsNoVolume() const {
+std::string VolumeSource::WholeIsNoVolume() const {
     std::string why;
     auto device = OpenDevice(0, 0, &why);
-    if (!device) return false;
+    if (!device) return {};
     const ntfs::VolumeReader whole(std::move(device));
     // A backup boot sector in the last sector that leads nowhere is the last partition's.
-    if (whole.status != ntfs::VolumeStatus::Ready && whole.bootCopy == ntfs::BootCopy::Backup) return true;
-    return whole.status == ntfs::VolumeStatus::NotNtfs || whole.status == ntfs::VolumeStatus::ShortBootSector ||
-           whole.status == ntfs::VolumeStatus::BadGeometry;
+    const bool backup = whole.status != ntfs::VolumeStatus::Ready && whole.bootCopy == ntfs::BootCopy::Backup;
+    if (backup || whole.status == ntfs::VolumeStatus::NotNtfs || whole.status == ntfs::VolumeStatus::ShortBootSector ||
+        whole.status == ntfs::VolumeStatus::BadGeometry)
+        return VolumeStatusText(backup ? whole.primaryStatus : whole.status);
+    return {};
 }
 
 bool VolumeSource::ResolveOffset() {
@@ -102,7 +104,7 @@ std::unique_ptr<ntfs::VolumeReader> VolumeSource::OpenFound(std::size_t index) c
     return volume->status == ntfs::VolumeStatus::Ready ? std::move(volume) : nullptr;
 }
 
-bool VolumeSource::ResolveSearch(bool listFound) {
+bool VolumeSource::ResolveSearch(bool listFound, const std::string& unusable) {
     std::string why;
     auto disk = OpenDevice(0, 0, &why);
     if (!disk) return Fail(why);
@@ -131,8 +133,8 @@ bool VolumeSource::ResolveSearch(bool listFound) {
     const std::uint64_t size = diskSize_ = disk->Size();
 
     if (found_.empty())
-        return Fail(std::string(search_ ? "holds no NTFS volume" : "has no usable partition table") +
-                    ": a search of every sector found no NTFS volume");
+        return Fail(unusable.empty() ? "holds no NTFS volume: a search of every sector found none"
+                                     : unusable + "; a search of every sector found no NTFS volume either");
     std::size_t pick = found_.size();
     if (partition_ != 0) {
         if (partition_ > found_.size())
@@ -166,7 +168,7 @@ bool VolumeSource::ResolveSearch(bool listFound) {
 bool VolumeSource::Resolve(bool listFound) {
     if (!Examine()) return false;
     if (at_) return ResolveOffset();
-    if (search_) return ResolveSearch(listFound);
+    if (search_) return ResolveSearch(listFound, {});
     std::vector<os::PartitionEntry> volumes;
     int error = 0;
     std::size_t partitions = 0;
@@ -180,9 +182,13 @@ bool VolumeSource::Resolve(bool listFound) {
     }
     const bool partitioned = volumes.empty() || volumes.front().number != 0;
     // No table to go by, and no volume at the source's start or end: the volumes are looked for.
-    if (!partitioned && WholeIsNoVolume()) return ResolveSearch(listFound);
+    if (!partitioned) {
+        if (const std::string whole = WholeIsNoVolume(); !whole.empty()) return ResolveSearch(listFound, whole);
+    }
     if (partitioned && partitions == 0 && EncryptedContainer::Describe(path_, 0, 0).empty())
-        return ResolveSearch(listFound);
+        return ResolveSearch(listFound,
+                             "holds no NTFS volume: it does not start with an NTFS boot sector, and its partition "
+                             "table lists no partition");
     if (!partitioned) {
         if (partition_ != 0) return Fail("has no partition table");
     } else if (volumes.empty()) {

@@ -70,11 +70,13 @@ private:
     std::unique_ptr<os::Device> OpenDevice(std::string* why) const { return OpenDevice(offset_, length_, why); }
     // Bytes [offset, offset + length) of the source; a length of 0 reads to its end.
     std::unique_ptr<os::Device> OpenDevice(std::uint64_t offset, std::uint64_t length, std::string* why) const;
-    // Whether the whole source, opened as a volume, has no usable NTFS boot sector at either end.
-    bool WholeIsNoVolume() const;
+    // Why the whole source, opened as a volume, has no usable NTFS boot sector at either end;
+    // empty when it has one (or is encrypted, or cannot be opened: said when it is opened).
+    std::string WholeIsNoVolume() const;
     bool ResolveOffset();
-    // Searches the source and picks the volume --partition names, or the only one.
-    bool ResolveSearch(bool listFound);
+    // Searches the source and picks the volume --partition names, or the only one. `unusable`
+    // says why the source was searched unasked, for the failure when nothing is found.
+    bool ResolveSearch(bool listFound, const std::string& unusable);
 
     std::string path_;
     unsigned partition_;
