@@ -70,7 +70,7 @@ bool VolumeSource::ResolveOffset() {
     std::string why;
     auto whole = OpenDevice(0, 0, &why);
     if (!whole) return Fail(why);
-    const std::uint64_t size = whole->Size();
+    const std::uint64_t size = diskSize_ = whole->Size();
     if (*at_ >= size)
         return Fail("--offset " + std::to_string(*at_) + " lies past the end of the source (" + std::to_string(size) +
                     " bytes)");
@@ -224,6 +224,9 @@ bool VolumeSource::Resolve(bool listFound) {
 std::unique_ptr<ntfs::VolumeReader> VolumeSource::Open() {
     std::string why;
     auto volume = OpenVolume(&why);
+    // Without its boot sector the volume's size is not known, nor where its backup lies.
+    if (!volume && at_ && length_ == diskSize_ - offset_)
+        why += " at byte " + std::to_string(offset_) + "; --search finds a volume by its backup boot sector";
     if (!volume) Fail(why);
     return volume;
 }

@@ -146,6 +146,14 @@ for name in mbr2 gpt2 gpt4k; do
   check '((rc == 0)) && [[ -s $TMP/by-offset.json ]] && cmp -s "$TMP/by-number.json" "$TMP/by-offset.json"' \
     "scan --offset ${last%%:*} lists what --partition ${#vols[@]} lists (exit $rc)"
   check '[[ ! -s $TMP/offset.err ]]' "scan --offset searches nothing and says nothing"
+  # A volume whose first sector is gone has no size to read at its offset: the search is named.
+  for v in "${vols[@]}"; do
+    [[ $v == *:backup ]] || continue
+    "$CLI" scan --offset "${v%%:*}" "$img" >/dev/null 2>"$TMP/offset.err"
+    rc=$?
+    check '((rc == 2)) && grep -q -- "--search finds a volume by its backup boot sector" "$TMP/offset.err"' \
+      "scan --offset ${v%%:*} of a volume without its boot sector points to --search (exit $rc)"
+  done
   unset d
 done
 # --search where a table is left: the volume is found, through its backup boot sector, and its
