@@ -156,6 +156,28 @@ for name in mbr2 gpt2 gpt4k; do
   done
   unset d
 done
+# Sectors that cannot be read (the kernel's EIO, through faultfs): the search passes over them,
+# counts them, and finds the volume whose first sector is among them by its backup.
+name=gpt2-eio
+FAULTFS=$(readlink -f "$1")/tests/faultfs/faultfs
+if [[ -f $FIX/gpt2.img && -x $FAULTFS && -c /dev/fuse ]]; then
+  # shellcheck source=../faultfs/faultfs.sh
+  source "$(dirname "$(readlink -f "$0")")/../faultfs/faultfs.sh"
+  mkdir -p "$TMP/backing" "$TMP/mnt"
+  ln "$FIX/gpt2.img" "$TMP/backing/gpt2.img" 2>/dev/null || cp "$FIX/gpt2.img" "$TMP/backing/gpt2.img"
+  # A MiB between the volumes, and the second volume's boot sector.
+  printf 'read gpt2.img 9437184 1048576 5\nread gpt2.img 11534336 512 5\n' >"$TMP/rules"
+  if faultfs_mount "$FAULTFS" "$TMP/backing" "$TMP/mnt" "$TMP/rules"; then
+    trap 'faultfs_umount "$TMP/mnt"; rm -rf "$TMP"' EXIT
+    json=$("$CLI" info --json "$TMP/mnt/gpt2.img" 2>/dev/null)
+    got=$(jq -r '[.search.volumes[] | "\(.offset):\(.bootSector)"] + [.search.unreadableBytes | tostring] | join(" ")' <<<"$json")
+    check '[[ $got == "1048576:both 11534336:backup 1114112" ]]' \
+      "the search finds both volumes past unreadable sectors, the second by its backup, and counts them: $got"
+    faultfs_umount "$TMP/mnt"
+  else
+    fail "faultfs does not mount"
+  fi
+fi
 # --search where a table is left: the volume is found, through its backup boot sector, and its
 # table entry named.
 name=part-search
