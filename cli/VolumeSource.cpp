@@ -57,6 +57,12 @@ std::string VolumeSource::WholeIsNoVolume() const {
     std::string why;
     auto device = OpenDevice(0, 0, &why);
     if (!device) return {};
+    // The usual case, a volume with its boot sector, asks for no more.
+    std::uint8_t sector[ntfs::boot::size];
+    ntfs::BootGeometry g;
+    if (device->Size() >= sizeof sector && device->ReadAt(0, sector, sizeof sector) &&
+        ntfs::VolumeSearch::IsBootSector(sector, &g))
+        return {};
     const ntfs::VolumeReader whole(std::move(device));
     // A backup boot sector in the last sector that leads nowhere is the last partition's.
     const bool backup = whole.status != ntfs::VolumeStatus::Ready && whole.bootCopy == ntfs::BootCopy::Backup;
