@@ -262,7 +262,7 @@ make_disk() { # NAME TABLE SECTOR DAMAGE START:SECTORS...
   if [[ $table == dos ]]; then
     printf 'label: dos\n%s' "$script" | sfdisk -q "$disk" >/dev/null
   else
-    printf "g\\n${script}w\\n" | fdisk -b "$sector" "$disk" >/dev/null 2>&1
+    printf 'g\n%bw\n' "$script" | fdisk -b "$sector" "$disk" >/dev/null 2>&1
     fdisk -b "$sector" -l "$disk" | grep -q "Disklabel type: gpt" || { echo "fdisk made no GPT on $disk" >&2; exit 1; }
   fi
   n=0
