@@ -110,11 +110,13 @@ void VolumeSearch::Add(FoundVolume volume) {
 
 void VolumeSearch::Consider(std::uint64_t at, const BootGeometry& g) {
     const std::uint64_t length = VolumeBytes(g);
-    const std::uint64_t backupAt = length == maxBytes ? maxBytes : at + length - g.sectorSize;
+    // Where its last sector lies, from the first: maxBytes when that is past any disk.
+    const std::uint64_t before = length - g.sectorSize;
+    const std::uint64_t backupAt = length == maxBytes || before > maxBytes - at ? maxBytes : at + before;
 
     // As the volume's first sector: its backup, when sound, must place the same volume.
     BootGeometry other;
-    const bool backup = backupAt != maxBytes && backupAt >= at && BootAt(backupAt, &other);
+    const bool backup = backupAt != maxBytes && BootAt(backupAt, &other);
     if ((!backup || SamePlace(g, other)) && ChecksOut(at, g)) {
         FoundVolume v;
         v.offset = at;
@@ -127,7 +129,6 @@ void VolumeSearch::Consider(std::uint64_t at, const BootGeometry& g) {
 
     // As the backup in its last sector: a volume that would start before it. One whose first
     // sector is a sound copy was looked at from there, when the search passed it.
-    const std::uint64_t before = length - g.sectorSize;
     if (length == maxBytes || before == 0 || before > at) return;
     const std::uint64_t start = at - before;
     if (BootAt(start, &other) || !ChecksOut(start, g)) return;
