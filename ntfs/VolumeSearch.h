@@ -41,7 +41,7 @@ struct FoundVolume {
 // out: a sane geometry, $MFT's record 0 at the place it gives with a "FILE" signature and whole
 // fixups, and, where present, $MFTMirr's record 0 and the other boot sector agreeing with it.
 //
-// The disk is read once, in order, in pieces of kPieceBytes; each candidate costs at most three
+// The disk is read once, in order, in pieces of kPieceBytes; each candidate costs at most ten
 // more reads of one record or sector each, so a disk of nothing but fake boot sectors costs time
 // in proportion to its size. The list holds at most kMaxFound volumes: those found past it are
 // only counted. Writes nothing.
