@@ -85,9 +85,93 @@ std::string MirroredRecords(ntfs::VolumeReader& volume, nlohmann::ordered_json* 
     return text;
 }
 
+const char* BootCopyName(ntfs::FoundBoot boot) {
+    switch (boot) {
+        case ntfs::FoundBoot::Primary: return "primary";
+        case ntfs::FoundBoot::Backup: return "backup";
+        case ntfs::FoundBoot::Both: return "both";
+    }
+    return "primary";
+}
+
+// What a search of the source found: a table of the volumes, and the same as JSON.
+struct FoundReport {
+    std::string text;
+    nlohmann::ordered_json json;
+};
+
+std::string Cell(const char* format, unsigned long long value) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+FoundReport DescribeFound(const VolumeSource& source) {
+    FoundReport r;
+    const auto& found = source.Found();
+    r.text = "Found by searching every sector: " + std::to_string(found.size()) + " NTFS volume" +
+             (found.size() == 1 ? "" : "s") + "\n" +
+             "     #  Sector  Start sector       Sectors      Start byte            Bytes  Version  Boot     Table  "
+             "Label\n";
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const ntfs::FoundVolume& v = found[i];
+        const std::uint64_t sector = v.geometry.sectorSize;
+        const auto volume = source.OpenFound(i);
+        const std::string version =
+            volume ? std::to_string(volume->ntfsVersion >> 8) + "." + std::to_string(volume->ntfsVersion & 0xFF) : "";
+        const std::string label = volume ? VolumeName(*volume) : "";
+        const int entry = source.TableEntry(v);
+        const bool aligned = v.offset % sector == 0;
+        std::string where;
+        if (v.inside != ntfs::FoundVolume::noVolume)
+            where = std::string(v.contained ? "  (inside volume " : "  (overlaps volume ") +
+                    std::to_string(v.inside + 1) + ")";
+        r.text += Cell("%6llu", i + 1) + Cell("%8llu", sector) +
+                  (aligned ? Cell("%14llu", v.offset / sector) : std::string(13, ' ') + "-") +
+                  Cell("%14llu", v.length / sector) + Cell("%16llu", v.offset) + Cell("%17llu", v.length) + "  " +
+                  (version.empty() ? "?" : version) + std::string(version.empty() ? 8 : 9 - version.size(), ' ') +
+                  BootCopyName(v.boot) + std::string(9 - std::string(BootCopyName(v.boot)).size(), ' ') +
+                  (entry != 0 ? Cell("%-5llu", static_cast<unsigned long long>(entry)) : std::string("-    ")) + "  " +
+                  os::TerminalText::Escape(label) + where + "\n";
+        nlohmann::ordered_json item = {
+            {"number", i + 1},
+            {"offset", v.offset},
+            {"length", v.length},
+            {"sectorSize", sector},
+            {"startSector", aligned ? nlohmann::ordered_json(v.offset / sector) : nullptr},
+            {"sectors", v.length / sector},
+            {"ntfsVersion", version.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(version)},
+            {"volumeName", volume ? nlohmann::ordered_json(label) : nullptr},
+            {"bootSector", BootCopyName(v.boot)},
+            {"backupOffset",
+             v.boot == ntfs::FoundBoot::Primary ? nlohmann::ordered_json() : nlohmann::ordered_json(v.backupOffset)},
+            {"tableEntry", entry != 0 ? nlohmann::ordered_json(entry) : nullptr},
+            {"inside", v.inside != ntfs::FoundVolume::noVolume ? nlohmann::ordered_json(v.inside + 1) : nullptr}};
+        if (v.inside != ntfs::FoundVolume::noVolume) item["contained"] = v.contained;
+        list.push_back(item);
+    }
+    if (source.LeftOut() != 0) r.text += "  and " + std::to_string(source.LeftOut()) + " more, not listed\n";
+    if (source.Unreadable() != 0)
+        r.text += "  " + std::to_string(source.Unreadable()) + " bytes could not be read and were not searched\n";
+    r.json = {{"volumes", list}, {"notListed", source.LeftOut()}, {"unreadableBytes", source.Unreadable()}};
+    return r;
+}
+
 }  // namespace
 
 int InfoCommand::Run(VolumeSource& source, bool json) {
+    FoundReport found;
+    if (source.Searched()) found = DescribeFound(source);
+    if (!source.Picked()) {
+        if (json) {
+            const nlohmann::ordered_json object = {{"search", found.json}};
+            StandardOutput::Write(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        } else {
+            StandardOutput::Write(found.text + "Pick one with --partition N.\n");
+        }
+        return StandardOutput::Finish() ? exitDone : exitIncomplete;
+    }
     auto volume = source.Open();
     if (!volume) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
@@ -109,6 +193,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
         };
         object.update(boot.json);
         object["mirroredRecords"] = mirrored;
+        if (source.Searched()) object["search"] = found.json;
         out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else {
         out = "Volume name:      " + os::TerminalText::Escape(name) + "\n" + "NTFS version:     " + version + "\n" +
@@ -119,6 +204,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
               "MFT offset:       " + std::to_string(volume->mftOffset) + "\n" +
               "File records:     " + std::to_string(volume->RecordCount()) + "\n" + boot.text;
         if (!mirroredText.empty()) out += "From $MFTMirr:    records " + mirroredText + "\n";
+        if (source.Searched()) out = found.text + "\n" + out;
     }
     StandardOutput::Write(out);
     return StandardOutput::Finish() ? exitDone : exitIncomplete;

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <iostream>
 #include <vector>
@@ -32,6 +33,8 @@ namespace {
 struct Options {
     std::string source;
     unsigned partition = 0;
+    bool search = false;
+    std::optional<std::uint64_t> offset;
     bool json = false;
     bool dfxml = false;
     bool bodyfile = false;
@@ -63,8 +66,19 @@ std::string CheckPartition(std::string& text) {
 
 void AddSource(CLI::App& command, Options& o) {
     command.add_option("SOURCE", o.source, "Volume image, block device, or partitioned disk or image")->required();
-    command.add_option("--partition", o.partition, "Entry of the source's partition table, from 1")
-        ->check(CLI::Validator(CheckPartition, "N >= 1"));
+    CLI::Option* partition =
+        command
+            .add_option("--partition", o.partition,
+                        "Entry of the source's partition table, from 1; with --search, the volume found")
+            ->check(CLI::Validator(CheckPartition, "N >= 1"));
+    CLI::Option* search = command.add_flag("--search", o.search,
+                                           "Search every sector for NTFS volumes, whatever the partition table says");
+    command
+        .add_option("--offset", o.offset,
+                    "Read the volume that starts at this byte of the source, whatever the partition table says")
+        ->type_name("BYTES")
+        ->excludes(partition)
+        ->excludes(search);
     command.add_option("--mapfile", o.mapfile,
                        "GNU ddrescue mapfile of the image: bytes it does not give as finished count as unreadable");
 }
@@ -193,7 +207,9 @@ int Run(int argc, char** argv) {
         if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(r);
 
     cli::VolumeSource source(o.source, o.partition, o.mapfile);
-    if (!source.Resolve()) {
+    if (o.search) source.SearchAlways();
+    if (o.offset) source.SetOffset(*o.offset);
+    if (!source.Resolve(info->parsed())) {
         std::cerr << "vantreo-cli: " << source.Error() << "\n";
         return cli::exitUsage;
     }

@@ -1,11 +1,13 @@
 // libFuzzer target: the input is a whole volume. It is opened as the drive list and the scan
 // open one, and every record the volume offers (within bounds) is loaded and read through, and
-// claims the clusters of its attributes as a deleted record does.
+// claims the clusters of its attributes as a deleted record does. The same bytes as a disk are
+// searched for volumes: each found starts inside it, in order, with its $MFT inside it too.
 
 #include "Exercise.h"
 #include "ntfs/Lznt1.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/VolumeReader.h"
+#include "ntfs/VolumeSearch.h"
 #include "os/MemoryDevice.h"
 #include "recovery/ClaimMap.h"
 
@@ -30,6 +32,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     claims.Resolve();
     for (ntfs::RecordNumber n = 0; n < 40; ++n)
         if (claims.LostClusters(n) > claims.ClaimedClusters(n)) __builtin_trap();
+    os::MemoryDevice disk(std::vector<unsigned char>(data, data + size));
+    ntfs::VolumeSearch search(disk);
+    if (!search.Run()) __builtin_trap();
+    const auto& found = search.Found();
+    if (found.size() > ntfs::VolumeSearch::kMaxFound) __builtin_trap();
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const ntfs::FoundVolume& v = found[i];
+        if (v.offset >= size || v.geometry.mftOffset > size - v.offset) __builtin_trap();
+        if (i > 0 && found[i - 1].offset >= v.offset) __builtin_trap();
+        if (v.inside != ntfs::FoundVolume::noVolume && (v.inside >= i || found[v.inside].offset >= v.offset))
+            __builtin_trap();
+        if (v.boot != ntfs::FoundBoot::Primary && (v.backupOffset <= v.offset || v.backupOffset >= size))
+            __builtin_trap();
+    }
     // The same bytes as one compression unit of 16 clusters of 4 KiB, decoded directly: the
     // decompressor sees every kind of chunk, not only those a mutated volume happens to reach.
     static std::vector<std::uint8_t> unit(16 * 4096);

@@ -99,6 +99,94 @@ for spec in "${CASES[@]}"; do
   fi
   unset d
 done
+# Disks whose partition table is gone: the search finds every volume (an unaligned one too, and one
+# known only by its backup boot sector), --partition N reads the Nth found, and each gives back
+# every deleted file it holds under its path, byte-exact, and nothing else; --offset reads one
+# where it starts.
+for name in mbr2 gpt2 gpt4k; do
+  img=$FIX/$name.img
+  if [[ ! -f $img ]]; then fail "no $img"; continue; fi
+  declare -A d=()
+  while IFS='=' read -r k v; do d[$k]=$v; done <"$FIX/$name.damage"
+  read -r -a vols <<<"${d[volumes]}"
+  json=$("$CLI" info --json "$img" 2>"$TMP/info.err")
+  rc=$?
+  check '((rc == 0))' "info lists what the search found (exit $rc)"
+  got=$(jq -r '.search.volumes[] | "\(.offset):\(.length):\(.bootSector)"' <<<"$json" | paste -sd ' ')
+  check '[[ $got == "${d[volumes]}" ]]' "the search finds [${d[volumes]}], got [$got]"
+  got=$(jq -r '[.search.volumes[] | .volumeName, .ntfsVersion, .sectorSize] | map(tostring) | join(" ")' <<<"$json")
+  want=$(for ((n = 1; n <= ${#vols[@]}; ++n)); do printf 'volume-%s 3.1 %s ' "$n" "${d[sectorSize]}"; done)
+  check '[[ "$got " == "$want" ]]' "each found volume's label, version and sector size: $got"
+  "$CLI" scan "$img" >/dev/null 2>"$TMP/scan.err"
+  rc=$?
+  check '((rc == 2)) && grep -q "pick one with --partition N" "$TMP/scan.err"' \
+    "scan without --partition asks for one of the volumes found (exit $rc)"
+  for ((n = 1; n <= ${#vols[@]}; ++n)); do
+    out=$TMP/out-$name-$n
+    "$CLI" recover "$img" --partition "$n" --filter '*' --keep-folders --to "$out" >"$TMP/recover.out" 2>"$TMP/recover.err"
+    rc=$?
+    check '((rc == 0))' "volume $n: recover exits $rc, want 0"
+    check 'grep -q "read volume $n of ${#vols[@]} found, at byte ${vols[n - 1]%%:*}" "$TMP/recover.err"' \
+      "volume $n: recover says which found volume it reads"
+    awk -F'\t' -v n="$n" 'NR > 1 && $7 == n && $2 == "deleted" && $3 == "file" { print $6 "\t" $5 }' \
+      "$FIX/$name.truth" | sort >"$TMP/want"
+    (cd "$out" 2>/dev/null && find . -type f -print0 | xargs -0r sha256sum) |
+      awk '{ h = $1; sub(/^[0-9a-f]+  \./, ""); print $0 "\t" h }' | sort >"$TMP/got"
+    check '[[ -s $TMP/want ]] && cmp -s "$TMP/want" "$TMP/got"' \
+      "volume $n: the $(wc -l <"$TMP/want") deleted files it holds come back as made, and nothing else:" \
+      "missing [$(comm -23 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]" \
+      "extra [$(comm -13 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]"
+    check '! grep -v "^recovered " "$TMP/recover.out" | grep -q .' "volume $n: recover calls every file recovered"
+  done
+  # The last volume at its byte offset, as The Sleuth Kit's -o reads it: the same rows.
+  last=${vols[${#vols[@]} - 1]}
+  "$CLI" scan --json --partition "${#vols[@]}" "$img" >"$TMP/by-number.json" 2>/dev/null
+  "$CLI" scan --json --offset "${last%%:*}" "$img" >"$TMP/by-offset.json" 2>"$TMP/offset.err"
+  rc=$?
+  check '((rc == 0)) && [[ -s $TMP/by-offset.json ]] && cmp -s "$TMP/by-number.json" "$TMP/by-offset.json"' \
+    "scan --offset ${last%%:*} lists what --partition ${#vols[@]} lists (exit $rc)"
+  check '[[ ! -s $TMP/offset.err ]]' "scan --offset searches nothing and says nothing"
+  # A volume whose first sector is gone has no size to read at its offset: the search is named.
+  for v in "${vols[@]}"; do
+    [[ $v == *:backup ]] || continue
+    "$CLI" scan --offset "${v%%:*}" "$img" >/dev/null 2>"$TMP/offset.err"
+    rc=$?
+    check '((rc == 2)) && grep -q -- "--search finds a volume by its backup boot sector" "$TMP/offset.err"' \
+      "scan --offset ${v%%:*} of a volume without its boot sector points to --search (exit $rc)"
+  done
+  unset d
+done
+# Sectors that cannot be read (the kernel's EIO, through faultfs): the search passes over them,
+# counts them, and finds the volume whose first sector is among them by its backup.
+name=gpt2-eio
+FAULTFS=$(readlink -f "$1")/tests/faultfs/faultfs
+if [[ -f $FIX/gpt2.img && -x $FAULTFS && -c /dev/fuse ]]; then
+  # shellcheck source=../faultfs/faultfs.sh
+  source "$(dirname "$(readlink -f "$0")")/../faultfs/faultfs.sh"
+  mkdir -p "$TMP/backing" "$TMP/mnt"
+  ln "$FIX/gpt2.img" "$TMP/backing/gpt2.img" 2>/dev/null || cp "$FIX/gpt2.img" "$TMP/backing/gpt2.img"
+  # A MiB between the volumes, and the second volume's boot sector.
+  printf 'read gpt2.img 9437184 1048576 5\nread gpt2.img 11534336 512 5\n' >"$TMP/rules"
+  if faultfs_mount "$FAULTFS" "$TMP/backing" "$TMP/mnt" "$TMP/rules"; then
+    trap 'faultfs_umount "$TMP/mnt"; rm -rf "$TMP"' EXIT
+    json=$("$CLI" info --json "$TMP/mnt/gpt2.img" 2>/dev/null)
+    got=$(jq -r '[.search.volumes[] | "\(.offset):\(.bootSector)"] + [.search.unreadableBytes | tostring] | join(" ")' <<<"$json")
+    check '[[ $got == "1048576:both 11534336:backup 1114112" ]]' \
+      "the search finds both volumes past unreadable sectors, the second by its backup, and counts them: $got"
+    faultfs_umount "$TMP/mnt"
+  else
+    fail "faultfs does not mount"
+  fi
+fi
+# --search where a table is left: the volume is found, through its backup boot sector, and its
+# table entry named.
+name=part-search
+if [[ -f $FIX/part.img ]]; then
+  json=$("$CLI" info --json --search "$FIX/part.img" 2>/dev/null)
+  got=$(jq -r '.search.volumes[] | "\(.offset) \(.bootSector) \(.tableEntry)"' <<<"$json" | paste -sd ,)
+  check '[[ $got == "1048576 backup 1" ]]' "info --search finds the partition's volume by its backup, entry 1: $got"
+  check '[[ $(jq -r .bootSector <<<"$json") == backup ]]' "and reads it as the only one found"
+fi
 # Both boot sectors sound but different (here the backup's serial number): the primary is used,
 # and info shows both.
 name=disagree

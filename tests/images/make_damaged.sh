@@ -14,6 +14,11 @@
 #   NAME.damage  key=value lines: damage (boot | records), sectorSize, offset (of the volume in
 #                the image), first and count (records zeroed), inUse (records zeroed that were in
 #                use, space-separated), tsk (yes when The Sleuth Kit reads the damaged image)
+# For each disk DISK whose partition table is damaged (several volumes, see DISKS), OUTDIR gets:
+#   DISK.img     the disk
+#   DISK.truth   the columns above and a seventh, volume: the volume's number, by where it starts
+#   DISK.damage  damage=table, sectorSize, and volumes: one OFFSET:BYTES:BOOT word per volume in
+#                the order of their numbers, BOOT the boot sectors left (both | backup)
 # Contents come from AES-CTR streams keyed by each file's name: the same on every run. Nothing is
 # written after the deletions, so every deleted file the damage left is intact.
 set -euo pipefail
@@ -24,7 +29,7 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 SELF=$(readlink -f "$0")
 . "$(dirname "$SELF")/../../tools/ntfs3g.sh"
 
-for t in mkntfs ntfs-3g istat sfdisk openssl dd stat sha256sum mountpoint flock; do
+for t in mkntfs ntfs-3g istat sfdisk fdisk openssl dd stat sha256sum mountpoint flock; do
   command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g sleuthkit fdisk openssl" >&2; exit 2; }
 done
 [[ $(id -u) -eq 0 && -c /dev/fuse ]] || { echo "need root and /dev/fuse to mount with ntfs-3g" >&2; exit 2; }
@@ -51,9 +56,10 @@ if [[ -f $STAMP && $(head -n1 "$STAMP") == "$HASH" ]]; then
 fi
 rm -f "$STAMP"
 
+GEN_SALT= # told apart: the volumes of one disk hold the same names
 gen() { # NAME BYTES: the file's contents, the same on every run
   local key
-  key=$(printf '%s' "$1" | sha256sum | cut -c1-32)
+  key=$(printf '%s%s' "$GEN_SALT" "$1" | sha256sum | cut -c1-32)
   openssl enc -aes-128-ctr -K "$key" -iv 0 -in /dev/zero 2>/dev/null | head -c "$2" || true
 }
 u() { od -An -t "u$3" -j "$2" -N "$3" --endian=little "$1" | tr -d ' '; }
@@ -198,12 +204,106 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
   rm -rf "$work"
 }
 
+# name    table  sector  damage                    volumes: start (sectors) and sectors each
+# mbr2: the MBR's entries zeroed (its signature stays), the second volume at an unaligned sector.
+# gpt2: a GPT whose headers (first and backup) are both zeroed; its entry arrays stay.
+# gpt4k: the same in 4096-byte sectors, and the first volume's boot sector zeroed too.
+DISKS=(
+  "mbr2   dos  512   entries        2048:12288 208909:12288"
+  "gpt2   gpt  512   headers        2048:12288 22528:12288"
+  "gpt4k  gpt  4096  headers,boot1  256:1536 2048:1536"
+)
+
+# A volume of SECTORS sectors starting at sector START of the disk, populated as the others are;
+# its rows go to DISK_ROWS with the volume's number.
+make_volume() { # WORK NUMBER SECTOR START SECTORS
+  local work=$1 n=$2 sector=$3 start=$4 sectors=$5 row
+  local vol=$work/vol$n.img
+  truncate -s $((sector * sectors)) "$vol"
+  mkntfs -q -F -f -L "volume-$n" -p "$start" -H 255 -S 63 -s "$sector" -c 4096 "$vol" >"$work/mkntfs.log" 2>&1 ||
+    { cat "$work/mkntfs.log" >&2; exit 1; }
+  MNT=$NTFS3G_MNT
+  ROWS=()
+  GEN_SALT=volume-$n
+  NTFS3G_LOG=$work/ntfs-3g.log
+  ntfs3g_mount "$vol" noatime
+  populate
+  delete_some
+  ntfs3g_umount
+  GEN_SALT=
+  for row in "${ROWS[@]}"; do DISK_ROWS+=("$row	$n"); done
+}
+
+make_disk() { # NAME TABLE SECTOR DAMAGE START:SECTORS...
+  local name=$1 table=$2 sector=$3 damage=$4
+  shift 4
+  local work=$OUT/.work-$name spec start sectors end=0 n=0 words=""
+  rm -rf "$work"
+  mkdir -p "$work"
+  for spec in "$@"; do
+    start=${spec%:*} sectors=${spec#*:}
+    ((start + sectors > end)) && end=$((start + sectors))
+  done
+  local disk=$work/disk.img
+  # Room after the last volume: its backup boot sector is not the disk's last sector.
+  truncate -s $(((end + 256) * sector)) "$disk"
+  DISK_ROWS=()
+  local script=""
+  for spec in "$@"; do
+    start=${spec%:*} sectors=${spec#*:}
+    n=$((n + 1))
+    make_volume "$work" "$n" "$sector" "$start" "$sectors"
+    if [[ $table == dos ]]; then
+      script+="start=$start, size=$sectors, type=7"$'\n'
+    else
+      script+="n\n$n\n$start\n+$((sectors - 1))\n"
+    fi
+  done
+  if [[ $table == dos ]]; then
+    printf 'label: dos\n%s' "$script" | sfdisk -q "$disk" >/dev/null
+  else
+    printf 'g\n%bw\n' "$script" | fdisk -b "$sector" "$disk" >/dev/null 2>&1
+    fdisk -b "$sector" -l "$disk" | grep -q "Disklabel type: gpt" || { echo "fdisk made no GPT on $disk" >&2; exit 1; }
+  fi
+  n=0
+  for spec in "$@"; do
+    start=${spec%:*} sectors=${spec#*:}
+    n=$((n + 1))
+    dd if="$work/vol$n.img" of="$disk" bs=1M seek=$((start * sector)) oflag=seek_bytes conv=notrunc,sparse status=none
+    local boot=both
+    if [[ $damage == *boot$n* ]]; then
+      dd if=/dev/zero of="$disk" bs="$sector" seek="$start" count=1 conv=notrunc status=none
+      boot=backup
+    fi
+    words+="${words:+ }$((start * sector)):$((sectors * sector)):$boot"
+  done
+  local last=$(($(stat -c %s "$disk") / sector - 1))
+  case $damage in
+    entries*) dd if=/dev/zero of="$disk" bs=1 seek=446 count=64 conv=notrunc status=none ;;
+    headers*)
+      dd if=/dev/zero of="$disk" bs="$sector" seek=1 count=1 conv=notrunc status=none
+      dd if=/dev/zero of="$disk" bs="$sector" seek="$last" count=1 conv=notrunc status=none
+      ;;
+  esac
+  mv "$disk" "$OUT/$name.img"
+  { printf 'record\tstate\tkind\tsize\tsha256\tpath\tvolume\n'; printf '%s\n' "${DISK_ROWS[@]}"; } >"$OUT/$name.truth"
+  printf 'damage=table\nsectorSize=%s\nvolumes=%s\n' "$sector" "$words" >"$OUT/$name.damage"
+  rm -rf "$work"
+}
+
 ntfs3g_scratch
 outputs=()
 for spec in "${IMAGES[@]}"; do
   read -r n d opts <<<"$spec"
   # shellcheck disable=SC2086 # the options are words
   make_one "$n" "$d" $opts
+  outputs+=("$n.img" "$n.truth" "$n.damage")
+  echo "made $n"
+done
+for spec in "${DISKS[@]}"; do
+  read -r n t sz d vols <<<"$spec"
+  # shellcheck disable=SC2086 # the volumes are words
+  make_disk "$n" "$t" "$sz" "$d" $vols
   outputs+=("$n.img" "$n.truth" "$n.damage")
   echo "made $n"
 done
