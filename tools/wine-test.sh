@@ -63,32 +63,31 @@ same() {
   return 1
 }
 
-for img in "${images[@]}"; do
-  name=$(basename "$img")
-  base=${name%.img}
-  ln -sf "$img" "$TMP/linux/$name"
-  ln -sf "$img" "$TMP/windows/$name"
-  ok=1
+# check NAME LABEL [VOLUME OPTIONS]: one volume of one image, both sides alike.
+check() {
+  local name=$1 base=$2 ok=1 command args records r lrc wrc lpath wpath
+  shift 2
   for command in "info" "info --json" "scan --json --streams"; do
     read -ra args <<<"$command"
-    linux "${args[0]}" "$name" "${args[@]:1}" >"$TMP/l.out" 2>"$TMP/l.err"; lrc=$?
-    windows "${args[0]}" "$name" "${args[@]:1}" >"$TMP/w.out" 2>"$TMP/w.err"; wrc=$?
+    linux "${args[0]}" "$name" "${args[@]:1}" "$@" >"$TMP/l.out" 2>"$TMP/l.err"; lrc=$?
+    windows "${args[0]}" "$name" "${args[@]:1}" "$@" >"$TMP/w.out" 2>"$TMP/w.err"; wrc=$?
     [[ $lrc == "$wrc" ]] || { fail "$base $command: exit $lrc on Linux, $wrc under Wine"; ok=0; continue; }
     same "$base $command (output)" "$TMP/l.out" "$TMP/w.out" || ok=0
     same "$base $command (messages)" "$TMP/l.err" "$TMP/w.err" || ok=0
   done
   # cat of every file the scan lists (a handful of the largest volumes' are enough): byte-exact.
-  records=$(linux scan "$name" --json 2>/dev/null | jq -r '.record' | head -40)
+  records=$(linux scan "$name" --json "$@" 2>/dev/null | jq -r '.record' | head -40)
   for r in $records; do
-    linux cat "$name" "$r" >"$TMP/l.cat" 2>/dev/null; lrc=$?
-    windows cat "$name" "$r" >"$TMP/w.cat" 2>/dev/null; wrc=$?
+    linux cat "$name" "$r" "$@" >"$TMP/l.cat" 2>/dev/null; lrc=$?
+    windows cat "$name" "$r" "$@" >"$TMP/w.cat" 2>"$TMP/w.err"; wrc=$?
     if [[ $lrc != "$wrc" ]] || ! cmp -s "$TMP/l.cat" "$TMP/w.cat"; then
-      fail "$base cat $r: exit $lrc/$wrc, $(stat -c %s "$TMP/l.cat") and $(stat -c %s "$TMP/w.cat") bytes"; ok=0
+      fail "$base cat $r: exit $lrc/$wrc, $(stat -c %s "$TMP/l.cat") and $(stat -c %s "$TMP/w.cat") bytes: $(tail -1 "$TMP/w.err")"; ok=0
     fi
   done
   rm -rf "$TMP/linux/out" "$TMP/windows/out"
-  linux recover "$name" --filter '*' --keep-folders --streams --to out >"$TMP/l.out" 2>"$TMP/l.err"; lrc=$?
-  windows recover "$name" --filter '*' --keep-folders --streams --to out >"$TMP/w.out" 2>"$TMP/w.err"; wrc=$?
+  linux recover "$name" --filter '*' --keep-folders --streams --to out "$@" >"$TMP/l.out" 2>"$TMP/l.err"; lrc=$?
+  windows recover "$name" --filter '*' --keep-folders --streams --to out "$@" >"$TMP/w.out" 2>"$TMP/w.err"; wrc=$?
+  mkdir -p "$TMP/linux/out" "$TMP/windows/out"
   if [[ $lrc != "$wrc" ]]; then
     fail "$base recover: exit $lrc on Linux, $wrc under Wine"; ok=0
   else
@@ -107,6 +106,19 @@ for img in "${images[@]}"; do
     fi
   fi
   ((ok)) && pass "$base: info, scan, $(wc -w <<<"$records") cat, recover of $(grep -c . "$TMP/l.out") files alike"
+}
+
+for img in "${images[@]}"; do
+  name=$(basename "$img")
+  ln -sf "$img" "$TMP/linux/$name"
+  ln -sf "$img" "$TMP/windows/$name"
+  # A disk whose volumes were found by searching it is checked volume by volume.
+  found=$(linux info "$name" --json 2>/dev/null | jq -r '.search.volumes | length' 2>/dev/null)
+  if ((${found:-0} > 1)); then
+    for ((n = 1; n <= found; n++)); do check "$name" "${name%.img} volume $n" --partition "$n"; done
+  else
+    check "$name" "${name%.img}"
+  fi
 done
 echo "$passed passed, $failed failed"
 ((failed == 0))
