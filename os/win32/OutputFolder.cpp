@@ -163,12 +163,17 @@ std::unique_ptr<OutputFile> OutputFolder::CreateUnnamed(int* error) {
     // Renaming a file asks that every handle of it lets others delete it: the handle of a stream
     // of it (CreateStream) is one.
     request.share = FILE_SHARE_DELETE;
+    if (noUnnamedFiles_) {
+        *error = EOPNOTSUPP;
+        return nullptr;
+    }
     DWORD why = ERROR_ALREADY_EXISTS;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring name;
     for (int tries = 0; handle == INVALID_HANDLE_VALUE && WideText::Errno(why) == EEXIST && tries < kTemporaryTries;
          ++tries) {
-        const std::wstring name = L".vantreo-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(made.fetch_add(1, std::memory_order_relaxed)) + L".part";
+        name = L".vantreo-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+               std::to_wstring(made.fetch_add(1, std::memory_order_relaxed)) + L".part";
         handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), name, request, &why);
     }
     if (handle == INVALID_HANDLE_VALUE) {
@@ -176,9 +181,17 @@ std::unique_ptr<OutputFile> OutputFolder::CreateUnnamed(int* error) {
         return nullptr;
     }
     if (!RelativeFile::SetDeletion(handle, true, &why)) {
-        // It could not be made to go by itself; it goes now, while it is still empty.
+        // A file system that cannot mark a file to go: this one goes on its last close, and the
+        // files are made under their own names instead, removed when they cannot be made whole.
         ::CloseHandle(handle);
-        *error = WideText::Errno(why);
+        RelativeFile::Request drop;
+        drop.access = DELETE;
+        drop.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        drop.deleteOnClose = true;
+        handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), name, drop, &why);
+        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+        noUnnamedFiles_ = true;
+        *error = EOPNOTSUPP;
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
