@@ -450,8 +450,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         progress->SetTotal(total);
         std::uint64_t before = 0;
         for (std::size_t i = 0; i < jobs.size() && !os::StopSignal::Requested(); ++i) {
-            const bool streamNext =
-                i + 1 < jobs.size() && jobs[i + 1].record == jobs[i].record && !jobs[i + 1].place.stream.empty();
+            const bool streamNext = folder->NamedStreams() && i + 1 < jobs.size() &&
+                                    jobs[i + 1].record == jobs[i].record && !jobs[i + 1].place.stream.empty();
             recoverOne(jobs[i], before, streamNext);
             before += jobs[i].size;
             progress->Update(before);

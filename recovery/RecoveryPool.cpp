@@ -247,9 +247,11 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
 
             std::vector<std::size_t> order(named->rows.size());
             std::iota(order.begin(), order.end(), std::size_t{0});
-            // A named stream right after its file, in disk order too: it may go into that file.
+            // Where streams go into their files, a named stream stays right after its file, in
+            // disk order too, and in its file's batch.
             auto streamOfLast = [&](std::size_t i) {
-                return i > 0 && !named->places[i].stream.empty() && named->rows[i].record == named->rows[i - 1].record;
+                return target.NamedStreams() && i > 0 && !named->places[i].stream.empty() &&
+                       named->rows[i].record == named->rows[i - 1].record;
             };
             if (options.diskOrder) {
                 std::vector<std::uint64_t> where(named->rows.size());
