@@ -362,7 +362,8 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         StandardOutput::Write(out);
         StandardOutput::Flush();
     };
-    auto recoverOne = [&](const Job& job, std::uint64_t before) {
+    // `streamNext`: a named stream of the same record comes next, which may go into this file.
+    auto recoverOne = [&](const Job& job, std::uint64_t before, bool streamNext) {
         recovery::RecoveryResult result;
         if (job.problem != recovery::Reason::None && job.name.empty()) {
             result.reason = job.problem;
@@ -377,7 +378,7 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         }
         // A file cut short by a stop is gone; it is neither a result nor a failure.
         if (result.reason != recovery::Reason::Stopped) waiting.emplace_back(job, result);
-        if (recoverer.SettleDue()) settle();
+        if (recoverer.SettleDue() && !streamNext) settle();
     };
 
     if (filter) {
@@ -449,7 +450,9 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
         progress->SetTotal(total);
         std::uint64_t before = 0;
         for (std::size_t i = 0; i < jobs.size() && !os::StopSignal::Requested(); ++i) {
-            recoverOne(jobs[i], before);
+            const bool streamNext = folder->NamedStreams() && i + 1 < jobs.size() &&
+                                    jobs[i + 1].record == jobs[i].record && !jobs[i + 1].place.stream.empty();
+            recoverOne(jobs[i], before, streamNext);
             before += jobs[i].size;
             progress->Update(before);
         }

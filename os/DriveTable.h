@@ -22,7 +22,7 @@ struct DriveEntry {
     std::uint64_t length = 0;        // bytes of the volume, as seen when the entry was made
     int partition = 0;               // number in the source's partition table; 0: the whole source
     bool image = false;              // registered with AddImage rather than found on the machine
-    std::uint64_t deviceNumber = 0;  // st_rdev when the source is a block device, else 0
+    std::uint64_t deviceNumber = 0;  // which device the source is, as os/ tells devices apart; 0 for an image
     std::string description;         // for a tool tip: "/dev/sdb1", "disk.img, partition 2"
 };
 

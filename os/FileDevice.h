@@ -39,7 +39,8 @@ public:
     std::uint64_t Size() const override { return length_; }
     const std::string& Path() const { return path_; }
 
-    // The block device's number (st_rdev) when the source is one on Linux; 0 for a file and on Windows.
+    // Which block device the source is, where the system numbers them (Linux): equal for the same
+    // device, an identity only; 0 for a file, and on Windows.
     std::uint64_t DeviceNumber() const { return deviceNumber_; }
 
     // Read-ahead for runs of small reads, such as file records one after another: a read

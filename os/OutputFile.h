@@ -50,7 +50,8 @@ public:
     bool SyncFileSystem(int* error);
 
     // Closes the file and reports an error the close brings up (as some network file systems do).
-    // Only the first call closes; later calls return true.
+    // Only the first call closes; later calls return true. A stream (OutputFolder::CreateStream)
+    // whose file was removed meanwhile reports ENOENT: it went with it.
     bool Close(int* error);
 
     // Closes the file if open and unlinks its name, provided the name still refers to the file
@@ -75,6 +76,9 @@ private:
     std::uint64_t device_;
     std::uint64_t inode_;
     std::uint64_t written_ = 0;
+    const OutputFile* host_ = nullptr;  // for a named stream: the file it is a stream of
+    std::string stream_;                // and its name there
+    bool removed_ = false;
 };
 
 }  // namespace os

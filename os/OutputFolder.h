@@ -36,12 +36,25 @@ public:
     // Creates a file without a name (O_TMPFILE, mode 0600) that no one sees until LinkWithFreeName
     // gives it one, and that vanishes if the program ends before. Null with *error set when it
     // cannot be made; EOPNOTSUPP when the file system has no unnamed files (FUSE, some network
-    // file systems), which is remembered so later calls fail at once.
+    // file systems), which is remembered so later calls fail at once. Windows has no unnamed
+    // files: there it is made under a temporary name of its own, marked to go when it is closed.
     std::unique_ptr<OutputFile> CreateUnnamed(int* error);
 
     // Gives a file from CreateUnnamed the name `name`, or a numbered variant when it is taken
-    // (as CreateWithFreeName picks them). False with *error set; the file keeps no name then.
+    // (as CreateWithFreeName picks them), never replacing anything. False with *error set; the
+    // file keeps no name then. For a stream from CreateStream: it takes its file's name
+    // ("name:stream") once the file has one, and ENOENT while the file has none.
     bool LinkWithFreeName(OutputFile& file, const std::string& name, int* error);
+
+    // True when the folder's file system keeps named data streams beside a file's data (NTFS on
+    // Windows: the volume says FILE_NAMED_STREAMS); false on Linux.
+    bool NamedStreams() const { return namedStreams_; }
+
+    // Creates the named data stream `stream` of `file`, an open file from CreateUnnamed of this
+    // folder that has no name yet, so that nothing is added to a file that was there before:
+    // it is named, and goes, with that file. `file` must outlive what this returns. EOPNOTSUPP
+    // where the file system has no named streams; EEXIST when the file has that stream.
+    std::unique_ptr<OutputFile> CreateStream(OutputFile& file, const std::string& stream, int* error);
 
     // Like CreateExclusive, but when the name is taken tries "name (2).ext", "name (3).ext" ...
     // each with its own exclusive create, so two writers never get the same file. The folder
@@ -109,6 +122,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> nextNumber_;  // per name: the next numbered variant to try
     bool pathOnly_;  // opened with O_PATH: good for *at calls only, not for syncfs
     bool noUnnamedFiles_ = false;
+    bool namedStreams_ = false;
     Flush flush_ = Flush::EachFile;
 };
 

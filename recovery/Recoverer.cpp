@@ -7,7 +7,9 @@
 #include "os/FileTime.h"
 #include "os/OutputFile.h"
 #include "os/OutputFolder.h"
+#include "os/StreamPlacement.h"
 #include "os/FileNameRules.h"
+#include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/UnreadClusters.h"
@@ -173,7 +175,8 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     const std::u16string stored =
         place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
     const std::string wantedName = fileName.empty() ? os::FileNameRules::SafeFileName(stored) : fileName;
-    std::unique_ptr<os::OutputFile> file = folder->CreateUnnamed(&error);
+    std::unique_ptr<os::OutputFile> file = StreamOfPending(number, *folder, place.stream);
+    if (!file) file = folder->CreateUnnamed(&error);
     if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
@@ -240,7 +243,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     result.zeroed =
         result.outcome == RecoveryResult::Outcome::Recovered && zeros && copy.copied != 0 && HoldsStoredData(*stream);
 
-    Pending done{std::move(file), wantedName, result, folder, std::move(keep)};
+    Pending done{std::move(file), wantedName, result, folder, std::move(keep), number, place.stream.empty()};
     if (writeBack_ == WriteBack::Batch) {
         done.result.pending = true;
         pending_.push_back(std::move(done));
@@ -249,6 +252,18 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     }
     Finish(done, true);
     return done.result;
+}
+
+std::unique_ptr<os::OutputFile> Recoverer::StreamOfPending(ntfs::RecordNumber number, os::OutputFolder& folder,
+                                                           std::u16string_view stream) {
+    if (stream.empty() || !folder.NamedStreams()) return nullptr;
+    Pending* made = nullptr;
+    for (auto p = pending_.rbegin(); p != pending_.rend() && !made; ++p)
+        if (p->record == number && p->unnamedStream && p->folder == &folder) made = &*p;
+    const bool beingMade = made && made->file->IsOpen() && made->file->Name().empty();
+    if (os::StreamPlacement::For(true, beingMade, stream) != os::StreamPlacement::Form::NamedStream) return nullptr;
+    int error = 0;
+    return folder.CreateStream(*made->file, os::Utf16::ToUtf8(stream), &error);  // else a plain file after all
 }
 
 void Recoverer::Finish(Pending& p, bool sync) {

@@ -60,7 +60,9 @@ struct RecoveryPlace {
     // The file's folder on the volume ("/a/b"), made again beneath the output folder; "" puts
     // the file straight into the output folder.
     std::u16string folder;
-    // A named data stream, written as "name:stream"; "" for the unnamed one.
+    // A named data stream, "" for the unnamed one. Where the target keeps named streams it
+    // becomes one of the file recovered from the same record just before it (in the same batch),
+    // "name:stream"; otherwise a plain file of that name (os::StreamPlacement).
     std::u16string stream;
     // The record's sequence number when a scan listed it: a record freed and used again since
     // (a different number) is refused. None checks nothing.
@@ -158,7 +160,13 @@ private:
         RecoveryResult result;
         os::OutputFolder* folder;                // where it gets its name
         std::shared_ptr<os::OutputFolder> keep;  // holds that folder open
+        ntfs::RecordNumber record = ntfs::noRecord;
+        bool unnamedStream = true;  // the record's data, not one of its named streams
     };
+    // The named stream `stream` of the file being made for record `number` in `folder`, where
+    // StreamPlacement says it goes there (see RecoveryPlace); null otherwise.
+    std::unique_ptr<os::OutputFile> StreamOfPending(ntfs::RecordNumber number, os::OutputFolder& folder,
+                                                    std::u16string_view stream);
     // Names the file (if it has no name yet), gets it to storage when `sync`, and closes it;
     // on failure the file is removed and `result` says why.
     void Finish(Pending& pending, bool sync);

@@ -247,10 +247,19 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
 
             std::vector<std::size_t> order(named->rows.size());
             std::iota(order.begin(), order.end(), std::size_t{0});
-            if (options.diskOrder)
-                std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-                    return named->rows[a].firstCluster < named->rows[b].firstCluster;
-                });
+            // Where streams go into their files, a named stream stays right after its file, in
+            // disk order too, and in its file's batch.
+            auto streamOfLast = [&](std::size_t i) {
+                return target.NamedStreams() && i > 0 && !named->places[i].stream.empty() &&
+                       named->rows[i].record == named->rows[i - 1].record;
+            };
+            if (options.diskOrder) {
+                std::vector<std::uint64_t> where(named->rows.size());
+                for (std::size_t i = 0; i < where.size(); ++i)
+                    where[i] = streamOfLast(i) ? where[i - 1] : named->rows[i].firstCluster;
+                std::stable_sort(order.begin(), order.end(),
+                                 [&](std::size_t a, std::size_t b) { return where[a] < where[b]; });
+            }
             named->results.assign(named->rows.size(), RecoveryResult{});
             std::vector<std::size_t> pending;  // rows whose files wait to be settled, in the order given
             auto submit = [&](bool last) {
@@ -259,7 +268,8 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                 pending.clear();
                 while (submitted.size() > 1 || recoverer.Collectable()) collect();
             };
-            for (std::size_t i : order) {
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const std::size_t i = order[k];
                 const ScanRow& file = named->rows[i];
                 RecoveryResult& result = named->results[i];
                 if (stop && stop()) {
@@ -271,7 +281,7 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
                     [&](std::uint64_t, std::uint64_t) { return !(stop && stop()); }, named->places[i],
                     storedAt[i] == none ? nullptr : stored.data() + storedAt[i]);
                 if (result.pending) pending.push_back(i);
-                if (recoverer.SettleDue()) submit(false);
+                if (recoverer.SettleDue() && !(k + 1 < order.size() && streamOfLast(order[k + 1]))) submit(false);
             }
             submit(true);
         }

@@ -167,6 +167,7 @@ bool OutputFile::Remove(int* error) {
         *error = errno;
         return false;
     }
+    removed_ = true;
     *error = 0;
     return true;
 }

@@ -180,6 +180,12 @@ bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, i
     return result == 0;
 }
 
+// Linux file systems keep no named data streams (their extended attributes are something else).
+std::unique_ptr<OutputFile> OutputFolder::CreateStream(OutputFile&, const std::string&, int* error) {
+    *error = EOPNOTSUPP;
+    return nullptr;
+}
+
 bool OutputFolder::Holds(const std::string& name) const {
     // A path as long as PATH_MAX or longer is entered a part at a time, each part shorter and
     // ending at a '/', from the handle of the folder the part before opened.

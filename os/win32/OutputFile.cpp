@@ -1,6 +1,7 @@
 #include "os/OutputFile.h"
 
 #include "os/FileTime.h"
+#include "os/win32/RelativeFile.h"
 #include "os/win32/WideText.h"
 
 #include <algorithm>
@@ -24,9 +25,10 @@ bool FailLast(int* error) { return Fail(error, WideText::Errno(::GetLastError())
 
 // Marks the file to go when its last handle closes: by handle, so only this very file goes.
 bool MarkForDeletion(HANDLE handle) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    DWORD why = 0;
+    if (RelativeFile::SetDeletion(handle, true, &why)) return true;
+    ::SetLastError(why);
+    return false;
 }
 
 }  // namespace
@@ -108,7 +110,9 @@ bool OutputFile::Close(int* error) {
     if (fd_ == nullptr) return true;
     const bool closed = ::CloseHandle(Raw(fd_)) != 0;
     fd_ = nullptr;
-    return closed || FailLast(error);
+    if (!closed) return FailLast(error);
+    if (host_ && host_->removed_) return Fail(error, ENOENT);
+    return true;
 }
 
 bool OutputFile::Remove(int* error) {
@@ -119,15 +123,18 @@ bool OutputFile::Remove(int* error) {
         int ignored = 0;
         Close(&ignored);
         if (!marked) return Fail(error, WideText::Errno(why));
+        removed_ = true;
         return true;
     }
     if (name_.empty()) return true;
-    // Closed already: opened again, without following a link, and removed only if still ours.
-    const std::wstring path = WideText::Inside(*folder_, name_);
-    HANDLE handle = ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return FailLast(error);
+    // Closed already: opened again from the folder, without following a link, and removed only
+    // if it is still ours.
+    RelativeFile::Request request;
+    request.access = DELETE | FILE_READ_ATTRIBUTES;
+    request.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD why = 0;
+    HANDLE handle = RelativeFile::Open(Raw(*folder_), WideText::FromUtf8(name_), request, &why);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(error, WideText::Errno(why));
     BY_HANDLE_FILE_INFORMATION info{};
     bool ok = ::GetFileInformationByHandle(handle, &info) != 0;
     const std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
@@ -136,8 +143,9 @@ bool OutputFile::Remove(int* error) {
         return Fail(error, EEXIST);  // someone replaced the name (no ESTALE here); leave their file alone
     }
     ok = ok && MarkForDeletion(handle);
-    const DWORD why = ::GetLastError();
+    why = ::GetLastError();
     ::CloseHandle(handle);
+    if (ok) removed_ = true;
     return ok || Fail(error, WideText::Errno(why));
 }
 

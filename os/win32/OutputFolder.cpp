@@ -1,8 +1,10 @@
 #include "os/OutputFolder.h"
 
 #include "os/win32/OwnerOnly.h"
+#include "os/win32/RelativeFile.h"
 #include "os/win32/WideText.h"
 
+#include <atomic>
 #include <cerrno>
 
 #include <windows.h>
@@ -22,10 +24,27 @@ std::shared_ptr<const NativeHandle> Share(HANDLE handle) {
     });
 }
 
+// One component; a ':' would name a stream of another file.
 bool ValidName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+           name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
+
+// A name below the folder as ntdll takes it: backslashes between the folders.
+std::wstring Below(const std::string& name) {
+    std::wstring wide = WideText::FromUtf8(name);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    return wide;
+}
+
+PSECURITY_DESCRIPTOR OwnerOnlySecurity(bool folder) {
+    SECURITY_ATTRIBUTES* attributes = OwnerOnly::Attributes(folder);
+    return attributes ? attributes->lpSecurityDescriptor : nullptr;
+}
+
+// Temporary names tried in a row before giving up: others' files hold only a few by chance.
+constexpr int kTemporaryTries = 64;
 
 bool Fail(int* error, int value) {
     *error = value;
@@ -60,8 +79,9 @@ bool OutputFolder::MakeDirectory(const std::string& path, int* error, bool* made
 
 std::unique_ptr<OutputFolder> OutputFolder::Open(const std::string& path, int* error, bool followLink) {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    HANDLE handle = ::CreateFileW(WideText::Path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                  kFolderShare, nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle =
+        ::CreateFileW(WideText::Path(path).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                      kFolderShare, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = WideText::Errno(::GetLastError());
         return nullptr;
@@ -80,22 +100,29 @@ std::unique_ptr<OutputFolder> OutputFolder::Adopt(NativeHandle fd, std::string p
         *error = ENOTDIR;
         return nullptr;
     }
+    DWORD flags = 0;
+    const bool streams =
+        ::GetVolumeInformationByHandleW(static_cast<HANDLE>(fd), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_NAMED_STREAMS);
     *error = 0;
-    return std::unique_ptr<OutputFolder>(
+    std::unique_ptr<OutputFolder> folder(
         new OutputFolder(std::move(handle), std::move(path), info.dwVolumeSerialNumber, IndexOf(info), pathOnly));
+    folder->namedStreams_ = streams;
+    return folder;
 }
 
 bool OutputFolder::CheckWritable(int* error) const {
     // A file that is gone as soon as it is closed, under a name nobody else uses.
-    const std::string probe = ".vantreo-check-" + std::to_string(::GetCurrentProcessId());
-    const std::wstring path = WideText::Inside(*fd_, probe);
-    if (path.empty()) return Fail(error, EIO);
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const std::wstring probe = L".vantreo-check-" + std::to_wstring(::GetCurrentProcessId());
+    RelativeFile::Request request;
+    request.access = GENERIC_WRITE | DELETE;
+    request.disposition = RelativeFile::Disposition::Create;
+    request.deleteOnClose = true;
+    request.attributes = FILE_ATTRIBUTE_HIDDEN;
+    DWORD why = 0;
+    HANDLE handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), probe, request, &why);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD why = ::GetLastError();
-        if (why == ERROR_FILE_EXISTS) return *error = 0, true;  // another run's probe: the folder takes files
+        if (WideText::Errno(why) == EEXIST) return *error = 0, true;  // another run's probe: the folder takes files
         return Fail(error, WideText::Errno(why));
     }
     ::CloseHandle(handle);
@@ -108,17 +135,15 @@ std::unique_ptr<OutputFile> OutputFolder::CreateExclusive(const std::string& nam
         *error = EINVAL;
         return nullptr;
     }
-    const std::wstring path = WideText::Inside(*fd_, name);
-    if (path.empty()) {
-        *error = EIO;
-        return nullptr;
-    }
-    // CREATE_NEW never opens what is there, a link included; DELETE lets Remove take exactly it.
-    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, OwnerOnly::Attributes(false),
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Made only anew, so nothing there (a link included) is opened; DELETE lets Remove take exactly it.
+    RelativeFile::Request request;
+    request.access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    request.disposition = RelativeFile::Disposition::Create;
+    request.security = OwnerOnlySecurity(false);
+    DWORD why = 0;
+    HANDLE handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), Below(name), request, &why);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD why = ::GetLastError();
-        *error = why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS ? EEXIST : WideText::Errno(why);
+        *error = WideText::Errno(why);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -127,22 +152,101 @@ std::unique_ptr<OutputFile> OutputFolder::CreateExclusive(const std::string& nam
     return std::unique_ptr<OutputFile>(new OutputFile(fd_, handle, name, info.dwVolumeSerialNumber, IndexOf(info)));
 }
 
-// Windows has no files without a name; the recovery then makes each under its name and
-// removes it when it cannot be made whole.
+// Made under a temporary name and marked to go when closed, so that a stop or a crash leaves
+// nothing; LinkWithFreeName renames it, without replacing anything, and takes the mark back.
 std::unique_ptr<OutputFile> OutputFolder::CreateUnnamed(int* error) {
-    noUnnamedFiles_ = true;
-    *error = EOPNOTSUPP;
-    return nullptr;
+    static std::atomic<std::uint64_t> made{0};
+    RelativeFile::Request request;
+    request.access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    request.disposition = RelativeFile::Disposition::Create;
+    request.security = OwnerOnlySecurity(false);
+    // Renaming a file asks that every handle of it lets others delete it: the handle of a stream
+    // of it (CreateStream) is one.
+    request.share = FILE_SHARE_DELETE;
+    if (noUnnamedFiles_) {
+        *error = EOPNOTSUPP;
+        return nullptr;
+    }
+    DWORD why = ERROR_ALREADY_EXISTS;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::wstring name;
+    for (int tries = 0; handle == INVALID_HANDLE_VALUE && WideText::Errno(why) == EEXIST && tries < kTemporaryTries;
+         ++tries) {
+        name = L".vantreo-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+               std::to_wstring(made.fetch_add(1, std::memory_order_relaxed)) + L".part";
+        handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), name, request, &why);
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = WideText::Errno(why);
+        return nullptr;
+    }
+    if (!RelativeFile::SetDeletion(handle, true, &why)) {
+        // A file system that cannot mark a file to go: this one goes on its last close, and the
+        // files are made under their own names instead, removed when they cannot be made whole.
+        ::CloseHandle(handle);
+        RelativeFile::Request drop;
+        drop.access = DELETE;
+        drop.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        drop.deleteOnClose = true;
+        handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), name, drop, &why);
+        if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+        noUnnamedFiles_ = true;
+        *error = EOPNOTSUPP;
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    ::GetFileInformationByHandle(handle, &info);
+    *error = 0;
+    return std::unique_ptr<OutputFile>(
+        new OutputFile(fd_, handle, std::string(), info.dwVolumeSerialNumber, IndexOf(info)));
 }
 
-bool OutputFolder::LinkWithFreeName(OutputFile&, const std::string&, int* error) { return Fail(error, EOPNOTSUPP); }
+bool OutputFolder::LinkWithFreeName(OutputFile& file, const std::string& name, int* error) {
+    if (file.host_) {
+        if (file.host_->name_.empty() || file.host_->removed_) return Fail(error, ENOENT);
+        file.name_ = file.host_->name_ + ":" + file.stream_;
+        *error = 0;
+        return true;
+    }
+    if (!file.IsOpen() || !file.Name().empty() || !ValidName(name)) return Fail(error, EINVAL);
+    HANDLE handle = static_cast<HANDLE>(file.fd_);
+    HANDLE folder = static_cast<HANDLE>(*fd_);
+    DWORD why = 0;
+    // Renamed while still marked to go, where the file system allows that: a stop in between
+    // then leaves nothing under either name.
+    bool marked = true;
+    const int result = TryFreeNames(name, [&](const std::string& candidate) {
+        const std::wstring wide = WideText::FromUtf8(candidate);
+        if (!RelativeFile::Rename(handle, folder, wide, &why) && marked && WideText::Errno(why) == EACCES) {
+            marked = !RelativeFile::SetDeletion(handle, false, &why);
+            if (!marked) RelativeFile::Rename(handle, folder, wide, &why);
+        }
+        if (why != ERROR_SUCCESS) return WideText::Errno(why);
+        file.name_ = candidate;
+        return 0;
+    });
+    if (result == 0 && marked && !RelativeFile::SetDeletion(handle, false, &why)) {
+        // Named, but it would still go when closed: it must not count as made.
+        RelativeFile::SetDeletion(handle, true, &why);
+        file.name_.clear();
+        return Fail(error, WideText::Errno(why));
+    }
+    if (result != 0 && !marked) RelativeFile::SetDeletion(handle, true, &why);
+    *error = result;
+    return result == 0;
+}
 
 bool OutputFolder::Holds(const std::string& name) const {
-    const std::wstring path = WideText::Inside(*fd_, name);
-    if (path.empty()) return false;
-    // The attributes of a link itself, not of what it names: a dangling one is there too.
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    return ::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+    // A link itself, not what it names: a dangling one is there too.
+    RelativeFile::Request request;
+    request.access = FILE_READ_ATTRIBUTES;
+    request.share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    request.kind = RelativeFile::Kind::Any;
+    DWORD why = 0;
+    HANDLE handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), Below(name), request, &why);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(handle);
+    return true;
 }
 
 bool OutputFolder::HoldsNothing() const {
@@ -165,20 +269,17 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         *error = EINVAL;
         return nullptr;
     }
-    const std::wstring path = WideText::Inside(*fd_, name);
-    if (path.empty()) {
-        *error = EIO;
-        return nullptr;
-    }
-    if (!::CreateDirectoryW(path.c_str(), OwnerOnly::Attributes(true)) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-        *error = WideText::Errno(::GetLastError());
-        return nullptr;
-    }
     // Entered without following a link; a junction or link there is refused as on Linux.
-    HANDLE handle = ::CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kFolderShare, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    RelativeFile::Request request;
+    request.access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    request.share = kFolderShare;
+    request.disposition = RelativeFile::Disposition::OpenOrMake;
+    request.kind = RelativeFile::Kind::Folder;
+    request.security = OwnerOnlySecurity(true);
+    DWORD why = 0;
+    HANDLE handle = RelativeFile::Open(static_cast<HANDLE>(*fd_), Below(name), request, &why);
     if (handle == INVALID_HANDLE_VALUE) {
-        *error = WideText::Errno(::GetLastError());
+        *error = WideText::Errno(why);
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -188,6 +289,32 @@ std::unique_ptr<OutputFolder> OutputFolder::MakeSubfolder(const std::string& nam
         return nullptr;
     }
     return Adopt(handle, path_ + "/" + name, false, error);  // as on Linux: reports show the same path
+}
+
+std::unique_ptr<OutputFile> OutputFolder::CreateStream(OutputFile& file, const std::string& stream, int* error) {
+    if (!namedStreams_) {
+        *error = EOPNOTSUPP;
+        return nullptr;
+    }
+    if (!file.IsOpen() || !file.Name().empty() || file.host_ || file.folder_ != fd_ || !ValidName(stream)) {
+        *error = EINVAL;
+        return nullptr;
+    }
+    RelativeFile::Request request;
+    request.access = GENERIC_READ | GENERIC_WRITE | DELETE;
+    request.share = FILE_SHARE_DELETE;  // see CreateUnnamed
+    request.disposition = RelativeFile::Disposition::Create;
+    DWORD why = 0;
+    HANDLE handle = RelativeFile::Open(static_cast<HANDLE>(file.fd_), L":" + WideText::FromUtf8(stream), request, &why);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = WideText::Errno(why);
+        return nullptr;
+    }
+    *error = 0;
+    std::unique_ptr<OutputFile> made(new OutputFile(fd_, handle, std::string(), file.device_, file.inode_));
+    made->host_ = &file;
+    made->stream_ = stream;
+    return made;
 }
 
 // Each file is flushed on its own (Flush::EachFile): flushing a volume needs administrator rights.

@@ -1,10 +1,12 @@
 #include "os/SourceStorage.h"
 
 #include "os/Utf16.h"
+#include "os/VolumePlacement.h"
 #include "os/win32/WideText.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <windows.h>
@@ -71,7 +73,31 @@ VolumePlacement::Target TargetAt(const std::wstring& path) {
 
 }  // namespace
 
-SourceStorage::SourceStorage(const std::string& path, SystemRoots roots) : roots_(std::move(roots)) {
+// What a source is by the names and disk extents Windows gives, and the serial numbers of the
+// volumes that lie on it.
+class SourceStorage::Found {
+public:
+    explicit Found(const std::string& path);
+
+    // `folderDevice` is a volume serial number: it holds when the source is that volume or a disk
+    // that volume has an extent on.
+    bool Holds(std::uint64_t folderDevice) const;
+    bool HoldsFolder(const std::string& path) const;
+
+private:
+    VolumePlacement::Source placement_;
+    std::vector<std::uint64_t> devices_;
+};
+
+SourceStorage::SourceStorage(const std::string& path) : found_(std::make_shared<const Found>(path)) {}
+
+SourceStorage::SourceStorage(std::shared_ptr<const Found> found) : found_(std::move(found)) {}
+
+bool SourceStorage::Holds(std::uint64_t folderDevice) const { return found_->Holds(folderDevice); }
+
+bool SourceStorage::HoldsFolder(const std::string& path) const { return found_->HoldsFolder(path); }
+
+SourceStorage::Found::Found(const std::string& path) {
     const std::wstring wide = WideText::FromUtf8(path);
     placement_.kind = VolumePlacement::KindOf(Narrowed(wide), &placement_.disk);
     if (placement_.kind == VolumePlacement::Kind::Volume) {
@@ -97,11 +123,11 @@ SourceStorage::SourceStorage(const std::string& path, SystemRoots roots) : roots
     }
 }
 
-bool SourceStorage::Holds(std::uint64_t folderDevice) const {
+bool SourceStorage::Found::Holds(std::uint64_t folderDevice) const {
     return std::find(devices_.begin(), devices_.end(), folderDevice) != devices_.end();
 }
 
-bool SourceStorage::HoldsFolder(const std::string& path) const {
+bool SourceStorage::Found::HoldsFolder(const std::string& path) const {
     if (placement_.kind == VolumePlacement::Kind::Image) return false;
     std::wstring wide = WideText::Path(path);
     if (::GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {

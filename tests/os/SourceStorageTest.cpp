@@ -1,6 +1,7 @@
 #include "os/SourceStorage.h"
 
 #include "ScratchDir.h"
+#include "os/linux/SourceStorageFound.h"
 #include "os/linux/Sysfs.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ protected:
 
     bool Holds(const std::string& source, const char* folderDevice) {
         const os::SystemRoots roots{dir / "sys", dir / "mountinfo", dir / "proc", dir / "dev"};
-        return os::SourceStorage(source, roots).Holds(os::Sysfs::ParseDeviceNumber(folderDevice));
+        return os::SourceStorage(std::make_shared<const os::SourceStorage::Found>(source, roots))
+            .Holds(os::Sysfs::ParseDeviceNumber(folderDevice));
     }
 
     os::test::ScratchDir dir;
