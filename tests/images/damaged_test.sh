@@ -99,6 +99,47 @@ for spec in "${CASES[@]}"; do
   fi
   unset d
 done
+# A quick format over the volume: scan --deep lists the old generation's files, deleted and live
+# then, under their old paths; recover --deep brings back every one the disk still holds,
+# byte-exact, and calls nothing else recovered.
+for name in quick quick64k; do
+  img=$FIX/$name.img
+  if [[ ! -f $img ]]; then fail "no $img"; continue; fi
+  "$CLI" scan --json "$img" >"$TMP/scan.json" 2>/dev/null
+  check '[[ ! -s $TMP/scan.json ]]' "without --deep the new \$MFT lists nothing"
+  "$CLI" scan --deep --json "$img" >"$TMP/scan.json" 2>"$TMP/scan.err"
+  rc=$?
+  check '((rc == 0))' "scan --deep exits $rc, want 0"
+  check '[[ $(jq -r .found "$TMP/scan.json" | sort -u) == outside ]]' "every row is found outside \$MFT"
+  # The path the disk still holds: below the deepest folder whose record the format took, the
+  # file lies in the orphan folder.
+  held() { # AWK-PRINT: each file the disk holds, as the expression prints it
+    awk -F'\t' 'NR > 1 && $3 == "dir" && $2 == "lost" { lost[$6] = 1 }
+      NR > 1 && $3 == "file" && $2 != "lost" { n++; f[n] = $0 }
+      END { for (i = 1; i <= n; ++i) { split(f[i], c, "\t"); p = c[6]; best = ""
+          for (d in lost) if (index(p, d "/") == 1 && length(d) > length(best)) best = d
+          if (best != "") p = "/$OrphanFiles" substr(p, length(best) + 1)
+          print '"$1"' } }' "$FIX/$name.truth" | sort
+  }
+  # Every file the disk holds is listed with its path and whether it was live; lost ones may be too.
+  held 'p "\t" (c[2] == "live" ? "true" : "false")' >"$TMP/want"
+  jq -r '[.path, .inUse] | @tsv' "$TMP/scan.json" | sort >"$TMP/listed"
+  check '[[ -z $(comm -23 "$TMP/want" "$TMP/listed") ]]' "scan --deep lists each file held, live or not:" \
+    "missing [$(comm -23 "$TMP/want" "$TMP/listed" | cut -f1 | paste -sd ' ')]"
+  out=$TMP/out-$name
+  "$CLI" recover --deep "$img" --filter '*' --keep-folders --to "$out" >"$TMP/recover.out" 2>"$TMP/recover.err"
+  rc=$?
+  want=0
+  grep -v -q "^recovered " "$TMP/recover.out" && want=1
+  check '((rc == want))' "recover --deep exits $rc, want $want"
+  held 'p "\t" c[5]' >"$TMP/want"
+  sed -n 's/^recovered  *[0-9]*  .* -> \(.*\) ([0-9]* bytes.*/\1/p' "$TMP/recover.out" |
+    while IFS= read -r f; do printf '/%s\t%s\n' "$f" "$(sha256sum <"$out/$f" | cut -c1-64)"; done | sort >"$TMP/got"
+  check 'cmp -s "$TMP/want" "$TMP/got"' "the $(wc -l <"$TMP/want") files it holds are called recovered and come back as made," \
+    "and nothing else: missing [$(comm -23 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]" \
+    "extra [$(comm -13 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]"
+done
+
 # Both boot sectors sound but different (here the backup's serial number): the primary is used,
 # and info shows both.
 name=disagree

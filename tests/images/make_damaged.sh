@@ -6,12 +6,16 @@
 #   NAME.img     the damaged volume (part: a disk with an MBR and one partition)
 #   NAME.truth   TSV with a header line, one row per file or folder made:
 #                  record  MFT record (ntfs-3g's inode number)
-#                  state   live | deleted | lost (deleted, its record wiped by the damage)
+#                  state   live | deleted | lost (deleted, its record wiped by the damage); after a
+#                          quick format (quick, quick64k), as it was before the format, or lost when
+#                          the format overwrote its record or any of its data, or the new volume
+#                          holds any of its clusters (a folder: its record)
 #                  kind    file | dir
 #                  size    bytes of data (0 for folders)
 #                  sha256  of the data, taken before any deletion ("-" for folders)
 #                  path    from the volume's root, "/docs/a.txt"
-#   NAME.damage  key=value lines: damage (boot | records), sectorSize, offset (of the volume in
+#   NAME.damage  key=value lines: damage (boot | mft16 | mid128 | quick | quick64k: a quick format,
+#                mkntfs -Q with 4 KiB or 64 KiB clusters, over the volume), sectorSize, offset (of the volume in
 #                the image), first and count (records zeroed), inUse (records zeroed that were in
 #                use, space-separated), tsk (yes when The Sleuth Kit reads the damaged image)
 # Contents come from AES-CTR streams keyed by each file's name: the same on every run. Nothing is
@@ -24,7 +28,7 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 SELF=$(readlink -f "$0")
 . "$(dirname "$SELF")/../../tools/ntfs3g.sh"
 
-for t in mkntfs ntfs-3g istat sfdisk openssl dd stat sha256sum mountpoint flock; do
+for t in mkntfs ntfs-3g istat blkls cmp sfdisk openssl dd stat sha256sum mountpoint flock; do
   command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g sleuthkit fdisk openssl" >&2; exit 2; }
 done
 [[ $(id -u) -eq 0 && -c /dev/fuse ]] || { echo "need root and /dev/fuse to mount with ntfs-3g" >&2; exit 2; }
@@ -36,6 +40,8 @@ IMAGES=(
   "part      boot     -s512  -c4096"
   "mft16     mft16    -s512  -c4096"
   "mid128    mid128   -s512  -c4096"
+  "quick     quick    -s512  -c4096"
+  "quick64k  quick64k -s512  -c4096"
 )
 VOLUME_BYTES=$((6 << 20))
 PART_START=2048 # sectors of 512 bytes
@@ -121,6 +127,31 @@ record_at() { # IMAGE N RECORD_SIZE CLUSTER
   echo $((lcn * $4 + $2 * $3 % $4))
 }
 
+# After a quick format: each file whose record and data the format left as they were, and none of
+# whose clusters the new volume holds, keeps its state; the others are lost. A folder is lost
+# with its record: its files lie in the orphan folder then.
+quick_truth() { # BEFORE AFTER RECORD_SIZE OLD_CLUSTER NEW_CLUSTER
+  local before=$1 after=$2 recsize=$3 old=$4 new=$5 i rec state kind at lcn held
+  declare -A used=()
+  while IFS='|' read -r lcn state; do [[ $state == a ]] && used[$lcn]=1; done < <(blkls -l -a "$after" | tail -n +4)
+  for i in "${!ROWS[@]}"; do
+    IFS=$'\t' read -r rec state kind _ <<<"${ROWS[$i]}"
+    at=$(record_at "$before" "$rec" "$recsize" "$old")
+    held=1
+    cmp -s <(dd if="$before" bs="$recsize" skip="$at" iflag=skip_bytes count=1 status=none) \
+      <(dd if="$after" bs="$recsize" skip="$at" iflag=skip_bytes count=1 status=none) || held=0
+    if ((held)) && [[ $kind == file ]]; then
+      for lcn in $(istat "$before" "$rec" | awk '/^Type: \$DATA \(128-/ { on = 1; next } /^Type:/ { on = 0 }
+          on { for (j = 1; j <= NF; ++j) print $j }'); do
+        [[ -n ${used[$((lcn * old / new))]:-} ]] && { held=0; break; }
+        cmp -s <(dd if="$before" bs="$old" skip="$lcn" count=1 status=none) \
+          <(dd if="$after" bs="$old" skip="$lcn" count=1 status=none) || { held=0; break; }
+      done
+    fi
+    ((held)) || ROWS[$i]=${ROWS[$i]/	$state	/	lost	}
+  done
+}
+
 make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
   local name=$1 damage=$2
   shift 2
@@ -138,9 +169,9 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
   NTFS3G_LOG=$work/ntfs-3g.log
   ntfs3g_mount "$vol" noatime
   populate
-  [[ $damage == mid128 ]] && populate_many
+  [[ $damage == mid128 || $damage == quick64k ]] && populate_many
   delete_some
-  [[ $damage == mid128 ]] && delete_many
+  [[ $damage == mid128 || $damage == quick64k ]] && delete_many
   ntfs3g_umount
 
   local sector cluster recsize mft
@@ -172,6 +203,15 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
           oflag=seek_bytes count=1 conv=notrunc status=none
       done
       tsk=yes
+      ;;
+    quick | quick64k)
+      local newcluster=4096
+      [[ $damage == quick64k ]] && newcluster=65536
+      cp "$vol" "$work/before.img"
+      mkntfs -q -F -f -Q -L "damaged-$name" -s512 -c"$newcluster" "$vol" >"$work/mkntfs.log" 2>&1 ||
+        { cat "$work/mkntfs.log" >&2; exit 1; }
+      quick_truth "$work/before.img" "$vol" "$recsize" "$cluster" "$newcluster"
+      rm -f "$work/before.img"
       ;;
   esac
   # Rows of records the damage wiped: deleted ones are lost, live ones are what the scan must name.
