@@ -1,6 +1,7 @@
 // libFuzzer target: the input is a whole volume. It is opened as the drive list and the scan
 // open one, and every record the volume offers (within bounds) is loaded and read through, and
-// claims the clusters of its attributes as a deleted record does.
+// claims the clusters of its attributes as a deleted record does; then every record-sized slot of
+// the whole volume is looked at as a deep scan does, outside $MFT.
 
 #include "Exercise.h"
 #include "ntfs/Lznt1.h"
@@ -8,6 +9,8 @@
 #include "ntfs/VolumeReader.h"
 #include "os/MemoryDevice.h"
 #include "recovery/ClaimMap.h"
+#include "recovery/ClusterBitmap.h"
+#include "recovery/DeepScan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     claims.Resolve();
     for (ntfs::RecordNumber n = 0; n < 40; ++n)
         if (claims.LostClusters(n) > claims.ClaimedClusters(n)) __builtin_trap();
+    // Records outside $MFT: each slot once, rows only for sound records, each inside the volume.
+    if (volume.valid && volume.fileRecordSize != 0) {
+        const std::vector<unsigned char> bytes(data, data + size);
+        recovery::DeepScan deep(
+            [&bytes] { return std::make_unique<ntfs::VolumeReader>(std::make_unique<os::MemoryDevice>(bytes)); }, u"",
+            {.paths = true});
+        recovery::ClusterBitmap bitmap;
+        if (deep.Run(recovery::DeepScan::Reach::Volume, bitmap, &claims)) {
+            if (deep.Counted().records > size / volume.fileRecordSize) __builtin_trap();
+            if (deep.Rows().size() > deep.Counted().records) __builtin_trap();
+            for (const recovery::ScanRow& row : deep.Rows())
+                if (row.outsideAt >= size || row.recoverable > 100) __builtin_trap();
+        }
+    }
     // The same bytes as one compression unit of 16 clusters of 4 KiB, decoded directly: the
     // decompressor sees every kind of chunk, not only those a mutated volume happens to reach.
     static std::vector<std::uint8_t> unit(16 * 4096);

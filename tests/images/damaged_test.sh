@@ -69,6 +69,9 @@ for spec in "${CASES[@]}"; do
   "$CLI" recover "${src[@]}" --filter '*' --keep-folders --to "$out" >"$TMP/recover.out" 2>"$TMP/recover.err"
   rc=$?
   check '((rc == want))' "recover exits $rc, want $want"
+  # recover names the records as the scan does.
+  named=$(sed -n 's/.*record \([0-9]*\) is in use by .*/\1/p' "$TMP/recover.err" | paste -sd ' ')
+  check '[[ $named == "${d[inUse]}" ]]' "recover names the files' records in use among the ${d[count]} zeroed as scan does"
   awk -F'\t' 'NR > 1 && $2 == "deleted" && $3 == "file" { print $6 "\t" $5 }' "$FIX/$name.truth" | sort >"$TMP/want"
   (cd "$out" 2>/dev/null && find . -type f -print0 | xargs -0r sha256sum) |
     awk '{ h = $1; sub(/^[0-9a-f]+  \./, ""); print $0 "\t" h }' | sort >"$TMP/got"
