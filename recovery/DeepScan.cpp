@@ -29,7 +29,11 @@ std::uint16_t SequenceOf(std::uint64_t reference) {
 }  // namespace
 
 DeepScan::DeepScan(OlderGeneration::OpenVolume open, std::u16string_view filterText, const ScanOptions& options)
-    : open_(open), pattern_(PrepareFilter(filterText)), options_(options), generation_(std::move(open)) {
+    : open_(open),
+      pattern_(PrepareFilter(filterText)),
+      options_(options),
+      generation_(std::move(open)),
+      tree_(PathResolver::orphanFolder) {
     if (!options_.under.empty()) {
         underUpper_ = Scanner::NormalizeFolder(options_.under);
         if (underUpper_.back() != u'/') underUpper_ += u'/';
@@ -203,57 +207,53 @@ bool DeepScan::Examine(ntfs::VolumeReader& current, ClusterBitmap& bitmap, const
     return true;
 }
 
-const std::u16string& DeepScan::FolderPath(std::uint64_t reference, bool* orphan) {
-    static const std::u16string root;
-    static const std::u16string orphans = u"/" + std::u16string(PathResolver::orphanFolder);
-    *orphan = false;
-    if ((reference & ntfs::record::referenceMask) == ntfs::sysrec::root) return root;
-    if (auto hit = paths_.find(reference); hit != paths_.end()) {
-        *orphan = hit->second.orphan;
-        return hit->second.path;
-    }
+const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
     // Up to the root, a folder already resolved, or a break; then down again, each folder kept.
     std::vector<std::uint64_t> chain;
     std::unordered_set<std::uint64_t> visited;
-    Resolved base;
+    const FolderTable::Node* base = nullptr;
     for (std::uint64_t at = reference;;) {
-        const ntfs::RecordNumber number = at & ntfs::record::referenceMask;
-        if (number == ntfs::sysrec::root) break;
-        if (auto hit = paths_.find(at); hit != paths_.end()) {
-            base = hit->second;
+        if ((at & ntfs::record::referenceMask) == ntfs::sysrec::root) {
+            base = tree_.Root();
             break;
         }
-        const auto folder = folders_.find(number);
+        if ((base = tree_.Find(at))) break;
+        const auto folder = folders_.find(at & ntfs::record::referenceMask);
         const std::uint16_t want = SequenceOf(at);
         // A live folder carries the sequence its files name; a deleted one that or the next.
         const bool sound = folder != folders_.end() && visited.insert(at).second &&
-                           chain.size() < PathResolver::maxDepth &&
                            (folder->second.sequence == want ||
                             (!folder->second.live && folder->second.sequence == static_cast<std::uint16_t>(want + 1)));
         if (!sound) {
-            base = {orphans, true};
+            base = tree_.AddBroken(at);
             break;
         }
         chain.push_back(at);
         at = folder->second.parent;
     }
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Resolved next{base.path + u"/" + folders_[*it & ntfs::record::referenceMask].name, base.orphan};
-        base = paths_[*it] = std::move(next);
+        // Past the deepest a path can be, the chain goes on from the orphan folder.
+        const FolderTable::Node* parent = base->depth >= PathResolver::maxDepth ? tree_.Orphans() : base;
+        base = tree_.Add(*it,
+                         {folders_[*it & ntfs::record::referenceMask].name, parent, parent->depth + 1, parent->orphan});
     }
-    if (chain.empty()) paths_[reference] = base;
-    const Resolved& found = paths_[reference];
-    *orphan = found.orphan;
-    return found.path;
+    return base;
 }
 
 void DeepScan::ResolvePaths() {
     std::vector<ScanRow> kept;
+    std::vector<const FolderTable::Node*> up;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         ScanRow& row = rows_[i];
+        const FolderTable::Node* folder = FolderOf(parents_[i]);
+        row.orphan = folder->orphan;
+        up.clear();
+        for (const FolderTable::Node* node = folder; node && node->parent; node = node->parent) up.push_back(node);
+        row.path.clear();
+        for (auto it = up.rbegin(); it != up.rend(); ++it) row.path += u"/" + (*it)->name;
         std::u16string name = row.name;
         std::replace(name.begin(), name.end(), u'/', u'_');
-        row.path = FolderPath(parents_[i], &row.orphan) + u"/" + name;
+        row.path += u"/" + name;
         if (!underUpper_.empty()) {
             std::u16string head = row.path.substr(0, underUpper_.size());
             UpperCaseAscii(head);

@@ -2,6 +2,7 @@
 
 #include "ntfs/Layout.h"
 #include "ntfs/MftRecord.h"
+#include "recovery/FolderTable.h"
 #include "recovery/OlderGeneration.h"
 #include "recovery/ScanRow.h"
 #include "recovery/Scanner.h"
@@ -84,8 +85,9 @@ private:
     // Whether the current $MFT holds record `number` with sequence `sequence`.
     bool InCurrentMft(ntfs::VolumeReader& current, ntfs::RecordNumber number, std::uint16_t sequence);
     bool InsideMft(std::uint64_t at) const;
-    // "/a/b" of the folder `reference` names, through the folders found; *orphan when the chain breaks.
-    const std::u16string& FolderPath(std::uint64_t reference, bool* orphan);
+    // The folder `reference` names, through the folders found; the orphan folder where the
+    // chain breaks (a folder not found, of another sequence number, or a loop).
+    const FolderTable::Node* FolderOf(std::uint64_t reference);
     void ResolvePaths();
 
     OlderGeneration::OpenVolume open_;
@@ -97,11 +99,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mftBytes_;  // where the current $MFT's records lie
     std::unordered_set<ntfs::RecordNumber> seen_;
     std::unordered_map<ntfs::RecordNumber, Folder> folders_;
-    struct Resolved {
-        std::u16string path;
-        bool orphan = false;
-    };
-    std::unordered_map<std::uint64_t, Resolved> paths_;  // by reference
+    FolderTable tree_;  // the folders resolved, by reference: each a name and its folder
     std::vector<ScanRow> rows_;
     std::vector<std::uint64_t> parents_;  // of each row, the reference of its folder
     std::vector<std::uint8_t> current_;   // a record of the current $MFT, for the comparison

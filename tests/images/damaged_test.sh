@@ -143,6 +143,31 @@ for name in quick quick64k; do
     "extra [$(comm -13 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]"
 done
 
+# A copy of a deleted file's record put into a free cluster, whole or changed: --deep=volume lists
+# it only when it is sound and not the record the current $MFT holds (same number and sequence).
+name=copies
+if [[ -f $FIX/mid128.img ]]; then
+  img=$TMP/copies.img
+  rec=$(awk -F'\t' 'NR > 1 && $2 == "deleted" && $3 == "file" && $6 ~ /^\/root-/ { print $1; exit }' "$FIX/mid128.truth")
+  file=$(awk -F'\t' -v r="$rec" '$1 == r { n = split($6, p, "/"); print p[n] }' "$FIX/mid128.truth")
+  free=$(blkls -l -A "$FIX/mid128.img" | awk -F'|' 'NR > 3 { last = $1 } END { print last }')
+  # change  offset  bytes              rows outside $MFT
+  for spec in "none      0   -         0" \
+    "sequence  16  \\x09\\x00  1" \
+    "torn      510 \\x55\\x55  0"; do
+    read -r change offset bytes want <<<"$spec"
+    cp "$FIX/mid128.img" "$img"
+    icat "$img" 0 | dd bs=1024 skip="$rec" count=1 status=none >"$TMP/record"
+    [[ $bytes != - ]] && printf "$bytes" | dd of="$TMP/record" bs=1 seek="$offset" conv=notrunc status=none
+    dd if="$TMP/record" of="$img" bs=4096 seek="$free" conv=notrunc status=none
+    "$CLI" scan --deep=volume --json "$img" >"$TMP/scan.json" 2>/dev/null
+    got=$(jq -r 'select(.found == "outside") | "\(.record) \(.path)"' "$TMP/scan.json")
+    expect=""
+    ((want)) && expect="$rec /$file" # its folder is the root, record 5 in every generation
+    check '[[ $got == "$expect" ]]' "a copy of record $rec, $change changed: listed outside [$got], want [$expect]"
+  done
+fi
+
 # Both boot sectors sound but different (here the backup's serial number): the primary is used,
 # and info shows both.
 name=disagree
