@@ -8,6 +8,7 @@
 #include "cli/StandardOutput.h"
 #include "ntfs/Layout.h"
 #include "os/HeapTuning.h"
+#include "os/Thread.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClaimMap.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -228,6 +230,22 @@ bool WriteDomain(const VolumeSource& source, const std::string& path, std::vecto
     return false;
 }
 
+// The first `count` rows formatted on a thread per core, in slices, each into an output of its
+// own: formatting is most of what listing a row costs.
+std::vector<recovery::ParallelScan::Output> FormatApart(const std::vector<recovery::ScanRow>& rows, std::size_t count,
+                                                        const recovery::ParallelScan::FormatMarked& format) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t slice = std::max<std::size_t>((count + threads - 1) / threads, 1024);
+    std::vector<recovery::ParallelScan::Output> parts((count + slice - 1) / slice);
+    std::vector<os::Thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        workers.emplace_back([&, i] {
+            for (std::size_t r = i * slice; r < std::min(count, (i + 1) * slice); ++r) format(rows[r], parts[i]);
+        });
+    for (os::Thread& worker : workers) worker.Join();
+    return parts;
+}
+
 // What a deep scan found outside $MFT, on standard error; false when files may be missing from it.
 bool DeepSummary(const recovery::DeepScan& deep, bool forPrograms, bool done) {
     if (!done) {
@@ -382,13 +400,10 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
             return true;
         });
         looking.Finish();
-        recovery::ParallelScan::Output rows;
-        for (const recovery::ScanRow& row : outside->Rows()) {
-            if (limit != 0 && found >= limit) break;
-            format(row, rows);
-            ++found;
-        }
-        held.push_back(std::move(rows));
+        const std::vector<recovery::ScanRow>& rows = outside->Rows();
+        const std::size_t listed = limit != 0 ? std::min<std::uint64_t>(rows.size(), limit - found) : rows.size();
+        for (recovery::ParallelScan::Output& part : FormatApart(rows, listed, format)) held.push_back(std::move(part));
+        found += listed;
     }
     if (complete) {
         claims.Resolve();

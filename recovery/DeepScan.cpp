@@ -5,6 +5,7 @@
 #include "ntfs/StandardInfoAttribute.h"
 #include "ntfs/VolumeReader.h"
 #include "os/Device.h"
+#include "os/Thread.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/NameFilter.h"
@@ -13,6 +14,8 @@
 #include "recovery/StreamSizes.h"
 
 #include <algorithm>
+#include <map>
+#include <thread>
 
 namespace recovery {
 
@@ -55,25 +58,189 @@ std::pair<std::uint64_t, std::uint64_t> DeepScan::Area(const ntfs::VolumeReader&
     return {std::min(begin, size), size};
 }
 
-bool DeepScan::InsideMft(std::uint64_t at) const {
-    for (const auto& [begin, end] : mftBytes_)
+struct DeepScan::Found {
+    enum class Kind {
+        System,     // records 0 to 15 of its generation: nothing of a user's
+        InMft,      // the record the current $MFT holds
+        Other,      // neither a folder nor a file that is listed
+        Folder,     // a folder, for the paths
+        File,       // a file listed: `row`
+        Underived,  // a file whose record does not give its cluster size
+    };
+    Kind kind = Kind::Other;
+    ntfs::RecordNumber number = 0;
+    Folder folder = {};
+    ScanRow row = {};
+    std::uint64_t parent = 0;  // the file's folder, as a reference
+    // Its claims, when its cluster size is known.
+    ntfs::RecordNumber claimant = 0;
+    ClaimMap::Evidence evidence = {};
+    OlderGeneration::Units units = {};
+};
+
+namespace {
+
+// Whether the bytes at `raw` are a record this scan counts: a sound header and update sequence,
+// and the record's own number stored (NTFS 3.1).
+bool Sound(const std::uint8_t* raw, std::uint64_t size) {
+    const ntfs::ByteView header(raw, size);
+    return header.U32(ntfs::record::signatureOffset) == ntfs::record::signature &&
+           ntfs::CheckRecordHeader(raw, size) == ntfs::RecordFault::None &&
+           header.U16(ntfs::record::updateSequenceOffset) >= ntfs::record::numberedUpdateSequence;
+}
+
+bool Inside(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents, std::uint64_t at) {
+    for (const auto& [begin, end] : extents)
         if (at >= begin && at < end) return true;
     return false;
 }
 
-bool DeepScan::InCurrentMft(ntfs::VolumeReader& current, ntfs::RecordNumber number, std::uint16_t sequence) {
-    if (number >= current.RecordCount()) return false;
-    current_.resize(current.fileRecordSize);
-    if (!current.ReadRawRecord(number, current_.data())) return false;
-    return ntfs::CheckRecordHeader(current_.data(), current_.size()) == ntfs::RecordFault::None &&
-           ntfs::ByteView(current_.data(), current_.size()).U16(ntfs::record::sequenceOffset) == sequence;
-}
+// One worker's examination of the pieces it is given, with volumes of its own.
+class Examiner {
+public:
+    Examiner(const OlderGeneration::OpenVolume& open, const ScanOptions& options, const std::u16string& pattern,
+             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftBytes, ClusterBitmap& bitmap,
+             const OlderGeneration& generation)
+        : open_(open),
+          options_(options),
+          pattern_(pattern),
+          mftBytes_(mftBytes),
+          bitmap_(bitmap),
+          generation_(generation),
+          current_(open()) {
+        if (current_) record_ = std::make_unique<ntfs::MftRecord>(*current_);
+    }
+    bool Ready() const { return record_ != nullptr; }
+
+    // The sound records of the `size` bytes at `data`, which lie at byte `at` of the volume.
+    void Piece(const std::uint8_t* data, std::uint64_t size, std::uint64_t at, std::vector<DeepScan::Found>& out) {
+        const std::uint64_t rs = current_->fileRecordSize;
+        for (std::uint64_t slot = 0; slot + rs <= size; slot += rs) {
+            const std::uint8_t* raw = data + slot;
+            if (!Sound(raw, rs) || Inside(mftBytes_, at + slot)) continue;
+            DeepScan::Found& found = out.emplace_back();
+            Examine(raw, at + slot, found);
+        }
+    }
+
+private:
+    void Examine(const std::uint8_t* raw, std::uint64_t at, DeepScan::Found& found) {
+        using Kind = DeepScan::Found::Kind;
+        const ntfs::ByteView header(raw, current_->fileRecordSize);
+        const ntfs::RecordNumber number = header.U32(ntfs::record::numberOffset);
+        found.number = number;
+        found.kind = Kind::Other;
+        if (number < ntfs::sysrec::firstUser) {
+            found.kind = Kind::System;
+            return;
+        }
+        const std::uint16_t sequence = header.U16(ntfs::record::sequenceOffset);
+        if (InCurrentMft(number, sequence)) {
+            found.kind = Kind::InMft;
+            return;
+        }
+        ntfs::MftRecord& record = *record_;
+        record.volume = current_.get();
+        if (!record.Load(number, raw)) return;
+        std::uint32_t clusterSize = 0;
+        const bool derived = OlderGeneration::DeriveClusterSize(record, &clusterSize);
+        // Attributes count in the cluster size of the volume they are built for.
+        ntfs::VolumeReader* volume = derived ? Sized(clusterSize) : current_.get();
+        if (!volume) return;
+        record.volume = volume;
+        record.attributeMask = ntfs::mask::scan;
+        record.compressedAllowed = options_.compressed;
+        const std::uint16_t flags = record.Flags();
+        const bool extension = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;
+        const bool parsed = record.ParseAttributes();
+        if (derived) OlderGeneration::ClaimsOf(number, record, &found.claimant, &found.evidence, &found.units);
+
+        char16_t name[nameCapacity];
+        const int length = record.GetFileName(name, nameCapacity);
+        const ntfs::FileNameValue* source = record.FileNameSource();
+        if (extension || length <= 0) return;
+        if (flags & ntfs::record::directory) {
+            found.kind = Kind::Folder;
+            found.folder.name.assign(name, static_cast<std::size_t>(length));
+            std::replace(found.folder.name.begin(), found.folder.name.end(), u'/', u'_');
+            found.folder.parent = source ? source->ParentReference() : 0;
+            found.folder.sequence = sequence;
+            found.folder.live = (flags & ntfs::record::inUse) != 0;
+            return;
+        }
+        if (!parsed) return;
+        for (ntfs::Attribute* a : record.Attributes(ntfs::attr::data))
+            if (a->Flags() & ntfs::attr::flagScanExcluded) return;
+        upper_.assign(name, static_cast<std::size_t>(length));
+        UpperCaseAscii(upper_);
+        if (!WildcardMatch(upper_, pattern_)) return;
+        if (!derived) {
+            found.kind = Kind::Underived;
+            return;
+        }
+        found.kind = Kind::File;
+        found.parent = source ? source->ParentReference() : 0;
+        ScanRow& row = found.row;
+        row.record = number;
+        row.sequence = sequence;
+        row.name.assign(name, static_cast<std::size_t>(length));
+        row.outsideAt = at;
+        row.inUseThen = (flags & ntfs::record::inUse) != 0;
+        row.clusterSize = clusterSize != 0 ? clusterSize : current_->clusterSize;
+        record.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+        if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
+            row.modifiedUtc = info->ModificationTime();
+            row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
+            row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
+            row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
+        }
+        row.recoverable = 100;
+        if (ntfs::Attribute* stream = record.FindDataStream(nullptr)) {
+            const StreamSizes sizes = StreamSizes::Of(*stream);
+            row.size = sizes.stated;
+            row.damaged = sizes.damage;
+            row.recoverable = generation_.FreeShare(*current_, bitmap_, *stream, number);
+            row.attributeId = stream->Instance();
+            if (options_.runs) row.runs = StreamLayout::Of(*stream, sizes.stated);
+        }
+    }
+
+    // Whether the current $MFT holds record `number` with sequence `sequence`.
+    bool InCurrentMft(ntfs::RecordNumber number, std::uint16_t sequence) {
+        if (number >= current_->RecordCount()) return false;
+        stored_.resize(current_->fileRecordSize);
+        if (!current_->ReadRawRecord(number, stored_.data())) return false;
+        return ntfs::CheckRecordHeader(stored_.data(), stored_.size()) == ntfs::RecordFault::None &&
+               ntfs::ByteView(stored_.data(), stored_.size()).U16(ntfs::record::sequenceOffset) == sequence;
+    }
+
+    ntfs::VolumeReader* Sized(std::uint32_t clusterSize) {
+        auto& slot = sized_[clusterSize];
+        if (!slot) slot = OlderGeneration::OpenSized(open_, clusterSize);
+        return slot.get();
+    }
+
+    const OlderGeneration::OpenVolume& open_;
+    const ScanOptions& options_;
+    const std::u16string& pattern_;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftBytes_;
+    ClusterBitmap& bitmap_;
+    const OlderGeneration& generation_;
+    std::unique_ptr<ntfs::VolumeReader> current_;
+    std::unique_ptr<ntfs::MftRecord> record_;
+    std::map<std::uint32_t, std::unique_ptr<ntfs::VolumeReader>> sized_;
+    std::vector<std::uint8_t> stored_;
+    std::u16string upper_;
+};
+
+}  // namespace
 
 bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, const Progress& progress) {
     std::unique_ptr<ntfs::VolumeReader> current = open_();
     if (!current || !current->valid || current->fileRecordSize == 0) return false;
     const std::uint64_t rs = current->fileRecordSize;
     os::Device& device = *current->Device();
+    bitmap.Prepare(*current);
 
     // The current $MFT's records, where they lie: found there, a record is no older one.
     mftBytes_.clear();
@@ -90,23 +257,55 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
         reach == Reach::Volume ? std::pair<std::uint64_t, std::uint64_t>{0, device.Size()} : Area(*current);
     begin = (begin + rs - 1) / rs * rs;
 
-    record_ = std::make_unique<ntfs::MftRecord>(*current);
-    std::vector<std::uint8_t> piece(pieceBytes);
+    // Pieces are read in order on this thread, a batch of them at a time, and examined by the
+    // workers side by side; what they found is taken in the order it lies.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::vector<std::unique_ptr<Examiner>> examiners;
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // each piece's byte and size
+    std::vector<std::vector<Found>> found(threads);
     std::uint64_t lastFound = begin;  // one past the last record found
     for (std::uint64_t at = begin; at < end;) {
-        if (reach == Reach::MftArea && at - lastFound >= areaGap) break;
-        const std::uint64_t n = std::min(pieceBytes, (end - at) / rs * rs);
-        if (n == 0) break;
-        const bool read = device.ReadAt(at, piece.data(), static_cast<std::size_t>(n));
-        for (std::uint64_t slot = 0; slot < n; slot += rs) {
-            // A piece that fails is read record by record, so that only what is lost is lost.
-            if (!read && !device.ReadAt(at + slot, piece.data() + slot, static_cast<std::size_t>(rs))) {
-                counts_.unreadable += rs;
-                continue;
+        placed.clear();
+        while (placed.size() < threads && at < end) {
+            if (reach == Reach::MftArea && at - lastFound >= areaGap) break;
+            const std::uint64_t n = std::min(pieceBytes, (end - at) / rs * rs);
+            if (n == 0) break;
+            if (pieces.size() <= placed.size()) pieces.emplace_back(pieceBytes);
+            std::uint8_t* piece = pieces[placed.size()].data();
+            if (!device.ReadAt(at, piece, static_cast<std::size_t>(n))) {
+                // Read record by record, so that only what is lost is lost.
+                for (std::uint64_t slot = 0; slot < n; slot += rs)
+                    if (!device.ReadAt(at + slot, piece + slot, static_cast<std::size_t>(rs))) {
+                        std::fill_n(piece + slot, rs, std::uint8_t{0});
+                        counts_.unreadable += rs;
+                    }
             }
-            if (Examine(*current, bitmap, piece.data() + slot, at + slot)) lastFound = at + slot + rs;
+            for (std::uint64_t slot = 0; slot < n; slot += rs)
+                if (Sound(piece + slot, rs) && !Inside(mftBytes_, at + slot)) lastFound = at + slot + rs;
+            placed.emplace_back(at, n);
+            at += n;
         }
-        at += n;
+        if (placed.empty()) break;
+        const std::size_t workers = placed.size();
+        while (examiners.size() < workers) {
+            examiners.push_back(std::make_unique<Examiner>(open_, options_, pattern_, mftBytes_, bitmap, generation_));
+            if (!examiners.back()->Ready()) return false;
+        }
+        std::vector<os::Thread> running;
+        for (std::size_t i = 0; i < workers; ++i) {
+            found[i].clear();
+            auto examine = [&, i] {
+                examiners[i]->Piece(pieces[i].data(), placed[i].second, placed[i].first, found[i]);
+            };
+            if (i + 1 == workers)
+                examine();
+            else
+                running.emplace_back(examine);
+        }
+        for (os::Thread& worker : running) worker.Join();
+        for (std::size_t i = 0; i < workers; ++i)
+            for (Found& f : found[i]) Merge(f);
         if (progress && !progress(at - begin, end - begin)) return false;
     }
 
@@ -114,97 +313,33 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     generation_.Resolve();
     for (ScanRow& row : rows_) row.recoverable = generation_.ShareLeft(row.record, row.recoverable);
     ResolvePaths();
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [](const ScanRow& a, const ScanRow& b) { return a.record < b.record; });
+    // Found in the order they lie, which in an old $MFT is their order already.
+    auto byNumber = [](const ScanRow& a, const ScanRow& b) { return a.record < b.record; };
+    if (!std::is_sorted(rows_.begin(), rows_.end(), byNumber)) std::stable_sort(rows_.begin(), rows_.end(), byNumber);
     return true;
 }
 
-bool DeepScan::Examine(ntfs::VolumeReader& current, ClusterBitmap& bitmap, const std::uint8_t* raw, std::uint64_t at) {
-    const std::uint64_t rs = current.fileRecordSize;
-    const ntfs::ByteView header(raw, rs);
-    if (header.U32(ntfs::record::signatureOffset) != ntfs::record::signature || InsideMft(at)) return false;
-    if (ntfs::CheckRecordHeader(raw, rs) != ntfs::RecordFault::None) return false;
-    // Only a record that stores its number can be placed.
-    if (header.U16(ntfs::record::updateSequenceOffset) < ntfs::record::numberedUpdateSequence) return false;
-    const ntfs::RecordNumber number = header.U32(ntfs::record::numberOffset);
+void DeepScan::Merge(Found& f) {
     ++counts_.records;
-    // The system files of an older generation hold nothing of its users'.
-    if (number < ntfs::sysrec::firstUser) return true;
-    if (!seen_.insert(number).second) {
+    if (f.kind == Found::Kind::System) return;
+    if (!seen_.insert(f.number).second) {
         ++counts_.repeated;
-        return true;
+        return;
     }
-    const std::uint16_t sequence = header.U16(ntfs::record::sequenceOffset);
-    if (InCurrentMft(current, number, sequence)) {
+    if (f.kind == Found::Kind::InMft) {
         ++counts_.inMft;
-        return true;
+        return;
     }
-
-    ntfs::MftRecord& record = *record_;
-    record.volume = &current;
-    if (!record.Load(number, raw)) return true;
-    std::uint32_t clusterSize = 0;
-    const bool derived = OlderGeneration::DeriveClusterSize(record, &clusterSize);
-    // Attributes count in the cluster size of the volume they are built for.
-    ntfs::VolumeReader* volume = derived ? generation_.Volume(clusterSize) : &current;
-    if (!volume) return true;
-    record.volume = volume;
-    record.attributeMask = ntfs::mask::scan;
-    record.compressedAllowed = options_.compressed;
-    const std::uint16_t flags = record.Flags();
-    const bool extension = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;
-    const bool parsed = record.ParseAttributes();
-    if (derived) generation_.AddRecord(number, record);
-
-    char16_t name[nameCapacity];
-    const int length = record.GetFileName(name, nameCapacity);
-    const ntfs::FileNameValue* source = record.FileNameSource();
-    if (extension || length <= 0) return true;
-    if (flags & ntfs::record::directory) {
-        std::u16string folder(name, static_cast<std::size_t>(length));
-        std::replace(folder.begin(), folder.end(), u'/', u'_');
-        folders_[number] = {std::move(folder), source ? source->ParentReference() : 0, sequence,
-                            (flags & ntfs::record::inUse) != 0};
-        return true;
+    if (!f.units.empty()) generation_.Add(f.claimant, f.evidence, f.units);
+    switch (f.kind) {
+        case Found::Kind::Folder: folders_[f.number] = std::move(f.folder); break;
+        case Found::Kind::File:
+            rows_.push_back(std::move(f.row));
+            parents_.push_back(f.parent);
+            break;
+        case Found::Kind::Underived: ++counts_.underived; break;
+        default: break;
     }
-    if (!parsed) return true;
-    for (ntfs::Attribute* a : record.Attributes(ntfs::attr::data))
-        if (a->Flags() & ntfs::attr::flagScanExcluded) return true;
-    std::u16string upper(name, static_cast<std::size_t>(length));
-    UpperCaseAscii(upper);
-    if (!WildcardMatch(upper, pattern_)) return true;
-    if (!derived) {
-        ++counts_.underived;
-        return true;
-    }
-
-    ScanRow row;
-    row.record = number;
-    row.sequence = sequence;
-    row.name.assign(name, static_cast<std::size_t>(length));
-    row.outsideAt = at;
-    row.inUseThen = (flags & ntfs::record::inUse) != 0;
-    row.clusterSize = clusterSize != 0 ? clusterSize : current.clusterSize;
-    record.GetTimes(&row.modifiedLocal, nullptr, nullptr);
-    if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
-        row.modifiedUtc = info->ModificationTime();
-        row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
-        row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
-        row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
-    }
-    if (ntfs::Attribute* stream = record.FindDataStream(nullptr)) {
-        const StreamSizes sizes = StreamSizes::Of(*stream);
-        row.size = sizes.stated;
-        row.damaged = sizes.damage;
-        row.recoverable = generation_.FreeShare(current, bitmap, *stream, number);
-        row.attributeId = stream->Instance();
-        if (options_.runs) row.runs = StreamLayout::Of(*stream, sizes.stated);
-    } else {
-        row.recoverable = 100;
-    }
-    rows_.push_back(std::move(row));
-    parents_.push_back(source ? source->ParentReference() : 0);
-    return true;
 }
 
 const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
@@ -241,7 +376,7 @@ const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
 }
 
 void DeepScan::ResolvePaths() {
-    std::vector<ScanRow> kept;
+    std::size_t kept = 0;  // rows beneath options_.under, moved to the front
     std::vector<const FolderTable::Node*> up;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         ScanRow& row = rows_[i];
@@ -259,9 +394,10 @@ void DeepScan::ResolvePaths() {
             UpperCaseAscii(head);
             if (head != underUpper_) continue;
         }
-        kept.push_back(std::move(row));
+        if (kept != i) rows_[kept] = std::move(row);
+        ++kept;
     }
-    rows_ = std::move(kept);
+    rows_.resize(kept);
     parents_.clear();
 }
 

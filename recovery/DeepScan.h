@@ -32,7 +32,8 @@ class ClusterBitmap;
 // one that the current $MFT holds with the same sequence number is not listed again. Its folders
 // are those of its own generation, from the records found (their root is record 5). Files deleted
 // in their generation and files live then are listed alike (ScanRow::inUseThen tells them apart).
-// The volume is read once, in order, in large pieces; memory grows with the records found.
+// The volume is read once, in order, in large pieces, which workers examine side by side;
+// memory grows with the records found.
 class DeepScan {
 public:
     enum class Reach {
@@ -72,6 +73,9 @@ public:
     // $MFT's records in the run where it starts. Empty when $MFT's place is not known.
     static std::pair<std::uint64_t, std::uint64_t> Area(const ntfs::VolumeReader& volume);
 
+    // One sound record found outside $MFT, as a worker made it of the bytes (see the source).
+    struct Found;
+
 private:
     struct Folder {
         std::u16string name;
@@ -80,11 +84,8 @@ private:
         bool live = false;
     };
 
-    // Examines the record stored at `at` of the volume; true when it is a sound record.
-    bool Examine(ntfs::VolumeReader& current, ClusterBitmap& bitmap, const std::uint8_t* raw, std::uint64_t at);
-    // Whether the current $MFT holds record `number` with sequence `sequence`.
-    bool InCurrentMft(ntfs::VolumeReader& current, ntfs::RecordNumber number, std::uint16_t sequence);
-    bool InsideMft(std::uint64_t at) const;
+    // Takes what a worker found, in the order the records lie: the first of a number is kept.
+    void Merge(Found& found);
     // The folder `reference` names, through the folders found; the orphan folder where the
     // chain breaks (a folder not found, of another sequence number, or a loop).
     const FolderTable::Node* FolderOf(std::uint64_t reference);
@@ -95,14 +96,12 @@ private:
     ScanOptions options_;
     std::u16string underUpper_;
     OlderGeneration generation_;
-    std::unique_ptr<ntfs::MftRecord> record_;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> mftBytes_;  // where the current $MFT's records lie
     std::unordered_set<ntfs::RecordNumber> seen_;
     std::unordered_map<ntfs::RecordNumber, Folder> folders_;
     FolderTable tree_;  // the folders resolved, by reference: each a name and its folder
     std::vector<ScanRow> rows_;
     std::vector<std::uint64_t> parents_;  // of each row, the reference of its folder
-    std::vector<std::uint8_t> current_;   // a record of the current $MFT, for the comparison
     Counts counts_;
 };
 

@@ -36,15 +36,17 @@ OlderGeneration::OlderGeneration(OpenVolume open) : open_(std::move(open)) {}
 
 OlderGeneration::~OlderGeneration() = default;
 
+std::unique_ptr<ntfs::VolumeReader> OlderGeneration::OpenSized(const OpenVolume& open, std::uint32_t clusterSize) {
+    std::unique_ptr<ntfs::VolumeReader> volume = open();
+    // Attributes take their cluster size from the volume when they are built; the records
+    // already read (record 0's runs) keep the volume's own.
+    if (volume && clusterSize != 0) volume->clusterSize = clusterSize;
+    return volume;
+}
+
 ntfs::VolumeReader* OlderGeneration::Volume(std::uint32_t clusterSize) {
     auto& slot = volumes_[clusterSize];
-    if (!slot) {
-        slot = open_();
-        if (!slot) return nullptr;
-        // Attributes take their cluster size from the volume when they are built; the records
-        // already read (record 0's runs) keep the volume's own.
-        if (clusterSize != 0) slot->clusterSize = clusterSize;
-    }
+    if (!slot) slot = OpenSized(open_, clusterSize);
     return slot.get();
 }
 
@@ -79,16 +81,30 @@ bool OlderGeneration::DeriveClusterSize(const ntfs::MftRecord& record, std::uint
     return sound;
 }
 
-void OlderGeneration::AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record) {
+void OlderGeneration::ClaimsOf(ntfs::RecordNumber number, const ntfs::MftRecord& record, ntfs::RecordNumber* file,
+                               ClaimMap::Evidence* evidence, Units* units) {
     const std::uint64_t base = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;
-    const ntfs::RecordNumber file = base != 0 ? base : number;
-    const ClaimMap::Evidence evidence = ClaimMap::EvidenceOf(record);
+    *file = base != 0 ? base : number;
+    *evidence = ClaimMap::EvidenceOf(record);
+    units->clear();
     for (const auto& list : record.attributesByType)
         for (const ntfs::Attribute* a : list)
             if (const auto* runs = dynamic_cast<const ntfs::NonResidentAttribute*>(a))
                 ForEachStoredExtent(*runs, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t) {
-                    claims_.Add(file, evidence, begin / unit, (end - begin) / unit);
+                    units->emplace_back(begin / unit, (end - begin) / unit);
                 });
+}
+
+void OlderGeneration::Add(ntfs::RecordNumber file, const ClaimMap::Evidence& evidence, const Units& units) {
+    for (const auto& [first, count] : units) claims_.Add(file, evidence, first, count);
+}
+
+void OlderGeneration::AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record) {
+    ntfs::RecordNumber file = 0;
+    ClaimMap::Evidence evidence;
+    Units units;
+    ClaimsOf(number, record, &file, &evidence, &units);
+    Add(file, evidence, units);
 }
 
 void OlderGeneration::AddNewer(const ClaimMap& current, std::uint32_t clusterSize) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ntfs {
@@ -45,9 +46,20 @@ public:
     // false when one gives none that can be right, or two disagree.
     static bool DeriveClusterSize(const ntfs::MftRecord& record, std::uint32_t* clusterSize);
 
-    // Adds the clusters that the non-resident attributes of `record` (loaded through
-    // Volume(its cluster size), live or not in its generation) hold data in, for its file.
+    // Stretches [first, first + count) of 512-byte units.
+    using Units = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    // What `record` (number `number`, its attributes built through Volume(its cluster size), live
+    // or not in its generation) claims: the units its non-resident attributes hold data in, for
+    // its file (*file: its base record's for an extension record) with *evidence. Any thread.
+    static void ClaimsOf(ntfs::RecordNumber number, const ntfs::MftRecord& record, ntfs::RecordNumber* file,
+                         ClaimMap::Evidence* evidence, Units* units);
+    // Adds those claims.
+    void Add(ntfs::RecordNumber file, const ClaimMap::Evidence& evidence, const Units& units);
+    // ClaimsOf and Add.
     void AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record);
+    // The volume opened by `open` for records whose attributes count in clusters of
+    // `clusterSize` bytes (0: the volume's own); null when it cannot be opened.
+    static std::unique_ptr<ntfs::VolumeReader> OpenSized(const OpenVolume& open, std::uint32_t clusterSize);
     // Adds the claims of the current generation's deleted files, in clusters of `clusterSize`.
     void AddNewer(const ClaimMap& current, std::uint32_t clusterSize);
     void Resolve();
