@@ -258,21 +258,27 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     begin = (begin + rs - 1) / rs * rs;
 
     // Pieces are read in order on this thread, a batch of them at a time, and examined by the
-    // workers side by side; what they found is taken in the order it lies.
+    // workers side by side; what they found is taken in the order it lies, while they examine
+    // the next batch.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    struct Batch {
+        std::vector<std::vector<std::uint8_t>> pieces;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // each piece's byte and size
+        std::vector<std::vector<Found>> found;
+    };
+    Batch batches[2];
     std::vector<std::unique_ptr<Examiner>> examiners;
-    std::vector<std::vector<std::uint8_t>> pieces;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // each piece's byte and size
-    std::vector<std::vector<Found>> found(threads);
     std::uint64_t lastFound = begin;  // one past the last record found
-    for (std::uint64_t at = begin; at < end;) {
-        placed.clear();
-        while (placed.size() < threads && at < end) {
+    std::uint64_t at = begin;
+    // Reads the next batch into `b`; false when there is none.
+    auto read = [&](Batch& b) {
+        b.placed.clear();
+        while (b.placed.size() < threads && at < end) {
             if (reach == Reach::MftArea && at - lastFound >= areaGap) break;
             const std::uint64_t n = std::min(pieceBytes, (end - at) / rs * rs);
             if (n == 0) break;
-            if (pieces.size() <= placed.size()) pieces.emplace_back(pieceBytes);
-            std::uint8_t* piece = pieces[placed.size()].data();
+            if (b.pieces.size() <= b.placed.size()) b.pieces.emplace_back(pieceBytes);
+            std::uint8_t* piece = b.pieces[b.placed.size()].data();
             if (!device.ReadAt(at, piece, static_cast<std::size_t>(n))) {
                 // Read record by record, so that only what is lost is lost.
                 for (std::uint64_t slot = 0; slot < n; slot += rs)
@@ -283,29 +289,37 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
             }
             for (std::uint64_t slot = 0; slot < n; slot += rs)
                 if (Sound(piece + slot, rs) && !Inside(mftBytes_, at + slot)) lastFound = at + slot + rs;
-            placed.emplace_back(at, n);
+            b.placed.emplace_back(at, n);
             at += n;
         }
-        if (placed.empty()) break;
-        const std::size_t workers = placed.size();
-        while (examiners.size() < workers) {
-            examiners.push_back(std::make_unique<Examiner>(open_, options_, pattern_, mftBytes_, bitmap, generation_));
-            if (!examiners.back()->Ready()) return false;
-        }
+        return !b.placed.empty();
+    };
+    Batch* merging = nullptr;  // examined, not taken yet
+    for (int turn = 0;; turn ^= 1) {
+        Batch& b = batches[turn];
+        const bool more = read(b);
         std::vector<os::Thread> running;
-        for (std::size_t i = 0; i < workers; ++i) {
-            found[i].clear();
-            auto examine = [&, i] {
-                examiners[i]->Piece(pieces[i].data(), placed[i].second, placed[i].first, found[i]);
-            };
-            if (i + 1 == workers)
-                examine();
-            else
-                running.emplace_back(examine);
+        if (more) {
+            while (examiners.size() < b.placed.size()) {
+                examiners.push_back(
+                    std::make_unique<Examiner>(open_, options_, pattern_, mftBytes_, bitmap, generation_));
+                if (!examiners.back()->Ready()) return false;
+            }
+            b.found.resize(b.placed.size());
+            for (std::size_t i = 0; i < b.placed.size(); ++i) {
+                b.found[i].clear();
+                running.emplace_back([&b, &examiners, i] {
+                    examiners[i]->Piece(b.pieces[i].data(), b.placed[i].second, b.placed[i].first, b.found[i]);
+                });
+            }
         }
+        if (merging)
+            for (std::vector<Found>& piece : merging->found)
+                for (Found& f : piece) Merge(f);
         for (os::Thread& worker : running) worker.Join();
-        for (std::size_t i = 0; i < workers; ++i)
-            for (Found& f : found[i]) Merge(f);
+        if (!more) break;
+        b.found.resize(b.placed.size());
+        merging = &b;
         if (progress && !progress(at - begin, end - begin)) return false;
     }
 
