@@ -279,7 +279,7 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
             if (n == 0) break;
             if (b.pieces.size() <= b.placed.size()) b.pieces.emplace_back(pieceBytes);
             std::uint8_t* piece = b.pieces[b.placed.size()].data();
-            if (!device.ReadAt(at, piece, static_cast<std::size_t>(n))) {
+            if (!device.ReadOnce(at, piece, static_cast<std::size_t>(n))) {
                 // Read record by record, so that only what is lost is lost.
                 for (std::uint64_t slot = 0; slot < n; slot += rs)
                     if (!device.ReadAt(at + slot, piece + slot, static_cast<std::size_t>(rs))) {
@@ -294,10 +294,12 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
         }
         return !b.placed.empty();
     };
+    // While the workers examine one batch, this thread takes what they found in the last one
+    // and reads the next.
     Batch* merging = nullptr;  // examined, not taken yet
+    bool more = read(batches[0]);
     for (int turn = 0;; turn ^= 1) {
         Batch& b = batches[turn];
-        const bool more = read(b);
         std::vector<os::Thread> running;
         if (more) {
             while (examiners.size() < b.placed.size()) {
@@ -316,10 +318,11 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
         if (merging)
             for (std::vector<Found>& piece : merging->found)
                 for (Found& f : piece) Merge(f);
+        const bool next = more && read(batches[turn ^ 1]);
         for (os::Thread& worker : running) worker.Join();
         if (!more) break;
-        b.found.resize(b.placed.size());
         merging = &b;
+        more = next;
         if (progress && !progress(at - begin, end - begin)) return false;
     }
 
