@@ -108,17 +108,20 @@ done
 for name in quick quick64k; do
   img=$FIX/$name.img
   if [[ ! -f $img ]]; then fail "no $img"; continue; fi
+  # The new volume's deleted file, in /new, is the one file of its $MFT.
+  fresh=$(awk -F'\t' 'NR > 1 && $3 == "file" && $2 == "deleted" && $6 ~ /^\/new\// { print $6 }' "$FIX/$name.truth")
   "$CLI" scan --json "$img" >"$TMP/scan.json" 2>/dev/null
-  check '[[ ! -s $TMP/scan.json ]]' "without --deep the new \$MFT lists nothing"
+  check '[[ $(jq -r .path "$TMP/scan.json") == "$fresh" ]]' "without --deep only the new volume's deleted files are listed"
   "$CLI" scan --deep --json "$img" >"$TMP/scan.json" 2>"$TMP/scan.err"
   rc=$?
   check '((rc == 0))' "scan --deep exits $rc, want 0"
-  check '[[ $(jq -r .found "$TMP/scan.json" | sort -u) == outside ]]' "every row is found outside \$MFT"
+  check '[[ -z $(jq -r "select((.found == \"mft\") != (.path | startswith(\"/new/\"))) | .path" "$TMP/scan.json") ]]' \
+    "the new volume's file is found in \$MFT, every other row outside it"
   # The path the disk still holds: below the deepest folder whose record the format took, the
   # file lies in the orphan folder.
   held() { # AWK-PRINT: each file the disk holds, as the expression prints it
     awk -F'\t' 'NR > 1 && $3 == "dir" && $2 == "lost" { lost[$6] = 1 }
-      NR > 1 && $3 == "file" && $2 != "lost" { n++; f[n] = $0 }
+      NR > 1 && $3 == "file" && $2 != "lost" && $2 != "new" { n++; f[n] = $0 }
       END { for (i = 1; i <= n; ++i) { split(f[i], c, "\t"); p = c[6]; best = ""
           for (d in lost) if (index(p, d "/") == 1 && length(d) > length(best)) best = d
           if (best != "") p = "/$OrphanFiles" substr(p, length(best) + 1)

@@ -9,7 +9,8 @@
 #                  state   live | deleted | lost (deleted, its record wiped by the damage); after a
 #                          quick format (quick, quick64k), as it was before the format, or lost when
 #                          the format overwrote its record or any of its data, or the new volume
-#                          holds any of its clusters (a folder: its record)
+#                          holds any of its clusters (a folder: its record); the new volume's own
+#                          files (quick64k) lie in /new, its live ones marked new
 #                  kind    file | dir
 #                  size    bytes of data (0 for folders)
 #                  sha256  of the data, taken before any deletion ("-" for folders)
@@ -119,6 +120,17 @@ delete_many() {
   for i in $(seq 3 3 300); do del "/many/f-$i.txt"; done
 }
 
+# Files of several clusters in records past those the 64 KiB format overwrites.
+populate_late() {
+  local i
+  put_dir /late
+  for i in $(seq 1 24); do put "/late/big-$i.bin" $((i * 4100 + 900)); done
+}
+delete_late() {
+  local i
+  for i in $(seq 2 3 24); do del "/late/big-$i.bin"; done
+}
+
 # The byte of the volume where record N lies, through $MFT's runs as istat lists them.
 record_at() { # IMAGE N RECORD_SIZE CLUSTER
   local vcn=$(($2 * $3 / $4)) lcn
@@ -170,8 +182,10 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
   ntfs3g_mount "$vol" noatime
   populate
   [[ $damage == mid128 || $damage == quick64k ]] && populate_many
+  [[ $damage == quick64k ]] && populate_late
   delete_some
   [[ $damage == mid128 || $damage == quick64k ]] && delete_many
+  [[ $damage == quick64k ]] && delete_late
   ntfs3g_umount
 
   local sector cluster recsize mft
@@ -210,7 +224,21 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
       cp "$vol" "$work/before.img"
       mkntfs -q -F -f -Q -L "damaged-$name" -s512 -c"$newcluster" "$vol" >"$work/mkntfs.log" 2>&1 ||
         { cat "$work/mkntfs.log" >&2; exit 1; }
+      # The 64 KiB volume in use: its files take clusters the old ones held, and one is deleted.
+      local old_rows=("${ROWS[@]}") new_rows=()
+      if [[ $damage == quick64k ]]; then
+        ROWS=()
+        ntfs3g_mount "$vol" noatime
+        put_dir /new
+        for i in 1 2 3; do put "/new/n-$i.bin" $((i * 300000 + 11)); done
+        del /new/n-2.bin
+        ntfs3g_umount
+        new_rows=("${ROWS[@]}")
+        for i in "${!new_rows[@]}"; do new_rows[$i]=${new_rows[$i]/	live	/	new	}; done
+      fi
+      ROWS=("${old_rows[@]}")
       quick_truth "$work/before.img" "$vol" "$recsize" "$cluster" "$newcluster"
+      ROWS+=("${new_rows[@]}")
       rm -f "$work/before.img"
       ;;
   esac
