@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ntfs/Layout.h"
-#include "ntfs/MftRecord.h"
 #include "recovery/FolderTable.h"
 #include "recovery/OlderGeneration.h"
 #include "recovery/ScanRow.h"

@@ -28,8 +28,8 @@ struct RecoveryResult;
 // the volume's; their files claim clusters against each other, and lose to the current
 // generation: to what $Bitmap marks in use and to every deleted file of the current $MFT, all
 // written since. Claims count in units of 512 bytes, which every cluster size is a multiple of.
-// Filled on one thread; once resolved, the queries are for one thread at a time too (Volume
-// hands out readers of its own).
+// Volume, Add and Resolve are for one thread at a time; ClaimsOf, Overwritten, FreeShare and
+// ShareLeft for any number of threads while nothing is added.
 class OlderGeneration {
 public:
     using OpenVolume = std::function<std::unique_ptr<ntfs::VolumeReader>()>;
