@@ -253,9 +253,11 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
                                    static_cast<std::uint64_t>(run->lcn) * c + bytes);
         }
     }
-    auto [begin, end] =
+    // Not a structured binding: the lambda below takes these, which clang 14 refuses of one.
+    const std::pair<std::uint64_t, std::uint64_t> range =
         reach == Reach::Volume ? std::pair<std::uint64_t, std::uint64_t>{0, device.Size()} : Area(*current);
-    begin = (begin + rs - 1) / rs * rs;
+    const std::uint64_t begin = (range.first + rs - 1) / rs * rs;
+    const std::uint64_t end = range.second;
 
     // Pieces are read in order on this thread, a batch of them at a time, and examined by the
     // workers side by side; what they found is taken in the order it lies, while they examine
