@@ -12,6 +12,9 @@
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "ntfs/FileNameValue.h"
+#include "ntfs/VolumeReader.h"
+#include "os/Device.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
 #include "recovery/ParallelScan.h"
 #include "recovery/PathResolver.h"
@@ -42,7 +45,16 @@ struct Job {
     recovery::Reason problem = recovery::Reason::None;  // why the record cannot even be tried
     recovery::RecoveryPlace place = {};
     std::u16string path = {};  // on the volume, for the DFXML report; empty when not looked up
+    bool outside = false;      // a record found outside $MFT, of an older generation
 };
+
+// Whether record `number` reads but has no valid header, though $MFT's bitmap has it in use.
+bool Headerless(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
+    std::vector<std::uint8_t> raw(volume.fileRecordSize);
+    if (raw.empty() || !volume.ReadRawRecord(number, raw.data())) return false;
+    return ntfs::CheckRecordHeader(raw.data(), raw.size()) != ntfs::RecordFault::None &&
+           volume.MftBitmapUse(number) == ntfs::RecordUse::InUse;
+}
 
 // The folder part of a row's path: "/a/b" of "/a/b/name".
 std::u16string FolderOf(const std::u16string& path) {
@@ -165,6 +177,7 @@ std::string OutcomeName(recovery::RecoveryResult::Outcome outcome) {
 std::string JsonReport(const Job& job, const recovery::RecoveryResult& r, const std::string& folder) {
     nlohmann::ordered_json line = {{"record", job.record}, {"name", os::Utf16::ToUtf8(job.name)}};
     if (!job.place.stream.empty()) line["stream"] = os::Utf16::ToUtf8(job.place.stream);
+    if (job.outside) line["found"] = "outside";
     line["outcome"] = OutcomeName(r.outcome);
     line["reasons"] = Reasons(r);
     line["path"] =
@@ -226,6 +239,8 @@ bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& j
         if (!row["record"].is_number_unsigned() || !row["name"].is_string() || !row["sequence"].is_number_unsigned() ||
             row["sequence"].get<std::uint64_t>() > 0xFFFF)
             return bad("record, name or sequence is not what scan --json writes");
+        if (row.contains("found") && row["found"] == "outside")
+            return bad("a file found outside $MFT: recover it with --deep and a --filter that names it");
         Job job;
         job.record = row["record"].get<std::uint64_t>();
         job.name = os::Utf16::FromUtf8(row["name"].get<std::string>());
@@ -333,9 +348,12 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     recoverer.LimitOpenFiles(os::OpenFileLimit::Available());
     unsigned recovered = 0, incomplete = 0, failed = 0;
     std::uint64_t unreadable = 0;  // records the scan could not read
+    std::uint64_t damaged = 0;     // records in use with no valid header
     bool endedEarly = false;       // a worker could not open the volume
     // Rows wait here until their files are settled on the target's storage.
     std::vector<std::pair<Job, recovery::RecoveryResult>> waiting;
+    std::optional<recovery::DeepScan> deep;  // its volumes and claims serve the files it found
+    std::uint64_t deepShort = 0;             // files outside $MFT whose cluster size is not known
     std::optional<ProgressBar> progress;
     auto count = [&](const recovery::RecoveryResult& result) {
         using Outcome = recovery::RecoveryResult::Outcome;
@@ -418,9 +436,15 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
             },
             [&](ntfs::RecordNumber record) {
                 progress->Clear();
-                std::fprintf(stderr, "vantreo-cli: record %llu cannot be read from the volume\n",
+                // Worded as the scan words it: a record that reads but has no valid header, though
+                // $MFT's bitmap has it in use, held a file no one can list.
+                const bool headerless = Headerless(*volume, record);
+                std::fprintf(stderr,
+                             headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid "
+                                          "header (zeroed, torn or overwritten)\n"
+                                        : "vantreo-cli: record %llu cannot be read from the volume\n",
                              static_cast<unsigned long long>(record));
-                ++unreadable;
+                ++(headerless ? damaged : unreadable);
             },
             [&](std::uint64_t done, std::uint64_t total) {
                 if (!out.empty()) {
@@ -438,6 +462,44 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
             std::fprintf(stderr,
                          "vantreo-cli: the volume could not be opened again for a worker; the run ended early\n");
             endedEarly = true;
+        }
+        if (settings.deep && !os::StopSignal::Requested()) {
+            out.clear();
+            recovery::ScanOptions deepOptions = options.scan;
+            deepOptions.paths = true;
+            deep.emplace([&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(*filter), deepOptions);
+            recovery::ClusterBitmap bitmap;
+            progress->Clear();
+            ProgressBar looking("Looking outside $MFT", "bytes");
+            const bool found = deep->Run(*settings.deep, bitmap, &claims, [&](std::uint64_t done, std::uint64_t total) {
+                looking.SetTotal(total);
+                looking.Update(done);
+                return !os::StopSignal::Requested();
+            });
+            looking.Finish();
+            if (!found && !os::StopSignal::Requested()) endedEarly = true;
+            deepShort = deep->Counted().underived;
+            std::vector<std::uint8_t> stored(volume->fileRecordSize);
+            for (const recovery::ScanRow& row : deep->Rows()) {
+                if (os::StopSignal::Requested()) break;
+                Job job{row.record, row.name, row.size.value_or(0), recovery::Reason::None};
+                job.path = row.path;
+                job.outside = true;
+                if (settings.keepFolders) job.place.folder = FolderOf(row.path);
+                job.place.sequence = row.sequence;
+                job.place.older = &deep->Generation();
+                job.place.clusterSize = row.clusterSize;
+                recovery::RecoveryResult result;
+                if (!volume->Device()->ReadAt(row.outsideAt, stored.data(), stored.size()))
+                    result.reason = recovery::Reason::RecordUnreadable;
+                else
+                    result = recoverer.RecoverAs(
+                        job.record, job.name, {},
+                        [](std::uint64_t, std::uint64_t) { return !os::StopSignal::Requested(); }, job.place,
+                        stored.data());
+                if (result.reason != recovery::Reason::Stopped) waiting.emplace_back(job, result);
+                if (recoverer.SettleDue()) settle();
+            }
         }
     } else {
         std::vector<Job> jobs = std::move(listed);
@@ -479,9 +541,20 @@ int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
     if (unreadable != 0)
         std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
                      static_cast<unsigned long long>(unreadable));
+    if (damaged != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
+                     static_cast<unsigned long long>(damaged));
+    if (deepShort)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu files outside $MFT were not recovered: their records do not tell "
+                     "the cluster size their data was written in\n",
+                     static_cast<unsigned long long>(deepShort));
     const bool printed = StandardOutput::Finish();
     if (stopped) return exitStopped + os::StopSignal::Number();
-    return incomplete + failed + unreadable == 0 && !endedEarly && printed && reportWritten ? exitDone : exitIncomplete;
+    return incomplete + failed + unreadable + damaged + deepShort == 0 && !endedEarly && printed && reportWritten
+               ? exitDone
+               : exitIncomplete;
 }
 
 }  // namespace cli

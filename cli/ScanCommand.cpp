@@ -8,9 +8,11 @@
 #include "cli/StandardOutput.h"
 #include "ntfs/Layout.h"
 #include "os/HeapTuning.h"
+#include "os/Thread.h"
 #include "os/TerminalText.h"
 #include "os/Utf16.h"
 #include "recovery/ClaimMap.h"
+#include "recovery/ClusterBitmap.h"
 #include "recovery/ParallelScan.h"
 #include "recovery/PathResolver.h"
 #include "recovery/UnreadClusters.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace cli {
@@ -29,8 +32,10 @@ namespace cli {
 namespace {
 
 // Appends the row; `share`, when given, gets where its free share's digits lie in `out`.
-// With `unreadKnown` (a mapfile was given) it says whether the file touches bytes the imager did not read.
-void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, std::string& out, std::size_t* share) {
+// With `unreadKnown` (a mapfile was given) it says whether the file touches bytes the imager did not read;
+// with `deep`, where the record was found and whether its file was live in its own generation.
+void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, bool deep, std::string& out,
+                std::size_t* share) {
     nlohmann::ordered_json line = {
         {"record", row.record},
         {"name", os::Utf16::ToUtf8(row.name)},
@@ -50,6 +55,11 @@ void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, std:
                                                             : nlohmann::ordered_json(ReasonText(row.damaged));
     line["sequence"] = row.sequence;
     if (unreadKnown) line["unread"] = row.unread;
+    if (deep) {
+        line["found"] = row.outsideAt != 0 ? "outside" : "mft";
+        line["inUse"] = row.inUseThen;
+        if (row.outsideAt != 0) line["at"] = row.outsideAt;
+    }
     out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // Quotes inside values are escaped, so this is the key itself.
     static constexpr std::string_view key = "\"recoverable\":";
@@ -101,8 +111,14 @@ void AppendShown(std::string& out, std::u16string_view text, std::u16string_view
     out += os::TerminalText::Escape(shown);
 }
 
+// The Found column of a deep scan: "mft", or "old" for a record outside $MFT, "old*" when its
+// file was live in its own generation.
+std::string_view FoundText(const recovery::ScanRow& row) {
+    return row.outsideAt == 0 ? "mft" : row.inUseThen ? "old*" : "old";
+}
+
 // Appends the row; `share`, when given, gets where its five columns of free share lie in `out`.
-void AppendText(const recovery::ScanRow& row, bool paths, std::string& out, std::size_t* share) {
+void AppendText(const recovery::ScanRow& row, bool paths, bool deep, std::string& out, std::size_t* share) {
     // The columns before the name, put together here and appended at once: a scan lists many rows.
     char line[10 + 24 + 2 + recovery::rowTimeCapacity + 2 + 14 + 24 + 2 + 5 + 2];
     char digits[24];
@@ -127,6 +143,11 @@ void AppendText(const recovery::ScanRow& row, bool paths, std::string& out, std:
     }
     at = std::fill_n(at, 2, ' ');
     out.append(line, static_cast<std::size_t>(at - line));
+    if (deep) {
+        const std::string_view found = FoundText(row);
+        out += found;
+        out.append(7 - found.size(), ' ');
+    }
     AppendShown(out, paths ? row.path : row.name, row.stream);
     out += '\n';
 }
@@ -209,6 +230,48 @@ bool WriteDomain(const VolumeSource& source, const std::string& path, std::vecto
     return false;
 }
 
+// The first `count` rows formatted on a thread per core, in slices, each into an output of its
+// own: formatting is most of what listing a row costs.
+std::vector<recovery::ParallelScan::Output> FormatApart(const std::vector<recovery::ScanRow>& rows, std::size_t count,
+                                                        const recovery::ParallelScan::FormatMarked& format) {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t slice = std::max<std::size_t>((count + threads - 1) / threads, 1024);
+    std::vector<recovery::ParallelScan::Output> parts((count + slice - 1) / slice);
+    std::vector<os::Thread> workers;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        workers.emplace_back([&, i] {
+            for (std::size_t r = i * slice; r < std::min(count, (i + 1) * slice); ++r) format(rows[r], parts[i]);
+        });
+    for (os::Thread& worker : workers) worker.Join();
+    return parts;
+}
+
+// What a deep scan found outside $MFT, on standard error; false when files may be missing from it.
+bool DeepSummary(const recovery::DeepScan& deep, bool forPrograms, bool done) {
+    if (!done) {
+        std::fprintf(stderr, "vantreo-cli: the volume could not be opened to look outside $MFT\n");
+        return false;
+    }
+    const recovery::DeepScan::Counts& n = deep.Counted();
+    if (!forPrograms) {
+        std::uint64_t live = 0;
+        for (const recovery::ScanRow& row : deep.Rows()) live += row.inUseThen;
+        std::fprintf(stderr,
+                     "%llu of them in records outside $MFT, of an older generation of the volume (%llu live then, "
+                     "marked old*)\n",
+                     static_cast<unsigned long long>(deep.Rows().size()), static_cast<unsigned long long>(live));
+    }
+    if (n.underived != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu files outside $MFT are not listed: their records do not tell the cluster "
+                     "size their data was written in\n",
+                     static_cast<unsigned long long>(n.underived));
+    if (n.unreadable != 0)
+        std::fprintf(stderr, "vantreo-cli: %llu bytes outside $MFT could not be read; files there are not listed\n",
+                     static_cast<unsigned long long>(n.unreadable));
+    return n.underived == 0 && n.unreadable == 0;
+}
+
 }  // namespace
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
@@ -217,7 +280,8 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, bool json,
 }
 
 int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output output, std::uint64_t limit,
-                     const recovery::ScanOptions& scanOptions, const std::string& domainOut) {
+                     const recovery::ScanOptions& scanOptions, const std::string& domainOut,
+                     std::optional<recovery::DeepScan::Reach> deep) {
     os::HeapTuning::ForManyThreads();
     recovery::ScanOptions options = scanOptions;
     options.runs = output == Output::Dfxml;
@@ -227,15 +291,15 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
     // The table's header (or the document's head) goes out with the first chunk, once the volume
     // is known to open.
     bool headed = output == Output::Json || output == Output::Bodyfile;
-    auto head = [&headed, paths, output, &source] {
+    auto head = [&headed, paths, output, &source, &deep] {
         if (!headed && output == Output::Dfxml) {
             const auto volume = source.OpenVolume(nullptr);
             StandardOutput::Write(DfxmlWriter::Header(
                 {source.Path(), source.Offset(), volume ? volume->clusterSize : 0u, source.Length()}));
         } else if (!headed) {
             char line[80];
-            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s\n", "Record", "Modified", "Size", "Free",
-                          paths ? "Path" : "Name");
+            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s%s\n", "Record", "Modified", "Size", "Free",
+                          deep ? "Found  " : "", paths ? "Path" : "Name");
             StandardOutput::Write(line);
         }
         headed = true;
@@ -249,22 +313,24 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
     std::mutex domainLock;
     std::vector<std::pair<ntfs::RecordNumber, std::vector<os::RescueMap::Range>>> domainRows;
     const std::uint64_t imageOffset = source.Offset();
-    const recovery::ParallelScan::FormatMarked format = [&, output, paths, imageOffset, unreadKnown](
+    const bool deepScan = deep.has_value();
+    const recovery::ParallelScan::FormatMarked format = [&, output, paths, imageOffset, unreadKnown, deepScan](
                                                             const recovery::ScanRow& row,
                                                             recovery::ParallelScan::Output& out) {
         if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
         if (!domainOut.empty()) {
             std::vector<os::RescueMap::Range> bytes;
-            for (const auto& [begin, end] : row.clusters)
-                bytes.push_back({imageOffset + begin, imageOffset + end});
+            for (const auto& [begin, end] : row.clusters) bytes.push_back({imageOffset + begin, imageOffset + end});
             const std::lock_guard<std::mutex> hold(domainLock);
             domainRows.emplace_back(row.record, std::move(bytes));
         }
-        const bool marked = output != Output::Bodyfile && row.stream.empty() && row.recoverable > 0;
+        // An older generation's row has its claims taken off already (DeepScan).
+        const bool marked =
+            output != Output::Bodyfile && row.stream.empty() && row.recoverable > 0 && row.outsideAt == 0;
         std::size_t at = 0;
         switch (output) {
-            case Output::Table: AppendText(row, paths, out.text, marked ? &at : nullptr); break;
-            case Output::Json: AppendJson(row, paths, unreadKnown, out.text, marked ? &at : nullptr); break;
+            case Output::Table: AppendText(row, paths, deepScan, out.text, marked ? &at : nullptr); break;
+            case Output::Json: AppendJson(row, paths, unreadKnown, deepScan, out.text, marked ? &at : nullptr); break;
             case Output::Dfxml: AppendDfxml(row, paths, imageOffset, out.text, marked ? &at : nullptr); break;
             case Output::Bodyfile: Bodyfile::Append(row, paths, out.text); break;
         }
@@ -320,6 +386,25 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         },
         recovery::ParallelScan::defaultChunk, options, &claims);
     progress.Finish();
+    std::optional<recovery::DeepScan> outside;
+    bool deepDone = true;
+    if (complete && deep && (limit == 0 || found < limit)) {
+        ProgressBar looking("Looking outside $MFT", "bytes");
+        recovery::ScanOptions deepOptions = options;
+        deepOptions.paths = true;
+        outside.emplace([&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), deepOptions);
+        recovery::ClusterBitmap bitmap;
+        deepDone = outside->Run(*deep, bitmap, &claims, [&looking](std::uint64_t done, std::uint64_t total) {
+            looking.SetTotal(total);
+            looking.Update(done);
+            return true;
+        });
+        looking.Finish();
+        const std::vector<recovery::ScanRow>& rows = outside->Rows();
+        const std::size_t listed = limit != 0 ? std::min<std::uint64_t>(rows.size(), limit - found) : rows.size();
+        for (recovery::ParallelScan::Output& part : FormatApart(rows, listed, format)) held.push_back(std::move(part));
+        found += listed;
+    }
     if (complete) {
         claims.Resolve();
         head();
@@ -342,6 +427,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         return exitUsage;
     }
     if (!forPrograms) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    const bool deepShort = outside && !DeepSummary(*outside, forPrograms, deepDone);
     if (!domainOut.empty()) {
         // Rows come in record order, a file's streams after it from the same worker.
         std::stable_sort(domainRows.begin(), domainRows.end(),
@@ -363,7 +449,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         std::fprintf(stderr,
                      "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
                      static_cast<unsigned long long>(damaged));
-    return unchecked != 0 || unreadable != 0 || damaged != 0 || rootLost ? exitIncomplete : exitDone;
+    return unchecked != 0 || unreadable != 0 || damaged != 0 || rootLost || deepShort ? exitIncomplete : exitDone;
 }
 
 }  // namespace cli

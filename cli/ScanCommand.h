@@ -1,9 +1,11 @@
 #pragma once
 
 #include "cli/VolumeSource.h"
+#include "recovery/DeepScan.h"
 #include "recovery/Scanner.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace cli {
@@ -20,11 +22,13 @@ public:
 
     // Lists at most `limit` rows; 0 lists all. With options.paths the table shows each file's
     // path in place of its name. A `domainOut` path gets a ddrescue domain mapfile of the bytes
-    // that the listed files (and the records that could not be read) lie in.
+    // that the listed files (and the records that could not be read) lie in. With `deep`, the
+    // files of records outside $MFT follow those of $MFT (see recovery::DeepScan).
     static int Run(VolumeSource& source, const std::string& filter, bool json, std::uint64_t limit,
                    const recovery::ScanOptions& options = {}, const std::string& domainOut = {});
     static int Run(VolumeSource& source, const std::string& filter, Output output, std::uint64_t limit,
-                   const recovery::ScanOptions& options = {}, const std::string& domainOut = {});
+                   const recovery::ScanOptions& options = {}, const std::string& domainOut = {},
+                   std::optional<recovery::DeepScan::Reach> deep = std::nullopt);
 };
 
 }  // namespace cli

@@ -53,7 +53,22 @@ struct Options {
     std::vector<std::string> hashes;
     std::string dfxmlFile;
     std::string from;
+    std::string deep;  // "", "area" or "volume"
 };
+
+// --deep's reach: the old $MFT's area (--deep), or the whole volume (--deep=volume).
+void AddDeep(CLI::App& command, Options& o) {
+    command
+        .add_flag("--deep{area}", o.deep,
+                  "Also look for file records outside $MFT: past its end where it starts (the old $MFT of a "
+                  "quick-formatted volume), or with --deep=volume over the whole volume")
+        ->check(CLI::IsMember({"area", "volume"}));
+}
+
+std::optional<recovery::DeepScan::Reach> DeepReach(const Options& o) {
+    if (o.deep.empty()) return std::nullopt;
+    return o.deep == "volume" ? recovery::DeepScan::Reach::Volume : recovery::DeepScan::Reach::MftArea;
+}
 
 // A partition number: 1 or more, as tables number them.
 std::string CheckPartition(std::string& text) {
@@ -154,6 +169,7 @@ int Run(int argc, char** argv) {
     scan->add_option("--domain-out", o.domainOut,
                      "Write a ddrescue domain mapfile of the listed files' clusters (for --domain-mapfile)");
     scan->add_flag("--no-paths", o.noPaths, "Do not look up the files' folders (names only, a little faster)");
+    AddDeep(*scan, o);
 
     CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
     AddSource(*recover, o);
@@ -193,11 +209,14 @@ int Run(int argc, char** argv) {
         ->check(CLI::IsMember({"sha256", "sha1", "md5"}));
     recover->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines) in place of the report lines");
     recover->add_option("--dfxml", o.dfxmlFile, "Also write a DFXML report of the recovery into this file");
+    AddDeep(*recover, o);
 
     try {
         app.parse(argc, argv);
         if (scan->parsed() && o.noPaths && !o.under.empty())
             throw CLI::ValidationError("--under", "needs the folders: it cannot go with --no-paths");
+        if (recover->parsed() && !o.deep.empty() && !*byFilter)
+            throw CLI::ValidationError("--deep", "goes with --filter: the files outside $MFT are found by a scan");
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? cli::exitDone : cli::exitUsage;
     }
@@ -229,9 +248,10 @@ int Run(int argc, char** argv) {
                               : o.dfxml    ? Output::Dfxml
                               : o.bodyfile ? Output::Bodyfile
                                            : Output::Table;
-        return cli::ScanCommand::Run(source, o.filter, output, o.limit, options, o.domainOut);
+        return cli::ScanCommand::Run(source, o.filter, output, o.limit, options, o.domainOut, DeepReach(o));
     }
-    cli::RecoverCommand::Settings settings{o.keepFolders, o.streams, o.jobs, {}, o.json, o.dfxmlFile, o.from};
+    cli::RecoverCommand::Settings settings{o.keepFolders, o.streams,   o.jobs, {},
+                                           o.json,        o.dfxmlFile, o.from, DeepReach(o)};
     for (const std::string& name : o.hashes)
         if (const auto kind = os::ContentDigest::Parse(name);
             kind && std::find(settings.hashes.begin(), settings.hashes.end(), *kind) == settings.hashes.end())

@@ -58,6 +58,10 @@ constexpr std::size_t firstAttributeOffset = 0x14;  // u16
 constexpr std::size_t flagsOffset = 0x16;           // u16, 0x0001 in use, 0x0002 directory
 constexpr std::size_t baseRecordOffset = 0x20;      // u64, base file reference of an extension record
 constexpr std::size_t headerSize = 0x30;
+// NTFS 3.1 stores the record's own number in the header, before the update sequence, which
+// then starts at 0x30 or later.
+constexpr std::size_t numberOffset = 0x2C;  // u32
+constexpr std::size_t numberedUpdateSequence = 0x30;
 constexpr std::uint16_t inUse = 0x0001;
 constexpr std::uint16_t directory = 0x0002;
 constexpr std::uint64_t referenceMask = 0x0000FFFFFFFFFFFFull;  // record number inside a file reference

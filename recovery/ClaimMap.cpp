@@ -22,9 +22,7 @@ int ClaimMap::Later(const Evidence& a, const Evidence& b) {
     return changed == written ? changed : 0;
 }
 
-namespace {
-
-ClaimMap::Evidence EvidenceOf(const ntfs::MftRecord& record) {
+ClaimMap::Evidence ClaimMap::EvidenceOf(const ntfs::MftRecord& record) {
     ClaimMap::Evidence e;
     e.logSequence = record.Bytes().U64(ntfs::record::logSequenceOffset);
     record.ForEachAttribute([&e](ntfs::ByteView a) {
@@ -40,8 +38,6 @@ ClaimMap::Evidence EvidenceOf(const ntfs::MftRecord& record) {
     });
     return e;
 }
-
-}  // namespace
 
 void ClaimMap::AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record) {
     const std::uint64_t base = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;

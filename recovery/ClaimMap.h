@@ -39,6 +39,13 @@ public:
     // in (sparse runs hold none, nor clusters past an attribute's initialized size), claimed for
     // the file the record belongs to: its base record's for an extension record.
     void AddRecord(ntfs::RecordNumber number, const ntfs::MftRecord& record);
+    // What `record` shows of when its file last wrote.
+    static Evidence EvidenceOf(const ntfs::MftRecord& record);
+    // Calls `visit` with each claim added so far: the file, its evidence and its clusters.
+    template <typename Visit>
+    void ForEachClaim(Visit visit) const {
+        for (const Claim& c : claims_) visit(c.record, c.evidence, c.lcn, c.end - c.lcn);
+    }
     // Adds clusters [lcn, lcn + count) for `file`.
     void Add(ntfs::RecordNumber file, const Evidence& evidence, std::uint64_t lcn, std::uint64_t count);
     // Takes over the claims of `other` (left empty), as if they had been added here.

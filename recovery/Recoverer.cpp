@@ -12,6 +12,7 @@
 #include "os/Utf16.h"
 #include "recovery/ClusterBitmap.h"
 #include "recovery/FileRecordReader.h"
+#include "recovery/OlderGeneration.h"
 #include "recovery/UnreadClusters.h"
 #include "recovery/StreamLayout.h"
 
@@ -152,13 +153,20 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     ntfs::VolumeReader* volume = reopenForEachFile_ ? fresh.get() : kept_.get();
     if (!volume) return Failed(Reason::VolumeUnopenable);
 
-    FileRecordReader reader(*volume);
+    ntfs::VolumeReader* reading = volume;
+    if (place.older) {
+        if (!storedRecord) return Failed(Reason::RecordUnreadable);
+        reading = place.older->Volume(place.clusterSize == volume->clusterSize ? 0 : place.clusterSize);
+        if (!reading) return Failed(Reason::VolumeUnopenable);
+    }
+    FileRecordReader reader(*reading);
     Reason why = Reason::None;
     ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why, storedRecord);
     ntfs::MftRecord& record = reader.Record();
     if (record.Bytes().Empty()) return Failed(why);
     // A record reused since the scan holds another file now: copying it would give wrong bytes.
-    if (record.Flags() & ntfs::record::inUse) return Failed(Reason::InUse);
+    // An older generation's record is nobody's now, live then or not.
+    if ((record.Flags() & ntfs::record::inUse) && !place.older) return Failed(Reason::InUse);
     if (record.Flags() & ntfs::record::directory) return Failed(Reason::DirectoryNow);
     if (place.sequence && record.SequenceNumber() != *place.sequence) return Failed(Reason::RecordChanged);
     if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
@@ -189,8 +197,10 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
         return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, static_cast<std::size_t>(size), &error);
     };
     std::vector<StreamCopier::Range> overwritten;
+    ClusterBitmap& bitmap = bitmap_ ? *bitmap_ : ownBitmap_;
     if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
-        overwritten = Overwritten(*volume, *runs, bitmap_ ? *bitmap_ : ownBitmap_, claims_, number, result);
+        overwritten = place.older ? place.older->Overwritten(*volume, bitmap, *runs, number, result)
+                                  : Overwritten(*volume, *runs, bitmap, claims_, number, result);
     const Reason overwrittenWhy = result.reason;
     result.reason = Reason::None;
     // Hashed and looked at on the way to the file, so that nothing is read twice.

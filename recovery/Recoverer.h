@@ -24,6 +24,8 @@ class VolumeReader;
 }
 namespace recovery {
 
+class OlderGeneration;
+
 // What became of one file.
 struct RecoveryResult {
     enum class Outcome {
@@ -67,6 +69,11 @@ struct RecoveryPlace {
     // The record's sequence number when a scan listed it: a record freed and used again since
     // (a different number) is refused. None checks nothing.
     std::optional<std::uint16_t> sequence = std::nullopt;
+    // A record found outside $MFT, of an older generation of the volume (DeepScan): read through
+    // that generation's volumes, in its cluster size, and held against its claims; it may have
+    // been live in its generation. Its bytes must be given (RecoverAs's `storedRecord`).
+    OlderGeneration* older = nullptr;
+    std::uint32_t clusterSize = 0;  // of the older generation's record, with `older`
 };
 
 // Copies deleted files' contents out of a volume into a folder. Every file gets a new name in

@@ -48,9 +48,14 @@ struct ScanRow {
     bool unread = false;             // some of the stream's clusters lie where the disk's imager read nothing
     // The volume's bytes that hold the stream, with ScanOptions::clusters only: [begin, end) each.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> clusters;
-    std::uint16_t sequence = 0;      // the record's sequence number as the scan read it
-    std::uint16_t attributeId = 0;   // the stream's attribute instance in its record
-    std::vector<ByteRun> runs;       // with ScanOptions::runs: where the stream's bytes lie, in order
+    std::uint16_t sequence = 0;     // the record's sequence number as the scan read it
+    std::uint16_t attributeId = 0;  // the stream's attribute instance in its record
+    std::vector<ByteRun> runs;      // with ScanOptions::runs: where the stream's bytes lie, in order
+    // Where the record was found: 0 in the current $MFT; otherwise the byte of the volume it lies
+    // at, outside $MFT (a record of an older generation of the volume, as a quick format leaves).
+    std::uint64_t outsideAt = 0;
+    bool inUseThen = false;         // outside $MFT: the file was live in its own generation
+    std::uint32_t clusterSize = 0;  // outside $MFT: the cluster size its runs count in; 0 the volume's
 };
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.

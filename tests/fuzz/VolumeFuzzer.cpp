@@ -1,6 +1,7 @@
 // libFuzzer target: the input is a whole volume. It is opened as the drive list and the scan
 // open one, and every record the volume offers (within bounds) is loaded and read through, and
-// claims the clusters of its attributes as a deleted record does. The same bytes as a disk are
+// claims the clusters of its attributes as a deleted record does; then every record-sized slot of
+// the whole volume is looked at as a deep scan does, outside $MFT. The same bytes as a disk are
 // searched for volumes: each found starts inside it, in order, with its $MFT inside it too.
 
 #include "Exercise.h"
@@ -10,6 +11,8 @@
 #include "ntfs/VolumeSearch.h"
 #include "os/MemoryDevice.h"
 #include "recovery/ClaimMap.h"
+#include "recovery/ClusterBitmap.h"
+#include "recovery/DeepScan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     claims.Resolve();
     for (ntfs::RecordNumber n = 0; n < 40; ++n)
         if (claims.LostClusters(n) > claims.ClaimedClusters(n)) __builtin_trap();
+    // Records outside $MFT: each slot once, rows only for sound records, each inside the volume.
+    if (volume.valid && volume.fileRecordSize != 0) {
+        const std::vector<unsigned char> bytes(data, data + size);
+        recovery::DeepScan deep(
+            [&bytes] { return std::make_unique<ntfs::VolumeReader>(std::make_unique<os::MemoryDevice>(bytes)); }, u"",
+            {.paths = true});
+        recovery::ClusterBitmap bitmap;
+        if (deep.Run(recovery::DeepScan::Reach::Volume, bitmap, &claims)) {
+            if (deep.Counted().records > size / volume.fileRecordSize) __builtin_trap();
+            if (deep.Rows().size() > deep.Counted().records) __builtin_trap();
+            for (const recovery::ScanRow& row : deep.Rows())
+                if (row.outsideAt >= size || row.recoverable > 100) __builtin_trap();
+        }
+    }
     os::MemoryDevice disk(std::vector<unsigned char>(data, data + size));
     ntfs::VolumeSearch search(disk);
     if (!search.Run()) __builtin_trap();

@@ -69,6 +69,9 @@ for spec in "${CASES[@]}"; do
   "$CLI" recover "${src[@]}" --filter '*' --keep-folders --to "$out" >"$TMP/recover.out" 2>"$TMP/recover.err"
   rc=$?
   check '((rc == want))' "recover exits $rc, want $want"
+  # recover names the records as the scan does.
+  named=$(sed -n 's/.*record \([0-9]*\) is in use by .*/\1/p' "$TMP/recover.err" | paste -sd ' ')
+  check '[[ $named == "${d[inUse]}" ]]' "recover names the files' records in use among the ${d[count]} zeroed as scan does"
   awk -F'\t' 'NR > 1 && $2 == "deleted" && $3 == "file" { print $6 "\t" $5 }' "$FIX/$name.truth" | sort >"$TMP/want"
   (cd "$out" 2>/dev/null && find . -type f -print0 | xargs -0r sha256sum) |
     awk '{ h = $1; sub(/^[0-9a-f]+  \./, ""); print $0 "\t" h }' | sort >"$TMP/got"
@@ -187,6 +190,75 @@ if [[ -f $FIX/part.img ]]; then
   check '[[ $got == "1048576 backup 1" ]]' "info --search finds the partition's volume by its backup, entry 1: $got"
   check '[[ $(jq -r .bootSector <<<"$json") == backup ]]' "and reads it as the only one found"
 fi
+# A quick format over the volume: scan --deep lists the old generation's files, deleted and live
+# then, under their old paths; recover --deep brings back every one the disk still holds,
+# byte-exact, and calls nothing else recovered.
+for name in quick quick64k; do
+  img=$FIX/$name.img
+  if [[ ! -f $img ]]; then fail "no $img"; continue; fi
+  # The new volume's deleted file, in /new, is the one file of its $MFT.
+  fresh=$(awk -F'\t' 'NR > 1 && $3 == "file" && $2 == "deleted" && $6 ~ /^\/new\// { print $6 }' "$FIX/$name.truth")
+  "$CLI" scan --json "$img" >"$TMP/scan.json" 2>/dev/null
+  check '[[ $(jq -r .path "$TMP/scan.json") == "$fresh" ]]' "without --deep only the new volume's deleted files are listed"
+  "$CLI" scan --deep --json "$img" >"$TMP/scan.json" 2>"$TMP/scan.err"
+  rc=$?
+  check '((rc == 0))' "scan --deep exits $rc, want 0"
+  check '[[ -z $(jq -r "select((.found == \"mft\") != (.path | startswith(\"/new/\"))) | .path" "$TMP/scan.json") ]]' \
+    "the new volume's file is found in \$MFT, every other row outside it"
+  # The path the disk still holds: below the deepest folder whose record the format took, the
+  # file lies in the orphan folder.
+  held() { # AWK-PRINT: each file the disk holds, as the expression prints it
+    awk -F'\t' 'NR > 1 && $3 == "dir" && $2 == "lost" { lost[$6] = 1 }
+      NR > 1 && $3 == "file" && $2 != "lost" && $2 != "new" { n++; f[n] = $0 }
+      END { for (i = 1; i <= n; ++i) { split(f[i], c, "\t"); p = c[6]; best = ""
+          for (d in lost) if (index(p, d "/") == 1 && length(d) > length(best)) best = d
+          if (best != "") p = "/$OrphanFiles" substr(p, length(best) + 1)
+          print '"$1"' } }' "$FIX/$name.truth" | sort
+  }
+  # Every file the disk holds is listed with its path and whether it was live; lost ones may be too.
+  held 'p "\t" (c[2] == "live" ? "true" : "false")' >"$TMP/want"
+  jq -r '[.path, .inUse] | @tsv' "$TMP/scan.json" | sort >"$TMP/listed"
+  check '[[ -z $(comm -23 "$TMP/want" "$TMP/listed") ]]' "scan --deep lists each file held, live or not:" \
+    "missing [$(comm -23 "$TMP/want" "$TMP/listed" | cut -f1 | paste -sd ' ')]"
+  out=$TMP/out-$name
+  "$CLI" recover --deep "$img" --filter '*' --keep-folders --to "$out" >"$TMP/recover.out" 2>"$TMP/recover.err"
+  rc=$?
+  want=0
+  grep -v -q "^recovered " "$TMP/recover.out" && want=1
+  check '((rc == want))' "recover --deep exits $rc, want $want"
+  held 'p "\t" c[5]' >"$TMP/want"
+  sed -n 's/^recovered  *[0-9]*  .* -> \(.*\) ([0-9]* bytes.*/\1/p' "$TMP/recover.out" |
+    while IFS= read -r f; do printf '/%s\t%s\n' "$f" "$(sha256sum <"$out/$f" | cut -c1-64)"; done | sort >"$TMP/got"
+  check 'cmp -s "$TMP/want" "$TMP/got"' "the $(wc -l <"$TMP/want") files it holds are called recovered and come back as made," \
+    "and nothing else: missing [$(comm -23 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]" \
+    "extra [$(comm -13 "$TMP/want" "$TMP/got" | cut -f1 | paste -sd ' ')]"
+done
+
+# A copy of a deleted file's record put into a free cluster, whole or changed: --deep=volume lists
+# it only when it is sound and not the record the current $MFT holds (same number and sequence).
+name=copies
+if [[ -f $FIX/mid128.img ]]; then
+  img=$TMP/copies.img
+  rec=$(awk -F'\t' 'NR > 1 && $2 == "deleted" && $3 == "file" && $6 ~ /^\/root-/ { print $1; exit }' "$FIX/mid128.truth")
+  file=$(awk -F'\t' -v r="$rec" '$1 == r { n = split($6, p, "/"); print p[n] }' "$FIX/mid128.truth")
+  free=$(blkls -l -A "$FIX/mid128.img" | awk -F'|' 'NR > 3 { last = $1 } END { print last }')
+  # change  offset  bytes              rows outside $MFT
+  for spec in "none      0   -         0" \
+    "sequence  16  \\x09\\x00  1" \
+    "torn      510 \\x55\\x55  0"; do
+    read -r change offset bytes want <<<"$spec"
+    cp "$FIX/mid128.img" "$img"
+    icat "$img" 0 | dd bs=1024 skip="$rec" count=1 status=none >"$TMP/record"
+    [[ $bytes != - ]] && printf "$bytes" | dd of="$TMP/record" bs=1 seek="$offset" conv=notrunc status=none
+    dd if="$TMP/record" of="$img" bs=4096 seek="$free" conv=notrunc status=none
+    "$CLI" scan --deep=volume --json "$img" >"$TMP/scan.json" 2>/dev/null
+    got=$(jq -r 'select(.found == "outside") | "\(.record) \(.path)"' "$TMP/scan.json")
+    expect=""
+    ((want)) && expect="$rec /$file" # its folder is the root, record 5 in every generation
+    check '[[ $got == "$expect" ]]' "a copy of record $rec, $change changed: listed outside [$got], want [$expect]"
+  done
+fi
+
 # Both boot sectors sound but different (here the backup's serial number): the primary is used,
 # and info shows both.
 name=disagree

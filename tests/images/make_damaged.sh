@@ -6,12 +6,17 @@
 #   NAME.img     the damaged volume (part: a disk with an MBR and one partition)
 #   NAME.truth   TSV with a header line, one row per file or folder made:
 #                  record  MFT record (ntfs-3g's inode number)
-#                  state   live | deleted | lost (deleted, its record wiped by the damage)
+#                  state   live | deleted | lost (deleted, its record wiped by the damage); after a
+#                          quick format (quick, quick64k), as it was before the format, or lost when
+#                          the format overwrote its record or any of its data, or the new volume
+#                          holds any of its clusters (a folder: its record); the new volume's own
+#                          files (quick64k) lie in /new, its live ones marked new
 #                  kind    file | dir
 #                  size    bytes of data (0 for folders)
 #                  sha256  of the data, taken before any deletion ("-" for folders)
 #                  path    from the volume's root, "/docs/a.txt"
-#   NAME.damage  key=value lines: damage (boot | records), sectorSize, offset (of the volume in
+#   NAME.damage  key=value lines: damage (boot | mft16 | mid128 | quick | quick64k: a quick format,
+#                mkntfs -Q with 4 KiB or 64 KiB clusters, over the volume), sectorSize, offset (of the volume in
 #                the image), first and count (records zeroed), inUse (records zeroed that were in
 #                use, space-separated), tsk (yes when The Sleuth Kit reads the damaged image)
 # For each disk DISK whose partition table is damaged (several volumes, see DISKS), OUTDIR gets:
@@ -29,7 +34,7 @@ OUT=$(mkdir -p "$1" && cd "$1" && pwd)
 SELF=$(readlink -f "$0")
 . "$(dirname "$SELF")/../../tools/ntfs3g.sh"
 
-for t in mkntfs ntfs-3g istat sfdisk fdisk openssl dd stat sha256sum mountpoint flock; do
+for t in mkntfs ntfs-3g istat blkls cmp sfdisk fdisk openssl dd stat sha256sum mountpoint flock; do
   command -v "$t" >/dev/null || { echo "missing $t: apt-get install ntfs-3g sleuthkit fdisk openssl" >&2; exit 2; }
 done
 [[ $(id -u) -eq 0 && -c /dev/fuse ]] || { echo "need root and /dev/fuse to mount with ntfs-3g" >&2; exit 2; }
@@ -41,6 +46,8 @@ IMAGES=(
   "part      boot     -s512  -c4096"
   "mft16     mft16    -s512  -c4096"
   "mid128    mid128   -s512  -c4096"
+  "quick     quick    -s512  -c4096"
+  "quick64k  quick64k -s512  -c4096"
 )
 VOLUME_BYTES=$((6 << 20))
 PART_START=2048 # sectors of 512 bytes
@@ -119,12 +126,48 @@ delete_many() {
   for i in $(seq 3 3 300); do del "/many/f-$i.txt"; done
 }
 
+# Files of several clusters in records past those the 64 KiB format overwrites.
+populate_late() {
+  local i
+  put_dir /late
+  for i in $(seq 1 24); do put "/late/big-$i.bin" $((i * 4100 + 900)); done
+}
+delete_late() {
+  local i
+  for i in $(seq 2 3 24); do del "/late/big-$i.bin"; done
+}
+
 # The byte of the volume where record N lies, through $MFT's runs as istat lists them.
 record_at() { # IMAGE N RECORD_SIZE CLUSTER
   local vcn=$(($2 * $3 / $4)) lcn
   lcn=$(istat "$1" 0 | awk -v want="$vcn" '/^Type: \$DATA/ { on = 1; n = 0; next } /^Type:/ { on = 0 }
     on { for (i = 1; i <= NF; ++i) { if (n == want) { print $i; exit } ++n } }')
   echo $((lcn * $4 + $2 * $3 % $4))
+}
+
+# After a quick format: each file whose record and data the format left as they were, and none of
+# whose clusters the new volume holds, keeps its state; the others are lost. A folder is lost
+# with its record: its files lie in the orphan folder then.
+quick_truth() { # BEFORE AFTER RECORD_SIZE OLD_CLUSTER NEW_CLUSTER
+  local before=$1 after=$2 recsize=$3 old=$4 new=$5 i rec state kind at lcn held
+  declare -A used=()
+  while IFS='|' read -r lcn state; do [[ $state == a ]] && used[$lcn]=1; done < <(blkls -l -a "$after" | tail -n +4)
+  for i in "${!ROWS[@]}"; do
+    IFS=$'\t' read -r rec state kind _ <<<"${ROWS[$i]}"
+    at=$(record_at "$before" "$rec" "$recsize" "$old")
+    held=1
+    cmp -s <(dd if="$before" bs="$recsize" skip="$at" iflag=skip_bytes count=1 status=none) \
+      <(dd if="$after" bs="$recsize" skip="$at" iflag=skip_bytes count=1 status=none) || held=0
+    if ((held)) && [[ $kind == file ]]; then
+      for lcn in $(istat "$before" "$rec" | awk '/^Type: \$DATA \(128-/ { on = 1; next } /^Type:/ { on = 0 }
+          on { for (j = 1; j <= NF; ++j) print $j }'); do
+        [[ -n ${used[$((lcn * old / new))]:-} ]] && { held=0; break; }
+        cmp -s <(dd if="$before" bs="$old" skip="$lcn" count=1 status=none) \
+          <(dd if="$after" bs="$old" skip="$lcn" count=1 status=none) || { held=0; break; }
+      done
+    fi
+    ((held)) || ROWS[$i]=${ROWS[$i]/	$state	/	lost	}
+  done
 }
 
 make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
@@ -144,9 +187,11 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
   NTFS3G_LOG=$work/ntfs-3g.log
   ntfs3g_mount "$vol" noatime
   populate
-  [[ $damage == mid128 ]] && populate_many
+  [[ $damage == mid128 || $damage == quick64k ]] && populate_many
+  [[ $damage == quick64k ]] && populate_late
   delete_some
-  [[ $damage == mid128 ]] && delete_many
+  [[ $damage == mid128 || $damage == quick64k ]] && delete_many
+  [[ $damage == quick64k ]] && delete_late
   ntfs3g_umount
 
   local sector cluster recsize mft
@@ -178,6 +223,29 @@ make_one() { # NAME DAMAGE MKNTFS-OPTIONS...
           oflag=seek_bytes count=1 conv=notrunc status=none
       done
       tsk=yes
+      ;;
+    quick | quick64k)
+      local newcluster=4096
+      [[ $damage == quick64k ]] && newcluster=65536
+      cp "$vol" "$work/before.img"
+      mkntfs -q -F -f -Q -L "damaged-$name" -s512 -c"$newcluster" "$vol" >"$work/mkntfs.log" 2>&1 ||
+        { cat "$work/mkntfs.log" >&2; exit 1; }
+      # The 64 KiB volume in use: its files take clusters the old ones held, and one is deleted.
+      local old_rows=("${ROWS[@]}") new_rows=()
+      if [[ $damage == quick64k ]]; then
+        ROWS=()
+        ntfs3g_mount "$vol" noatime
+        put_dir /new
+        for i in 1 2 3; do put "/new/n-$i.bin" $((i * 300000 + 11)); done
+        del /new/n-2.bin
+        ntfs3g_umount
+        new_rows=("${ROWS[@]}")
+        for i in "${!new_rows[@]}"; do new_rows[$i]=${new_rows[$i]/	live	/	new	}; done
+      fi
+      ROWS=("${old_rows[@]}")
+      quick_truth "$work/before.img" "$vol" "$recsize" "$cluster" "$newcluster"
+      ROWS+=("${new_rows[@]}")
+      rm -f "$work/before.img"
       ;;
   esac
   # Rows of records the damage wiped: deleted ones are lost, live ones are what the scan must name.

@@ -1,0 +1,423 @@
+#include "recovery/DeepScan.h"
+
+#include "ntfs/FileNameValue.h"
+#include "ntfs/NonResidentAttribute.h"
+#include "ntfs/StandardInfoAttribute.h"
+#include "ntfs/VolumeReader.h"
+#include "os/Device.h"
+#include "os/Thread.h"
+#include "recovery/ClaimMap.h"
+#include "recovery/ClusterBitmap.h"
+#include "recovery/NameFilter.h"
+#include "recovery/PathResolver.h"
+#include "recovery/StreamLayout.h"
+#include "recovery/StreamSizes.h"
+
+#include <algorithm>
+#include <map>
+#include <thread>
+
+namespace recovery {
+
+namespace {
+
+// Read at once: large enough that the device streams, a whole number of records of any size.
+constexpr std::uint64_t pieceBytes = 1 << 20;
+constexpr int nameCapacity = ntfs::filename::bufferUnits;
+
+std::uint16_t SequenceOf(std::uint64_t reference) {
+    return static_cast<std::uint16_t>(reference >> ntfs::record::referenceSequenceShift);
+}
+
+}  // namespace
+
+DeepScan::DeepScan(OlderGeneration::OpenVolume open, std::u16string_view filterText, const ScanOptions& options)
+    : open_(open),
+      pattern_(PrepareFilter(filterText)),
+      options_(options),
+      generation_(std::move(open)),
+      tree_(PathResolver::orphanFolder) {
+    if (!options_.under.empty()) {
+        underUpper_ = Scanner::NormalizeFolder(options_.under);
+        if (underUpper_.back() != u'/') underUpper_ += u'/';
+        UpperCaseAscii(underUpper_);
+    }
+}
+
+DeepScan::~DeepScan() = default;
+
+std::pair<std::uint64_t, std::uint64_t> DeepScan::Area(const ntfs::VolumeReader& volume) {
+    const auto* mft = volume.mftData ? dynamic_cast<const ntfs::NonResidentAttribute*>(volume.mftData) : nullptr;
+    const std::uint64_t c = volume.clusterSize;
+    const std::uint64_t size = volume.Device() ? volume.Device()->Size() : 0;
+    if (!mft || c == 0 || mft->runs.Count() == 0) return {0, 0};
+    const ntfs::DataRun& first = *mft->runs.At(0);
+    if (first.Sparse() || first.startVcn != 0 || static_cast<std::uint64_t>(first.lcn) > size / c) return {0, 0};
+    const std::uint64_t records = volume.RecordCount() * volume.fileRecordSize;
+    const std::uint64_t begin = static_cast<std::uint64_t>(first.lcn) * c + std::min(records, first.clusters * c);
+    return {std::min(begin, size), size};
+}
+
+struct DeepScan::Found {
+    enum class Kind {
+        System,     // records 0 to 15 of its generation: nothing of a user's
+        InMft,      // the record the current $MFT holds
+        Other,      // neither a folder nor a file that is listed
+        Folder,     // a folder, for the paths
+        File,       // a file listed: `row`
+        Underived,  // a file whose record does not give its cluster size
+    };
+    Kind kind = Kind::Other;
+    ntfs::RecordNumber number = 0;
+    Folder folder = {};
+    ScanRow row = {};
+    std::uint64_t parent = 0;  // the file's folder, as a reference
+    // Its claims, when its cluster size is known.
+    ntfs::RecordNumber claimant = 0;
+    ClaimMap::Evidence evidence = {};
+    OlderGeneration::Units units = {};
+};
+
+namespace {
+
+// Whether the bytes at `raw` are a record this scan counts: a sound header and update sequence,
+// and the record's own number stored (NTFS 3.1).
+bool Sound(const std::uint8_t* raw, std::uint64_t size) {
+    const ntfs::ByteView header(raw, size);
+    return header.U32(ntfs::record::signatureOffset) == ntfs::record::signature &&
+           ntfs::CheckRecordHeader(raw, size) == ntfs::RecordFault::None &&
+           header.U16(ntfs::record::updateSequenceOffset) >= ntfs::record::numberedUpdateSequence;
+}
+
+bool Inside(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents, std::uint64_t at) {
+    for (const auto& [begin, end] : extents)
+        if (at >= begin && at < end) return true;
+    return false;
+}
+
+// One worker's examination of the pieces it is given, with volumes of its own.
+class Examiner {
+public:
+    Examiner(const OlderGeneration::OpenVolume& open, const ScanOptions& options, const std::u16string& pattern,
+             const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftBytes, ClusterBitmap& bitmap,
+             const OlderGeneration& generation)
+        : open_(open),
+          options_(options),
+          pattern_(pattern),
+          mftBytes_(mftBytes),
+          bitmap_(bitmap),
+          generation_(generation),
+          current_(open()) {
+        if (current_) record_ = std::make_unique<ntfs::MftRecord>(*current_);
+    }
+    bool Ready() const { return record_ != nullptr; }
+
+    // The sound records of the `size` bytes at `data`, which lie at byte `at` of the volume.
+    void Piece(const std::uint8_t* data, std::uint64_t size, std::uint64_t at, std::vector<DeepScan::Found>& out) {
+        const std::uint64_t rs = current_->fileRecordSize;
+        for (std::uint64_t slot = 0; slot + rs <= size; slot += rs) {
+            const std::uint8_t* raw = data + slot;
+            if (!Sound(raw, rs) || Inside(mftBytes_, at + slot)) continue;
+            DeepScan::Found& found = out.emplace_back();
+            Examine(raw, at + slot, found);
+        }
+    }
+
+private:
+    void Examine(const std::uint8_t* raw, std::uint64_t at, DeepScan::Found& found) {
+        using Kind = DeepScan::Found::Kind;
+        const ntfs::ByteView header(raw, current_->fileRecordSize);
+        const ntfs::RecordNumber number = header.U32(ntfs::record::numberOffset);
+        found.number = number;
+        found.kind = Kind::Other;
+        if (number < ntfs::sysrec::firstUser) {
+            found.kind = Kind::System;
+            return;
+        }
+        const std::uint16_t sequence = header.U16(ntfs::record::sequenceOffset);
+        if (InCurrentMft(number, sequence)) {
+            found.kind = Kind::InMft;
+            return;
+        }
+        ntfs::MftRecord& record = *record_;
+        record.volume = current_.get();
+        if (!record.Load(number, raw)) return;
+        std::uint32_t clusterSize = 0;
+        const bool derived = OlderGeneration::DeriveClusterSize(record, &clusterSize);
+        // Attributes count in the cluster size of the volume they are built for.
+        ntfs::VolumeReader* volume = derived ? Sized(clusterSize) : current_.get();
+        if (!volume) return;
+        record.volume = volume;
+        record.attributeMask = ntfs::mask::scan;
+        record.compressedAllowed = options_.compressed;
+        const std::uint16_t flags = record.Flags();
+        const bool extension = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;
+        const bool parsed = record.ParseAttributes();
+        if (derived) OlderGeneration::ClaimsOf(number, record, &found.claimant, &found.evidence, &found.units);
+
+        char16_t name[nameCapacity];
+        const int length = record.GetFileName(name, nameCapacity);
+        const ntfs::FileNameValue* source = record.FileNameSource();
+        if (extension || length <= 0) return;
+        if (flags & ntfs::record::directory) {
+            found.kind = Kind::Folder;
+            found.folder.name.assign(name, static_cast<std::size_t>(length));
+            std::replace(found.folder.name.begin(), found.folder.name.end(), u'/', u'_');
+            found.folder.parent = source ? source->ParentReference() : 0;
+            found.folder.sequence = sequence;
+            found.folder.live = (flags & ntfs::record::inUse) != 0;
+            return;
+        }
+        if (!parsed) return;
+        for (ntfs::Attribute* a : record.Attributes(ntfs::attr::data))
+            if (a->Flags() & ntfs::attr::flagScanExcluded) return;
+        upper_.assign(name, static_cast<std::size_t>(length));
+        UpperCaseAscii(upper_);
+        if (!WildcardMatch(upper_, pattern_)) return;
+        if (!derived) {
+            found.kind = Kind::Underived;
+            return;
+        }
+        found.kind = Kind::File;
+        found.parent = source ? source->ParentReference() : 0;
+        ScanRow& row = found.row;
+        row.record = number;
+        row.sequence = sequence;
+        row.name.assign(name, static_cast<std::size_t>(length));
+        row.outsideAt = at;
+        row.inUseThen = (flags & ntfs::record::inUse) != 0;
+        row.clusterSize = clusterSize != 0 ? clusterSize : current_->clusterSize;
+        record.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+        if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
+            row.modifiedUtc = info->ModificationTime();
+            row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
+            row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
+            row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
+        }
+        row.recoverable = 100;
+        if (ntfs::Attribute* stream = record.FindDataStream(nullptr)) {
+            const StreamSizes sizes = StreamSizes::Of(*stream);
+            row.size = sizes.stated;
+            row.damaged = sizes.damage;
+            row.recoverable = generation_.FreeShare(*current_, bitmap_, *stream, number);
+            row.attributeId = stream->Instance();
+            if (options_.runs) row.runs = StreamLayout::Of(*stream, sizes.stated);
+        }
+    }
+
+    // Whether the current $MFT holds record `number` with sequence `sequence`.
+    bool InCurrentMft(ntfs::RecordNumber number, std::uint16_t sequence) {
+        if (number >= current_->RecordCount()) return false;
+        stored_.resize(current_->fileRecordSize);
+        if (!current_->ReadRawRecord(number, stored_.data())) return false;
+        return ntfs::CheckRecordHeader(stored_.data(), stored_.size()) == ntfs::RecordFault::None &&
+               ntfs::ByteView(stored_.data(), stored_.size()).U16(ntfs::record::sequenceOffset) == sequence;
+    }
+
+    ntfs::VolumeReader* Sized(std::uint32_t clusterSize) {
+        auto& slot = sized_[clusterSize];
+        if (!slot) slot = OlderGeneration::OpenSized(open_, clusterSize);
+        return slot.get();
+    }
+
+    const OlderGeneration::OpenVolume& open_;
+    const ScanOptions& options_;
+    const std::u16string& pattern_;
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftBytes_;
+    ClusterBitmap& bitmap_;
+    const OlderGeneration& generation_;
+    std::unique_ptr<ntfs::VolumeReader> current_;
+    std::unique_ptr<ntfs::MftRecord> record_;
+    std::map<std::uint32_t, std::unique_ptr<ntfs::VolumeReader>> sized_;
+    std::vector<std::uint8_t> stored_;
+    std::u16string upper_;
+};
+
+}  // namespace
+
+bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, const Progress& progress) {
+    std::unique_ptr<ntfs::VolumeReader> current = open_();
+    if (!current || !current->valid || current->fileRecordSize == 0) return false;
+    const std::uint64_t rs = current->fileRecordSize;
+    os::Device& device = *current->Device();
+    bitmap.Prepare(*current);
+
+    // The current $MFT's records, where they lie: found there, a record is no older one.
+    mftBytes_.clear();
+    if (const auto* mft = dynamic_cast<const ntfs::NonResidentAttribute*>(current->mftData)) {
+        const std::uint64_t c = current->clusterSize, records = current->RecordCount() * rs;
+        for (const ntfs::DataRun* run : mft->runs) {
+            if (run->Sparse() || run->startVcn >= records / c + 1) continue;
+            const std::uint64_t bytes = std::min(run->clusters * c, records - std::min(records, run->startVcn * c));
+            mftBytes_.emplace_back(static_cast<std::uint64_t>(run->lcn) * c,
+                                   static_cast<std::uint64_t>(run->lcn) * c + bytes);
+        }
+    }
+    // Not a structured binding: the lambda below takes these, which clang 14 refuses of one.
+    const std::pair<std::uint64_t, std::uint64_t> range =
+        reach == Reach::Volume ? std::pair<std::uint64_t, std::uint64_t>{0, device.Size()} : Area(*current);
+    const std::uint64_t begin = (range.first + rs - 1) / rs * rs;
+    const std::uint64_t end = range.second;
+
+    // Pieces are read in order on this thread, a batch of them at a time, and examined by the
+    // workers side by side; what they found is taken in the order it lies, while they examine
+    // the next batch.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    struct Batch {
+        std::vector<std::vector<std::uint8_t>> pieces;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // each piece's byte and size
+        std::vector<std::vector<Found>> found;
+    };
+    Batch batches[2];
+    std::vector<std::unique_ptr<Examiner>> examiners;
+    std::uint64_t lastFound = begin;  // one past the last record found
+    std::uint64_t at = begin;
+    // Reads the next batch into `b`; false when there is none.
+    auto read = [&](Batch& b) {
+        b.placed.clear();
+        while (b.placed.size() < threads && at < end) {
+            if (reach == Reach::MftArea && at - lastFound >= areaGap) break;
+            const std::uint64_t n = std::min(pieceBytes, (end - at) / rs * rs);
+            if (n == 0) break;
+            if (b.pieces.size() <= b.placed.size()) b.pieces.emplace_back(pieceBytes);
+            std::uint8_t* piece = b.pieces[b.placed.size()].data();
+            if (!device.ReadOnce(at, piece, static_cast<std::size_t>(n))) {
+                // Read record by record, so that only what is lost is lost.
+                for (std::uint64_t slot = 0; slot < n; slot += rs)
+                    if (!device.ReadAt(at + slot, piece + slot, static_cast<std::size_t>(rs))) {
+                        std::fill_n(piece + slot, rs, std::uint8_t{0});
+                        counts_.unreadable += rs;
+                    }
+            }
+            for (std::uint64_t slot = 0; slot < n; slot += rs)
+                if (Sound(piece + slot, rs) && !Inside(mftBytes_, at + slot)) lastFound = at + slot + rs;
+            b.placed.emplace_back(at, n);
+            at += n;
+        }
+        return !b.placed.empty();
+    };
+    // While the workers examine one batch, this thread takes what they found in the last one
+    // and reads the next.
+    Batch* merging = nullptr;  // examined, not taken yet
+    bool more = read(batches[0]);
+    for (int turn = 0;; turn ^= 1) {
+        Batch& b = batches[turn];
+        std::vector<os::Thread> running;
+        if (more) {
+            while (examiners.size() < b.placed.size()) {
+                examiners.push_back(
+                    std::make_unique<Examiner>(open_, options_, pattern_, mftBytes_, bitmap, generation_));
+                if (!examiners.back()->Ready()) return false;
+            }
+            b.found.resize(b.placed.size());
+            for (std::size_t i = 0; i < b.placed.size(); ++i) {
+                b.found[i].clear();
+                running.emplace_back([&b, &examiners, i] {
+                    examiners[i]->Piece(b.pieces[i].data(), b.placed[i].second, b.placed[i].first, b.found[i]);
+                });
+            }
+        }
+        if (merging)
+            for (std::vector<Found>& piece : merging->found)
+                for (Found& f : piece) Merge(f);
+        const bool next = more && read(batches[turn ^ 1]);
+        for (os::Thread& worker : running) worker.Join();
+        if (!more) break;
+        merging = &b;
+        more = next;
+        if (progress && !progress(at - begin, end - begin)) return false;
+    }
+
+    if (newer) generation_.AddNewer(*newer, current->clusterSize);
+    generation_.Resolve();
+    for (ScanRow& row : rows_) row.recoverable = generation_.ShareLeft(row.record, row.recoverable);
+    ResolvePaths();
+    // Found in the order they lie, which in an old $MFT is their order already.
+    auto byNumber = [](const ScanRow& a, const ScanRow& b) { return a.record < b.record; };
+    if (!std::is_sorted(rows_.begin(), rows_.end(), byNumber)) std::stable_sort(rows_.begin(), rows_.end(), byNumber);
+    return true;
+}
+
+void DeepScan::Merge(Found& f) {
+    ++counts_.records;
+    if (f.kind == Found::Kind::System) return;
+    if (!seen_.insert(f.number).second) {
+        ++counts_.repeated;
+        return;
+    }
+    if (f.kind == Found::Kind::InMft) {
+        ++counts_.inMft;
+        return;
+    }
+    if (!f.units.empty()) generation_.Add(f.claimant, f.evidence, f.units);
+    switch (f.kind) {
+        case Found::Kind::Folder: folders_[f.number] = std::move(f.folder); break;
+        case Found::Kind::File:
+            rows_.push_back(std::move(f.row));
+            parents_.push_back(f.parent);
+            break;
+        case Found::Kind::Underived: ++counts_.underived; break;
+        default: break;
+    }
+}
+
+const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
+    // Up to the root, a folder already resolved, or a break; then down again, each folder kept.
+    std::vector<std::uint64_t> chain;
+    std::unordered_set<std::uint64_t> visited;
+    const FolderTable::Node* base = nullptr;
+    for (std::uint64_t at = reference;;) {
+        if ((at & ntfs::record::referenceMask) == ntfs::sysrec::root) {
+            base = tree_.Root();
+            break;
+        }
+        if ((base = tree_.Find(at))) break;
+        const auto folder = folders_.find(at & ntfs::record::referenceMask);
+        const std::uint16_t want = SequenceOf(at);
+        // A live folder carries the sequence its files name; a deleted one that or the next.
+        const bool sound = folder != folders_.end() && visited.insert(at).second &&
+                           (folder->second.sequence == want ||
+                            (!folder->second.live && folder->second.sequence == static_cast<std::uint16_t>(want + 1)));
+        if (!sound) {
+            base = tree_.AddBroken(at);
+            break;
+        }
+        chain.push_back(at);
+        at = folder->second.parent;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        // Past the deepest a path can be, the chain goes on from the orphan folder.
+        const FolderTable::Node* parent = base->depth >= PathResolver::maxDepth ? tree_.Orphans() : base;
+        base = tree_.Add(*it,
+                         {folders_[*it & ntfs::record::referenceMask].name, parent, parent->depth + 1, parent->orphan});
+    }
+    return base;
+}
+
+void DeepScan::ResolvePaths() {
+    std::size_t kept = 0;  // rows beneath options_.under, moved to the front
+    std::vector<const FolderTable::Node*> up;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        ScanRow& row = rows_[i];
+        const FolderTable::Node* folder = FolderOf(parents_[i]);
+        row.orphan = folder->orphan;
+        up.clear();
+        for (const FolderTable::Node* node = folder; node && node->parent; node = node->parent) up.push_back(node);
+        row.path.clear();
+        for (auto it = up.rbegin(); it != up.rend(); ++it) row.path += u"/" + (*it)->name;
+        std::u16string name = row.name;
+        std::replace(name.begin(), name.end(), u'/', u'_');
+        row.path += u"/" + name;
+        if (!underUpper_.empty()) {
+            std::u16string head = row.path.substr(0, underUpper_.size());
+            UpperCaseAscii(head);
+            if (head != underUpper_) continue;
+        }
+        if (kept != i) rows_[kept] = std::move(row);
+        ++kept;
+    }
+    rows_.resize(kept);
+    parents_.clear();
+}
+
+}  // namespace recovery

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "ntfs/Layout.h"
+#include "recovery/FolderTable.h"
+#include "recovery/OlderGeneration.h"
+#include "recovery/ScanRow.h"
+#include "recovery/Scanner.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace ntfs {
+class VolumeReader;
+}
+
+namespace recovery {
+
+class ClaimMap;
+class ClusterBitmap;
+
+// Looks for file records outside the volume's current $MFT, and lists the files they held as
+// Scanner lists those of $MFT: the records of an older generation of the volume, as a quick format
+// leaves the old $MFT behind the new one. A record counts only when its signature and update
+// sequence are sound and it stores its own number (NTFS 3.1); it is placed by that number, and
+// one that the current $MFT holds with the same sequence number is not listed again. Its folders
+// are those of its own generation, from the records found (their root is record 5). Files deleted
+// in their generation and files live then are listed alike (ScanRow::inUseThen tells them apart).
+// The volume is read once, in order, in large pieces, which workers examine side by side;
+// memory grows with the records found.
+class DeepScan {
+public:
+    enum class Reach {
+        MftArea,  // on from the end of the current $MFT, where it starts, while records go on
+        Volume,   // the whole volume
+    };
+    // Bytes read of the total; false stops the scan.
+    using Progress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
+
+    struct Counts {
+        std::uint64_t records = 0;     // sound records found outside $MFT (system records included)
+        std::uint64_t inMft = 0;       // of them, the same record as the current $MFT holds
+        std::uint64_t repeated = 0;    // a number found again further on: the first is kept
+        std::uint64_t underived = 0;   // files whose cluster size their records cannot give: not listed
+        std::uint64_t unreadable = 0;  // bytes of the volume that could not be read
+    };
+
+    // The area ends once this many bytes in a row hold no record.
+    static constexpr std::uint64_t areaGap = 1 << 20;
+
+    DeepScan(OlderGeneration::OpenVolume open, std::u16string_view filterText, const ScanOptions& options = {});
+    ~DeepScan();
+
+    // Reads the area or the volume and lists the files found, the clusters of the current
+    // generation's deleted files (`newer`, may be null) taken as written since. False when the
+    // volume cannot be opened or `progress` stopped it.
+    bool Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, const Progress& progress = {});
+
+    // The rows found, by record number; each has outsideAt set.
+    std::vector<ScanRow>& Rows() { return rows_; }
+    const std::vector<ScanRow>& Rows() const { return rows_; }
+    const Counts& Counted() const { return counts_; }
+    // Volumes and claims for recovering the files listed (Recoverer, through RecoveryPlace).
+    OlderGeneration& Generation() { return generation_; }
+
+    // Bytes [begin, end) of the volume where the old $MFT's area lies: from the end of the current
+    // $MFT's records in the run where it starts. Empty when $MFT's place is not known.
+    static std::pair<std::uint64_t, std::uint64_t> Area(const ntfs::VolumeReader& volume);
+
+    // One sound record found outside $MFT, as a worker made it of the bytes (see the source).
+    struct Found;
+
+private:
+    struct Folder {
+        std::u16string name;
+        std::uint64_t parent = 0;  // reference, as its $FILE_NAME holds it
+        std::uint16_t sequence = 0;
+        bool live = false;
+    };
+
+    // Takes what a worker found, in the order the records lie: the first of a number is kept.
+    void Merge(Found& found);
+    // The folder `reference` names, through the folders found; the orphan folder where the
+    // chain breaks (a folder not found, of another sequence number, or a loop).
+    const FolderTable::Node* FolderOf(std::uint64_t reference);
+    void ResolvePaths();
+
+    OlderGeneration::OpenVolume open_;
+    std::u16string pattern_;
+    ScanOptions options_;
+    std::u16string underUpper_;
+    OlderGeneration generation_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mftBytes_;  // where the current $MFT's records lie
+    std::unordered_set<ntfs::RecordNumber> seen_;
+    std::unordered_map<ntfs::RecordNumber, Folder> folders_;
+    FolderTable tree_;  // the folders resolved, by reference: each a name and its folder
+    std::vector<ScanRow> rows_;
+    std::vector<std::uint64_t> parents_;  // of each row, the reference of its folder
+    Counts counts_;
+};
+
+}  // namespace recovery
