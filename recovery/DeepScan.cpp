@@ -149,10 +149,10 @@ private:
         if (!volume) return;
         record.volume = volume;
         record.attributeMask = ntfs::mask::scan;
-        record.compressedAllowed = options_.compressed;
         const std::uint16_t flags = record.Flags();
         const bool extension = record.Bytes().U64(ntfs::record::baseRecordOffset) & ntfs::record::referenceMask;
-        const bool parsed = record.ParseAttributes();
+        const bool parsed =
+            record.ParseAttributes() || (options_.compressed && record.parseFault == ntfs::ParseFault::Compressed);
         if (derived) OlderGeneration::ClaimsOf(number, record, &found.claimant, &found.evidence, &found.units);
 
         char16_t name[nameCapacity];
