@@ -118,7 +118,7 @@ bool ImageFile::Examine(const std::string& path, Format* format, std::string* ki
     }
 #endif
 #if VANTREO_WITH_VHDI
-    if (*format == Format::Vhd) {
+    if (*format == Format::Vhd || *format == Format::Vhdx) {
         if (std::string misread = VhdiDevice::Misread(path); !misread.empty()) {
             *format = Format::Other;
             *kind = std::move(misread);

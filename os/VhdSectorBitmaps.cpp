@@ -36,6 +36,8 @@ struct Layout {
 
 bool ReadFooter(FileDevice& file, unsigned char* footer) {
     const std::uint64_t size = file.Size();
+    // A VHDX's last sector is its guest's, whatever it holds.
+    if (size >= kSector && file.ReadOnce(0, footer, kSector) && std::memcmp(footer, "vhdxfile", 8) == 0) return false;
     if (size >= kSector && file.ReadOnce(size - kSector, footer, kSector) && std::memcmp(footer, "conectix", 8) == 0)
         return true;
     return size >= kSector && file.ReadOnce(0, footer, kSector) && std::memcmp(footer, "conectix", 8) == 0;

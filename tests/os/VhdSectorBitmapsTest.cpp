@@ -98,7 +98,8 @@ TEST(VhdSectorBitmaps, NoDifferencingVhdLeftToTheReader) {
     Vhd vhd{.bitmaps = {"\xf0"}};
     std::string cut = vhd.Bytes();
     cut.resize(1536);  // the table and the footer at the end gone: the copy at the start is read
-    std::string vhdx = "vhdxfile" + std::string(4096, '\0');
+    std::string vhdx = vhd.Bytes();
+    vhdx.replace(0, 8, "vhdxfile");  // a VHDX whose guest's last sector is a VHD footer
     for (const auto& [name, bytes] : {std::pair{"cut.vhd", cut}, {"x.vhdx", vhdx}, {"empty.vhd", std::string()}}) {
         dir.Write(name, bytes);
         EXPECT_EQ(os::VhdSectorBitmaps::Check(dir / name), Verdict::Whole) << name;
