@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 #include <system_error>
 
 namespace os {
@@ -114,6 +115,14 @@ bool ImageFile::Examine(const std::string& path, Format* format, std::string* ki
         *kind =
             "an Ex01 image (EnCase 7 and later), which the libewf of this build cannot read: export it "
             "as E01 with the imager that made it";
+    }
+#endif
+#if VANTREO_WITH_VHDI
+    if (*format == Format::Vhd || *format == Format::Vhdx) {
+        if (std::string misread = VhdiDevice::Misread(path); !misread.empty()) {
+            *format = Format::Other;
+            *kind = std::move(misread);
+        }
     }
 #endif
     if (*format != Format::Raw) return true;

@@ -43,17 +43,20 @@ trap cleanup EXIT
 built=$("$CLI" --version)
 has() { grep -q "image formats:.*$1" <<<"$built"; }
 
-# make_differencing RAW DIR EXT: DIR/child.EXT, a differencing VHD or VHDX over DIR/base.EXT that
-# holds what RAW has and the parent has not. No Debian tool writes one (qemu-img gives vpc and
-# vhdx no backing file), so make_differencing_vhd.py lays it out. The parent holds older bytes:
-# in every other 2 MiB block (the child's block size) every other unit, so the child has blocks
-# it leaves wholly to its parent and blocks whose sector bitmaps take half the sectors from each.
-# A VHDX's unit is 2 sectors, so a bitmap byte holds runs of both kinds; a VHD's is 8 sectors,
-# one bitmap byte: Debian 12's libvhdi takes every sector after a set bit in a VHD bitmap byte
-# for the child's (it shifts the byte without masking the bit).
+# make_differencing RAW DIR EXT [UNIT [OPTIONS]]: DIR/child.EXT, a differencing VHD or VHDX over
+# DIR/base.EXT that holds what RAW has and the parent has not. No Debian tool writes one (qemu-img
+# gives vpc and vhdx no backing file), so make_differencing_vhd.py lays it out (OPTIONS are its
+# own). The parent holds older bytes: in every other 2 MiB block (the child's block size) every
+# other unit, so the child has blocks it leaves wholly to its parent and blocks whose sector
+# bitmaps take half the sectors from each. A VHDX's unit is 2 sectors, so a bitmap byte holds runs
+# of both kinds; a VHD's is 8 sectors, one bitmap byte: Debian 12's libvhdi takes every sector
+# after a set bit in a VHD bitmap byte for the child's (it shifts the byte without masking the
+# bit), and such an image is refused.
 make_differencing() {
   local raw=$1 dir=$2 ext=$3 unit=1024 rc
+  shift 3
   [[ $ext == vhd ]] && unit=4096
+  [[ ${1:-} =~ ^[0-9]+$ ]] && { unit=$1; shift; }
   python3 - "$raw" "$dir/older.raw" "$unit" <<'PY' || return 1
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
@@ -65,7 +68,7 @@ open(sys.argv[2], "wb").write(data)
 PY
   if [[ $ext == vhd ]]; then qemu-img convert -O vpc -o subformat=dynamic,force_size=on "$dir/older.raw" "$dir/base.vhd"
   else qemu-img convert -O vhdx "$dir/older.raw" "$dir/base.vhdx"; fi &&
-    python3 "$HERE/make_differencing_vhd.py" "$dir/base.$ext" "$dir/older.raw" "$raw" "$dir/child.$ext"
+    python3 "$HERE/make_differencing_vhd.py" "$@" "$dir/base.$ext" "$dir/older.raw" "$raw" "$dir/child.$ext"
   rc=$?
   rm -f "$dir/older.raw"
   return $rc
@@ -250,6 +253,23 @@ for ext in vhd vhdx; do
       "differencing ${ext^^} over another disk's image" info "$d/$ext/other/child.$ext"
   else fail "damaged: no differencing ${ext^^} made"; fi
 done
+# A child that holds 4 KiB clusters laid as a partition at sector 63 lays them: they end inside
+# the bytes of its sector bitmaps. Refused, whether the image is that child or a child of it,
+# naming the file of the mixed bytes.
+if has VHD; then
+  m=$d/mixed
+  mkdir "$m"
+  cp "$raw" "$m/newer.raw"
+  printf 'newer' | dd of="$m/newer.raw" bs=1 seek=$((5 << 20)) conv=notrunc status=none
+  if make_differencing "$raw" "$m" vhd 8192 --clusters 8,63 &&
+    python3 "$HERE/make_differencing_vhd.py" --clusters 8,0 "$m/child.vhd" "$raw" "$m/newer.raw" "$m/grand.vhd"; then
+    misread='is a differencing VHD image that the libvhdi of this build reads wrongly: in .*mixed/child\.vhd, a byte of a block.s sector bitmap takes some of its sectors from the parent, .*Merge-VHD'
+    expect 2 "mixed/child\.vhd: $misread" "differencing VHD with runs that end inside a bitmap byte" scan "$m/child.vhd"
+    expect 2 "mixed/child\.vhd: $misread" "the same, recovered from" recover "$m/child.vhd" --to "$m/out" --filter '*'
+    if [[ ! -e $m/out ]]; then pass "damaged: nothing recovered from it"; else fail "damaged: $m/out made"; fi
+    expect 2 "mixed/grand\.vhd: $misread" "a child of that VHD" info "$m/grand.vhd"
+  else fail "damaged: no differencing VHD of clusters made"; fi
+fi
 if has AFF; then
   ln -s "$raw" "$d/in.raw"
   affconvert -q -s 1m -M 4m -o "$d/gap.afd" "$d/in.raw" >/dev/null 2>&1 && rm "$d/gap.afd/file_001.aff"

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Writes a differencing VHD or VHDX as Windows writes one, since no Debian tool makes one.
 
-    make_differencing_vhd.py PARENT PARENT_RAW CHILD_RAW OUT
+    make_differencing_vhd.py [--clusters SECTORS,FIRST] PARENT PARENT_RAW CHILD_RAW OUT
 
-PARENT is a VHD or VHDX (its first bytes tell) of PARENT_RAW's bytes; OUT, of the same format,
-gets only the sectors where CHILD_RAW differs from PARENT_RAW: read over its parent, it is
-CHILD_RAW. A VHD is laid out as its format has it: a copy of the footer, the dynamic disk header
-(the parent's unique id, time stamp and name, its paths in two parent locators), the block
-allocation table, and blocks of 2 MiB, each led by a bitmap of the sectors it holds; the footer
-last. A VHDX: the file type identifier, two headers and two region tables (CRC-32C sealed), an
-empty log, the metadata (file parameters with "has parent", sizes, disk id, and the parent
-locator: the parent's data write GUID and its paths), the BAT, a sector bitmap block, and the
-payload blocks not wholly left to the parent.
+PARENT is a VHD or VHDX (its first bytes tell) of PARENT_RAW's bytes; OUT, of the same format, gets
+only the sectors where CHILD_RAW differs from PARENT_RAW: read over its parent, it is CHILD_RAW.
+With --clusters it holds whole clusters of SECTORS sectors, the first at sector FIRST, wherever one
+of their sectors differs, as a guest writes them: clusters of a partition that starts at sector 63
+(--clusters 8,63) end inside the bytes of a VHD's sector bitmap, which Debian 12's libvhdi misreads.
+A VHD is laid out as its format has it: a copy of the footer, the dynamic disk header (the parent's
+unique id, time stamp and name, its paths in two parent locators), the block allocation table, and
+blocks of 2 MiB, each led by a bitmap of the sectors it holds; the footer last. A VHDX: the file
+type identifier, two headers and two region tables (CRC-32C sealed), an empty log, the metadata
+(file parameters with "has parent", sizes, disk id, and the parent locator: the parent's data write
+GUID and its paths), the BAT, a sector bitmap block, and the payload blocks not wholly left to the
+parent.
 """
 import os
 import struct
@@ -35,10 +38,21 @@ def sealed(data: bytearray, at: int) -> bytes:
     return bytes(data)
 
 
+CLUSTER = (1, 0)  # sectors the child holds together, the first cluster's sector
+
+
 def changed(old: bytes, new: bytes, begin: int, end: int):
-    """The sectors of [begin, end) where new differs from old, by their index from begin."""
-    return [s for s in range((end - begin) // SECTOR)
-            if old[begin + s * SECTOR:begin + (s + 1) * SECTOR] != new[begin + s * SECTOR:begin + (s + 1) * SECTOR]]
+    """The sectors of [begin, end) the child holds, by their index from begin: those of every
+    cluster (CLUSTER) where new differs from old."""
+    sectors, first = CLUSTER
+    held = []
+    at = begin - (begin // SECTOR - first) % sectors * SECTOR  # the first cluster that reaches in
+    while at < end:
+        cluster = range(max(at, 0), min(at + sectors * SECTOR, len(new)))
+        if old[cluster.start:cluster.stop] != new[cluster.start:cluster.stop]:
+            held += [s for s in range((max(at, begin) - begin) // SECTOR, (min(cluster.stop, end) - begin) // SECTOR)]
+        at += sectors * SECTOR
+    return held
 
 
 def write_vhd(parent_vhd: str, parent_raw: str, child_raw: str, out: str) -> None:
@@ -69,11 +83,12 @@ def write_vhd(parent_vhd: str, parent_raw: str, child_raw: str, out: str) -> Non
     body = bytearray()
     for b in range(blocks):
         begin, end = b * BLOCK, min(size, (b + 1) * BLOCK)
-        if old[begin:end] == new[begin:end]:
+        sectors = changed(old, new, begin, end)
+        if not sectors:
             continue  # the whole block read from the parent
         bitmap = bytearray(BITMAP)
         data = bytearray(BLOCK)
-        for s in changed(old, new, begin, end):
+        for s in sectors:
             at = begin + s * SECTOR
             bitmap[s // 8] |= 0x80 >> (s % 8)  # the first sector is the high bit
             data[s * SECTOR:(s + 1) * SECTOR] = new[at:at + SECTOR]
@@ -252,7 +267,12 @@ def write_vhdx(parent_vhdx: str, parent_raw: str, child_raw: str, out: str) -> N
 
 
 def main() -> None:
-    parent, parent_raw, child_raw, out = sys.argv[1:5]
+    global CLUSTER
+    args = sys.argv[1:]
+    if args[0] == "--clusters":
+        CLUSTER = tuple(int(n) for n in args[1].split(","))
+        args = args[2:]
+    parent, parent_raw, child_raw, out = args
     with open(parent, "rb") as f:
         vhdx = f.read(8) == b"vhdxfile"
     (write_vhdx if vhdx else write_vhd)(parent, parent_raw, child_raw, out)
