@@ -3,6 +3,7 @@
 #include "cli/Bodyfile.h"
 #include "cli/DfxmlWriter.h"
 #include "cli/ExitCode.h"
+#include "cli/JsonRow.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
 #include "cli/StandardOutput.h"
@@ -22,7 +23,6 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 namespace cli {
 
@@ -31,29 +31,27 @@ namespace {
 // Appends the row; `share`, when given, gets where its free share's digits lie in `out`.
 // With `unreadKnown` (a mapfile was given) it says whether the file touches bytes the imager did not read.
 void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, std::string& out, std::size_t* share) {
-    nlohmann::ordered_json line = {
-        {"record", row.record},
-        {"name", os::Utf16::ToUtf8(row.name)},
-    };
-    if (!row.stream.empty()) line["stream"] = os::Utf16::ToUtf8(row.stream);
-    if (paths) {
-        line["path"] = os::Utf16::ToUtf8(row.path);
-        line["orphan"] = row.orphan;
-    }
-    line["modified"] = recovery::FormatIsoTimeWithOffset(row.modifiedUtc);
-    line["created"] = recovery::FormatIsoTimeWithOffset(row.createdUtc);
-    line["changed"] = recovery::FormatIsoTimeWithOffset(row.changedUtc);
-    line["accessed"] = recovery::FormatIsoTimeWithOffset(row.accessedUtc);
-    line["size"] = row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr);
-    line["recoverable"] = row.recoverable;
-    line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
-                                                            : nlohmann::ordered_json(ReasonText(row.damaged));
-    line["sequence"] = row.sequence;
-    if (unreadKnown) line["unread"] = row.unread;
-    out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // Quotes inside values are escaped, so this is the key itself.
-    static constexpr std::string_view key = "\"recoverable\":";
-    if (share) *share = out.rfind(key) + key.size();
+    JsonRow line(out);
+    line.Number("record", row.record).Text("name", os::Utf16::ToUtf8(row.name));
+    if (!row.stream.empty()) line.Text("stream", os::Utf16::ToUtf8(row.stream));
+    if (paths) line.Text("path", os::Utf16::ToUtf8(row.path)).Flag("orphan", row.orphan);
+    line.Text("modified", recovery::FormatIsoTimeWithOffset(row.modifiedUtc))
+        .Text("created", recovery::FormatIsoTimeWithOffset(row.createdUtc))
+        .Text("changed", recovery::FormatIsoTimeWithOffset(row.changedUtc))
+        .Text("accessed", recovery::FormatIsoTimeWithOffset(row.accessedUtc));
+    if (row.size)
+        line.Number("size", *row.size);
+    else
+        line.Null("size");
+    line.Number("recoverable", row.recoverable);
+    if (share) *share = line.ValueAt();
+    if (row.damaged == recovery::Reason::None)
+        line.Null("damaged");
+    else
+        line.Text("damaged", ReasonText(row.damaged));
+    line.Number("sequence", row.sequence);
+    if (unreadKnown) line.Flag("unread", row.unread);
+    line.Close();
     out += '\n';
 }
 
@@ -255,8 +253,7 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
         if (!domainOut.empty()) {
             std::vector<os::RescueMap::Range> bytes;
-            for (const auto& [begin, end] : row.clusters)
-                bytes.push_back({imageOffset + begin, imageOffset + end});
+            for (const auto& [begin, end] : row.clusters) bytes.push_back({imageOffset + begin, imageOffset + end});
             const std::lock_guard<std::mutex> hold(domainLock);
             domainRows.emplace_back(row.record, std::move(bytes));
         }
