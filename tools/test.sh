@@ -17,7 +17,7 @@ if [ -x tests/fuzz/run_fuzz.sh ]; then
   tests/fuzz/run_fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 fi
 
-# The layers below the window build warning-free under the stricter set, as errors.
+# The program builds warning-free under the stricter set, as errors.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREO_STRICT=ON
 cmake --build build -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
