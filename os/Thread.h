@@ -8,8 +8,8 @@ namespace os {
 // A thread on a stack this process keeps for its whole life, joined when it goes out of scope.
 // The C library frees the stacks it makes itself as each thread ends (madvise, then munmap once
 // its cache is full); when many threads end together, those calls flush the TLB of every CPU the
-// process ran on. On a virtual machine the cross-CPU flushes took 2-3 ms at the end of each
-// parallel scan; a stack of our own is never handed back, so they do not happen.
+// process ran on, and the end of a parallel scan waits for them. A stack of our own is never
+// handed back, so they do not happen.
 class Thread {
 public:
     Thread();
