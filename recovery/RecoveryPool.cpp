@@ -279,8 +279,13 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
     };
 
     std::vector<os::Thread> threads;
-    threads.emplace_back([&work, &first] { work(std::move(first)); });
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&work] { work(nullptr); });
+    try {
+        threads.emplace_back([&work, &first] { work(std::move(first)); });
+        for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&work] { work(nullptr); });
+    } catch (...) {
+        board.Fail();  // no thread more to be had: those started stop, and are joined on the way out
+        throw;
+    }
 
     bool stopping = false;
     Chunk* toName = nullptr;
