@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace os {
 
@@ -23,6 +24,21 @@ public:
 
     // Waits for the body to return; does nothing when there is no thread or it was joined.
     void Join();
+
+    // Starts `count` threads, the i-th running body(i). When the system refuses one, `refused`
+    // runs, so that those started can end; they are joined, and the error goes on.
+    static std::vector<Thread> StartAll(unsigned count, const std::function<void(unsigned)>& body,
+                                        const std::function<void()>& refused) {
+        std::vector<Thread> threads;
+        threads.reserve(count);
+        try {
+            for (unsigned i = 0; i < count; ++i) threads.emplace_back([body, i] { body(i); });
+        } catch (...) {
+            refused();
+            throw;
+        }
+        return threads;
+    }
 
 private:
     struct State;

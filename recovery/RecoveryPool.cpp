@@ -278,14 +278,9 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         collectAll();
     };
 
-    std::vector<os::Thread> threads;
-    try {
-        threads.emplace_back([&work, &first] { work(std::move(first)); });
-        for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&work] { work(nullptr); });
-    } catch (...) {
-        board.Fail();  // no thread more to be had: those started stop, and are joined on the way out
-        throw;
-    }
+    std::vector<os::Thread> threads = os::Thread::StartAll(
+        workers, [&work, &first](unsigned i) { work(i == 0 ? std::move(first) : nullptr); },
+        [&board] { board.Fail(); });  // the workers wait for names: failed, they stop at once
 
     bool stopping = false;
     Chunk* toName = nullptr;
