@@ -37,38 +37,26 @@ std::string BootLine(const ntfs::BootGeometry& g) {
            std::to_string(g.totalSectors) + " sectors, serial " + serial;
 }
 
-// Which boot sector the volume was read with, and both copies when they disagree.
-struct BootReport {
-    std::string text;
-    nlohmann::ordered_json json;
-};
-
-BootReport DescribeBoot(const ntfs::VolumeReader& volume) {
-    BootReport r;
+// Which boot sector the volume was read with, and both copies when they disagree: the lines for
+// people, returned, and the fields for programs, set in `json`.
+std::string DescribeBoot(const ntfs::VolumeReader& volume, nlohmann::ordered_json* json) {
     if (volume.bootCopy == ntfs::BootCopy::Backup) {
-        r.text = "Boot sector:      backup, at byte " + std::to_string(volume.bootOffset) +
-                 " (the primary: " + BootFaultText(volume.primaryStatus) + ")\n";
-        r.json = {{"bootSector", "backup"}, {"bootSectorOffset", volume.bootOffset}};
-        return r;
+        *json = {{"bootSector", "backup"}, {"bootSectorOffset", volume.bootOffset}};
+        return "Boot sector:      backup, at byte " + std::to_string(volume.bootOffset) +
+               " (the primary: " + BootFaultText(volume.primaryStatus) + ")\n";
     }
     std::uint64_t at = 0;
     const ntfs::BootGeometry backup = volume.ReadBackupBoot(&at);
     const ntfs::BootGeometry primary = volume.ReadPrimaryBoot();
-    r.json = {{"bootSector", "primary"}, {"bootSectorOffset", 0}};
-    if (!backup.ok) {
-        r.text = "Boot sector:      primary (no backup boot sector in the last sector)\n";
-        return r;
-    }
-    if (ntfs::SameVolume(primary, backup)) {
-        r.text = "Boot sector:      primary (the backup at byte " + std::to_string(at) + " agrees)\n";
-        return r;
-    }
-    r.text = "Boot sector:      primary; the backup at byte " + std::to_string(at) + " differs\n" +
-             "  primary:        " + BootLine(primary) + "\n" + "  backup:         " + BootLine(backup) + "\n";
-    r.json["primaryBoot"] = BootJson(primary);
-    r.json["backupBoot"] = BootJson(backup);
-    r.json["backupBoot"]["offset"] = at;
-    return r;
+    *json = {{"bootSector", "primary"}, {"bootSectorOffset", 0}};
+    if (!backup.ok) return "Boot sector:      primary (no backup boot sector in the last sector)\n";
+    if (ntfs::SameVolume(primary, backup))
+        return "Boot sector:      primary (the backup at byte " + std::to_string(at) + " agrees)\n";
+    (*json)["primaryBoot"] = BootJson(primary);
+    (*json)["backupBoot"] = BootJson(backup);
+    (*json)["backupBoot"]["offset"] = at;
+    return "Boot sector:      primary; the backup at byte " + std::to_string(at) + " differs\n" +
+           "  primary:        " + BootLine(primary) + "\n" + "  backup:         " + BootLine(backup) + "\n";
 }
 
 // Records 0 to 3 read from $MFTMirr, as "0, 3"; empty when none was.
@@ -180,7 +168,8 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
     const std::string version =
         std::to_string(volume->ntfsVersion >> 8) + "." + std::to_string(volume->ntfsVersion & 0xFF);
     const std::string name = VolumeName(*volume);
-    const BootReport boot = DescribeBoot(*volume);
+    nlohmann::ordered_json bootJson;
+    const std::string bootText = DescribeBoot(*volume, &bootJson);
     nlohmann::ordered_json mirrored;
     const std::string mirroredText = MirroredRecords(*volume, &mirrored);
     std::string out;
@@ -191,7 +180,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
             {"mftOffset", volume->mftOffset},           {"ntfsVersion", version},
             {"recordCount", volume->RecordCount()},     {"volumeName", name},
         };
-        object.update(boot.json);
+        object.update(bootJson);
         object["mirroredRecords"] = mirrored;
         if (source.Searched()) object["search"] = found.json;
         out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -202,7 +191,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
               "File record size: " + std::to_string(volume->fileRecordSize) + "\n" +
               "Index block size: " + std::to_string(volume->indexBlockSize) + "\n" +
               "MFT offset:       " + std::to_string(volume->mftOffset) + "\n" +
-              "File records:     " + std::to_string(volume->RecordCount()) + "\n" + boot.text;
+              "File records:     " + std::to_string(volume->RecordCount()) + "\n" + bootText;
         if (!mirroredText.empty()) out += "From $MFTMirr:    records " + mirroredText + "\n";
         if (source.Searched()) out = found.text + "\n" + out;
     }

@@ -2,6 +2,7 @@
 
 #include "os/Terminal.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace cli {
@@ -42,7 +43,7 @@ void ProgressBar::Draw(std::uint64_t done) {
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
     const double share = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 0;
     constexpr int width = 30;
-    const int filled = static_cast<int>(share * width + 0.5);
+    const auto filled = static_cast<int>(std::lround(share * width));
     std::string bar(static_cast<std::size_t>(filled > width ? width : filled), '#');
     bar.resize(width, '.');
     std::string left = "--:--";

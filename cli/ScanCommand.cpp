@@ -3,6 +3,7 @@
 #include "cli/Bodyfile.h"
 #include "cli/DfxmlWriter.h"
 #include "cli/ExitCode.h"
+#include "cli/JsonRow.h"
 #include "cli/ProgressBar.h"
 #include "cli/ReasonText.h"
 #include "cli/StandardOutput.h"
@@ -25,7 +26,6 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
-#include <nlohmann/json.hpp>
 
 namespace cli {
 
@@ -36,34 +36,31 @@ namespace {
 // with `deep`, where the record was found and whether its file was live in its own generation.
 void AppendJson(const recovery::ScanRow& row, bool paths, bool unreadKnown, bool deep, std::string& out,
                 std::size_t* share) {
-    nlohmann::ordered_json line = {
-        {"record", row.record},
-        {"name", os::Utf16::ToUtf8(row.name)},
-    };
-    if (!row.stream.empty()) line["stream"] = os::Utf16::ToUtf8(row.stream);
-    if (paths) {
-        line["path"] = os::Utf16::ToUtf8(row.path);
-        line["orphan"] = row.orphan;
-    }
-    line["modified"] = recovery::FormatIsoTimeWithOffset(row.modifiedUtc);
-    line["created"] = recovery::FormatIsoTimeWithOffset(row.createdUtc);
-    line["changed"] = recovery::FormatIsoTimeWithOffset(row.changedUtc);
-    line["accessed"] = recovery::FormatIsoTimeWithOffset(row.accessedUtc);
-    line["size"] = row.size ? nlohmann::ordered_json(*row.size) : nlohmann::ordered_json(nullptr);
-    line["recoverable"] = row.recoverable;
-    line["damaged"] = row.damaged == recovery::Reason::None ? nlohmann::ordered_json(nullptr)
-                                                            : nlohmann::ordered_json(ReasonText(row.damaged));
-    line["sequence"] = row.sequence;
-    if (unreadKnown) line["unread"] = row.unread;
+    JsonRow line(out);
+    line.Number("record", row.record).Text("name", os::Utf16::ToUtf8(row.name));
+    if (!row.stream.empty()) line.Text("stream", os::Utf16::ToUtf8(row.stream));
+    if (paths) line.Text("path", os::Utf16::ToUtf8(row.path)).Flag("orphan", row.orphan);
+    line.Text("modified", recovery::FormatIsoTimeWithOffset(row.modifiedUtc))
+        .Text("created", recovery::FormatIsoTimeWithOffset(row.createdUtc))
+        .Text("changed", recovery::FormatIsoTimeWithOffset(row.changedUtc))
+        .Text("accessed", recovery::FormatIsoTimeWithOffset(row.accessedUtc));
+    if (row.size)
+        line.Number("size", *row.size);
+    else
+        line.Null("size");
+    line.Number("recoverable", row.recoverable);
+    if (share) *share = line.ValueAt();
+    if (row.damaged == recovery::Reason::None)
+        line.Null("damaged");
+    else
+        line.Text("damaged", ReasonText(row.damaged));
+    line.Number("sequence", row.sequence);
+    if (unreadKnown) line.Flag("unread", row.unread);
     if (deep) {
-        line["found"] = row.outsideAt != 0 ? "outside" : "mft";
-        line["inUse"] = row.inUseThen;
-        if (row.outsideAt != 0) line["at"] = row.outsideAt;
+        line.Text("found", row.outsideAt != 0 ? "outside" : "mft").Flag("inUse", row.inUseThen);
+        if (row.outsideAt != 0) line.Number("at", row.outsideAt);
     }
-    out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    // Quotes inside values are escaped, so this is the key itself.
-    static constexpr std::string_view key = "\"recoverable\":";
-    if (share) *share = out.rfind(key) + key.size();
+    line.Close();
     out += '\n';
 }
 
@@ -230,6 +227,150 @@ bool WriteDomain(const VolumeSource& source, const std::string& path, std::vecto
     return false;
 }
 
+// The table's header or the document's head, once the volume is known to open; JSON Lines and
+// body files have none.
+void WriteHead(const VolumeSource& source, ScanCommand::Output output, bool paths, bool deep) {
+    if (output == ScanCommand::Output::Dfxml) {
+        const auto volume = source.OpenVolume(nullptr);
+        StandardOutput::Write(
+            DfxmlWriter::Header({source.Path(), source.Offset(), volume ? volume->clusterSize : 0u, source.Length()}));
+    } else if (output == ScanCommand::Output::Table) {
+        char line[80];
+        std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s%s\n", "Record", "Modified", "Size", "Free",
+                      deep ? "Found  " : "", paths ? "Path" : "Name");
+        StandardOutput::Write(line);
+    }
+}
+
+// What the workers gather beside the rows' text.
+struct Gathered {
+    std::atomic<std::uint64_t> unchecked{0};  // rows whose clusters $Bitmap could not tell about
+    // Each row's bytes in the image, for --domain-out: a row of its own per row listed, so that
+    // the rows a --limit cuts can be left out.
+    std::mutex domainLock;
+    std::vector<std::pair<ntfs::RecordNumber, std::vector<os::RescueMap::Range>>> domainRows;
+
+    // The bytes of the first `listed` rows, in record order.
+    std::vector<os::RescueMap::Range> Domain(std::uint64_t listed) {
+        // Rows come in record order, a file's streams after it from the same worker.
+        std::stable_sort(domainRows.begin(), domainRows.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (domainRows.size() > listed) domainRows.resize(listed);
+        std::vector<os::RescueMap::Range> domain;
+        for (const auto& row : domainRows) domain.insert(domain.end(), row.second.begin(), row.second.end());
+        return domain;
+    }
+};
+
+// Formats rows on the workers, each marked where its share stands when another deleted file may
+// yet take some of its clusters: only the file's own row with a share to lose.
+recovery::ParallelScan::FormatMarked RowFormat(const VolumeSource& source, ScanCommand::Output output, bool paths,
+                                               bool domain, bool deep, Gathered& gathered) {
+    using Output = ScanCommand::Output;
+    const bool unreadKnown = source.Map() != nullptr;
+    const std::uint64_t imageOffset = source.Offset();
+    return [&gathered, output, paths, domain, deep, imageOffset, unreadKnown](const recovery::ScanRow& row,
+                                                                              recovery::ParallelScan::Output& out) {
+        if (row.recoverable < 0) gathered.unchecked.fetch_add(1, std::memory_order_relaxed);
+        if (domain) {
+            std::vector<os::RescueMap::Range> bytes;
+            for (const auto& [begin, end] : row.clusters) bytes.push_back({imageOffset + begin, imageOffset + end});
+            const std::lock_guard<std::mutex> hold(gathered.domainLock);
+            gathered.domainRows.emplace_back(row.record, std::move(bytes));
+        }
+        // An older generation's row has its claims taken off already (DeepScan).
+        const bool marked =
+            output != Output::Bodyfile && row.stream.empty() && row.recoverable > 0 && row.outsideAt == 0;
+        std::size_t at = 0;
+        switch (output) {
+            case Output::Table: AppendText(row, paths, deep, out.text, marked ? &at : nullptr); break;
+            case Output::Json: AppendJson(row, paths, unreadKnown, deep, out.text, marked ? &at : nullptr); break;
+            case Output::Dfxml: AppendDfxml(row, paths, imageOffset, out.text, marked ? &at : nullptr); break;
+            case Output::Bodyfile: Bodyfile::Append(row, paths, out.text); break;
+        }
+        if (marked) out.marks.push_back({at, row.record, row.recoverable});
+    };
+}
+
+// The paths start at the root: one that cannot be read is named, as any other record. True then.
+bool RootLost(VolumeSource& source) {
+    if (auto volume = source.Open(); volume && !recovery::PathResolver(*volume).RootReadable()) {
+        std::fprintf(stderr, "vantreo-cli: record %llu, the root folder, cannot be read from the volume\n",
+                     static_cast<unsigned long long>(ntfs::sysrec::root));
+        return true;
+    }
+    return false;
+}
+
+// The records a scan could not list files from, counted as their chunks arrive.
+struct Lost {
+    std::uint64_t unreadable = 0;
+    std::uint64_t damaged = 0;  // records in use with no valid header
+    std::vector<ntfs::RecordNumber> records;
+
+    // Names each of a chunk's lost records; `headerless` (in record order, as `lost`) are those
+    // among them in use with no valid header.
+    void Add(const std::vector<ntfs::RecordNumber>& lost, const std::vector<ntfs::RecordNumber>& headerless,
+             ProgressBar& progress) {
+        // The files these records held cannot be listed; say which, and go on with the rest.
+        auto next = headerless.begin();
+        for (ntfs::RecordNumber record : lost) {
+            progress.Clear();
+            const bool noHeader = next != headerless.end() && *next == record;
+            if (noHeader) ++next;
+            std::fprintf(stderr,
+                         noHeader ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid "
+                                    "header (zeroed, torn or overwritten)\n"
+                                  : "vantreo-cli: record %llu cannot be read from the volume\n",
+                         static_cast<unsigned long long>(record));
+        }
+        unreadable += lost.size() - headerless.size();
+        damaged += headerless.size();
+        records.insert(records.end(), lost.begin(), lost.end());
+    }
+};
+
+// Writes the held rows, their shares cut by the claims of the whole volume, after the head.
+void WriteRows(const VolumeSource& source, ScanCommand::Output output, bool paths, bool deep,
+               recovery::ClaimMap& claims, std::vector<recovery::ParallelScan::Output>& held) {
+    claims.Resolve();
+    WriteHead(source, output, paths, deep);
+    for (recovery::ParallelScan::Output& chunk : held) {
+        // Clusters another deleted file holds (or may hold) are not this file's any more.
+        Patch(chunk, claims, output == ScanCommand::Output::Table);
+        if (!StandardOutput::Write(chunk.text)) break;  // no one reads the rest when the output fails
+        chunk = {};
+    }
+    if (output == ScanCommand::Output::Dfxml) StandardOutput::Write(DfxmlWriter::Footer());
+}
+
+// The scan could not start: says why, opening the volume once more on this thread for the reason.
+int VolumeFailed(VolumeSource& source) {
+    if (!source.Open())
+        std::cerr << "vantreo-cli: " << source.Error() << "\n";
+    else
+        std::cerr << "vantreo-cli: " << os::TerminalText::EscapePath(source.Path())
+                  << ": the volume could not be opened\n";
+    return exitUsage;
+}
+
+// Says what the list lacks, if anything; the exit code.
+int Summarize(std::uint64_t unchecked, const Lost& lost, bool rootLost) {
+    if (unchecked != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: $Bitmap cannot be read where %llu of the files listed lie: whether their "
+                     "clusters were reused is unknown (shown as ?)\n",
+                     static_cast<unsigned long long>(unchecked));
+    if (lost.unreadable != 0)
+        std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
+                     static_cast<unsigned long long>(lost.unreadable));
+    if (lost.damaged != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
+                     static_cast<unsigned long long>(lost.damaged));
+    return unchecked != 0 || lost.unreadable != 0 || lost.damaged != 0 || rootLost ? exitIncomplete : exitDone;
+}
+
 // The first `count` rows formatted on a thread per core, in slices, each into an output of its
 // own: formatting is most of what listing a row costs.
 std::vector<recovery::ParallelScan::Output> FormatApart(const std::vector<recovery::ScanRow>& rows, std::size_t count,
@@ -286,96 +427,24 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
     recovery::ScanOptions options = scanOptions;
     options.runs = output == Output::Dfxml;
     options.clusters = !domainOut.empty();
-    const bool forPrograms = output != Output::Table;  // no summary line on standard error
     const bool paths = options.paths || !options.under.empty();
-    // The table's header (or the document's head) goes out with the first chunk, once the volume
-    // is known to open.
-    bool headed = output == Output::Json || output == Output::Bodyfile;
-    auto head = [&headed, paths, output, &source, &deep] {
-        if (!headed && output == Output::Dfxml) {
-            const auto volume = source.OpenVolume(nullptr);
-            StandardOutput::Write(DfxmlWriter::Header(
-                {source.Path(), source.Offset(), volume ? volume->clusterSize : 0u, source.Length()}));
-        } else if (!headed) {
-            char line[80];
-            std::snprintf(line, sizeof line, "%10s  %-17s  %14s  %5s  %s%s\n", "Record", "Modified", "Size", "Free",
-                          deep ? "Found  " : "", paths ? "Path" : "Name");
-            StandardOutput::Write(line);
-        }
-        headed = true;
-    };
-    // Rows are formatted on the workers, each marked where its share stands when another deleted
-    // file may yet take some of its clusters: only the file's own row with a share to lose.
-    std::atomic<std::uint64_t> unchecked{0};  // rows whose clusters $Bitmap could not tell about
-    const bool unreadKnown = source.Map() != nullptr;
-    // Each row's bytes in the image, for --domain-out: a row of its own per row listed, so that
-    // the rows a --limit cuts can be left out.
-    std::mutex domainLock;
-    std::vector<std::pair<ntfs::RecordNumber, std::vector<os::RescueMap::Range>>> domainRows;
-    const std::uint64_t imageOffset = source.Offset();
-    const bool deepScan = deep.has_value();
-    const recovery::ParallelScan::FormatMarked format = [&, output, paths, imageOffset, unreadKnown, deepScan](
-                                                            const recovery::ScanRow& row,
-                                                            recovery::ParallelScan::Output& out) {
-        if (row.recoverable < 0) unchecked.fetch_add(1, std::memory_order_relaxed);
-        if (!domainOut.empty()) {
-            std::vector<os::RescueMap::Range> bytes;
-            for (const auto& [begin, end] : row.clusters) bytes.push_back({imageOffset + begin, imageOffset + end});
-            const std::lock_guard<std::mutex> hold(domainLock);
-            domainRows.emplace_back(row.record, std::move(bytes));
-        }
-        // An older generation's row has its claims taken off already (DeepScan).
-        const bool marked =
-            output != Output::Bodyfile && row.stream.empty() && row.recoverable > 0 && row.outsideAt == 0;
-        std::size_t at = 0;
-        switch (output) {
-            case Output::Table: AppendText(row, paths, deepScan, out.text, marked ? &at : nullptr); break;
-            case Output::Json: AppendJson(row, paths, unreadKnown, deepScan, out.text, marked ? &at : nullptr); break;
-            case Output::Dfxml: AppendDfxml(row, paths, imageOffset, out.text, marked ? &at : nullptr); break;
-            case Output::Bodyfile: Bodyfile::Append(row, paths, out.text); break;
-        }
-        if (marked) out.marks.push_back({at, row.record, row.recoverable});
-    };
-
-    // The paths start there: a root that cannot be read is named, as any other record.
-    bool rootLost = false;
-    if (paths) {
-        if (auto volume = source.Open(); volume && !recovery::PathResolver(*volume).RootReadable()) {
-            std::fprintf(stderr, "vantreo-cli: record %llu, the root folder, cannot be read from the volume\n",
-                         static_cast<unsigned long long>(ntfs::sysrec::root));
-            rootLost = true;
-        }
-    }
+    Gathered gathered;
+    const recovery::ParallelScan::FormatMarked format =
+        RowFormat(source, output, paths, !domainOut.empty(), deep.has_value(), gathered);
+    const bool rootLost = paths && RootLost(source);
 
     ProgressBar progress("Scanning", "records");
     std::uint64_t found = 0;
-    std::uint64_t unreadable = 0;
-    std::uint64_t damaged = 0;  // records in use with no valid header
-    std::vector<ntfs::RecordNumber> lostRecords;
+    Lost lost;
     // The rows' text is held until the whole volume is scanned: a file listed early may lose
     // clusters to one found later, and its free share must show that. Memory grows with the rows.
     recovery::ClaimMap claims;
     std::vector<recovery::ParallelScan::Output> held;
     const bool complete = recovery::ParallelScan::Run(
         [&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), 0, format,
-        [&](recovery::ParallelScan::Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& lost,
+        [&](recovery::ParallelScan::Output&& out, std::uint64_t rows, const std::vector<ntfs::RecordNumber>& unread,
             std::uint64_t done, std::uint64_t total) {
-            // The files these records held cannot be listed; say which, and go on with the rest.
-            // Both in record order: the damaged ones are a part of the lost ones.
-            auto next = out.damaged.begin();
-            for (ntfs::RecordNumber record : lost) {
-                progress.Clear();
-                const bool headerless = next != out.damaged.end() && *next == record;
-                if (headerless) ++next;
-                std::fprintf(stderr,
-                             headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid "
-                                          "header (zeroed, torn or overwritten)\n"
-                                        : "vantreo-cli: record %llu cannot be read from the volume\n",
-                             static_cast<unsigned long long>(record));
-            }
-            unreadable += lost.size() - out.damaged.size();
-            damaged += out.damaged.size();
-            lostRecords.insert(lostRecords.end(), lost.begin(), lost.end());
+            lost.Add(unread, out.damaged, progress);  // both in record order: the damaged are among the lost
             const bool last = limit != 0 && found + rows >= limit;
             if (last) KeepRows(out, limit - found);
             found = last ? limit : found + rows;
@@ -405,51 +474,17 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         for (recovery::ParallelScan::Output& part : FormatApart(rows, listed, format)) held.push_back(std::move(part));
         found += listed;
     }
-    if (complete) {
-        claims.Resolve();
-        head();
-        for (recovery::ParallelScan::Output& chunk : held) {
-            // Clusters another deleted file holds (or may hold) are not this file's any more.
-            Patch(chunk, claims, output == Output::Table);
-            if (!StandardOutput::Write(chunk.text)) break;  // no one reads the rest when the output fails
-            chunk = {};
-        }
-        if (output == Output::Dfxml) StandardOutput::Write(DfxmlWriter::Footer());
-    }
+    if (complete) WriteRows(source, output, paths, deep.has_value(), claims, held);
     if (!StandardOutput::Finish()) return exitIncomplete;
-    if (!complete) {
-        // Opened once more on this thread, for the reason.
-        if (!source.Open())
-            std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        else
-            std::cerr << "vantreo-cli: " << os::TerminalText::EscapePath(source.Path())
-                      << ": the volume could not be opened\n";
-        return exitUsage;
-    }
-    if (!forPrograms) std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
-    const bool deepShort = outside && !DeepSummary(*outside, forPrograms, deepDone);
-    if (!domainOut.empty()) {
-        // Rows come in record order, a file's streams after it from the same worker.
-        std::stable_sort(domainRows.begin(), domainRows.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (domainRows.size() > found) domainRows.resize(found);
-        std::vector<os::RescueMap::Range> domain;
-        for (const auto& row : domainRows) domain.insert(domain.end(), row.second.begin(), row.second.end());
-        if (!WriteDomain(source, domainOut, std::move(domain), lostRecords)) return exitIncomplete;
-    }
-    if (unchecked != 0)
-        std::fprintf(stderr,
-                     "vantreo-cli: $Bitmap cannot be read where %llu of the files listed lie: whether their "
-                     "clusters were reused is unknown (shown as ?)\n",
-                     static_cast<unsigned long long>(unchecked.load()));
-    if (unreadable != 0)
-        std::fprintf(stderr, "vantreo-cli: %llu records could not be read; deleted files among them are not listed\n",
-                     static_cast<unsigned long long>(unreadable));
-    if (damaged != 0)
-        std::fprintf(stderr,
-                     "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
-                     static_cast<unsigned long long>(damaged));
-    return unchecked != 0 || unreadable != 0 || damaged != 0 || rootLost || deepShort ? exitIncomplete : exitDone;
+    if (!complete) return VolumeFailed(source);
+    // No summary line on standard error where programs read the output.
+    if (output == Output::Table)
+        std::fprintf(stderr, "%llu deleted files found\n", static_cast<unsigned long long>(found));
+    const bool deepShort = outside && !DeepSummary(*outside, output != Output::Table, deepDone);
+    if (!domainOut.empty() && !WriteDomain(source, domainOut, gathered.Domain(found), lost.records))
+        return exitIncomplete;
+    const int code = Summarize(gathered.unchecked.load(), lost, rootLost);
+    return deepShort && code == exitDone ? exitIncomplete : code;
 }
 
 }  // namespace cli

@@ -107,7 +107,7 @@ void BinaryStandardOutput() {
 #endif
 }
 
-int Run(int argc, char** argv);
+int Guarded(int argc, char** argv);
 
 }  // namespace
 
@@ -125,35 +125,42 @@ int wmain(int argc, wchar_t** wargv) {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int status = Run(argc, argv.data());
+    const int status = Guarded(argc, argv.data());
     std::fflush(stdout);
     std::fflush(stderr);
     if (codePage != 0) ::SetConsoleOutputCP(codePage);
     return status;
 }
 #else
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) { return Guarded(argc, argv); }
 #endif
 
 namespace {
 
-int Run(int argc, char** argv) {
-    os::Terminal::GuardStandardStreams();
-    CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("vantreo-cli ") + vantreo::versionText +
-                                          "\nimage formats: " + os::ImageFile::BuiltInList());
-    Options o;
+// The commands the user may name, as added to the program's parser.
+struct Commands {
+    CLI::App* info = nullptr;
+    CLI::App* cat = nullptr;
+    CLI::App* scan = nullptr;
+    CLI::App* recover = nullptr;
+    CLI::Option* recoverFilter = nullptr;  // set when recover chooses its files with --filter
+};
 
-    CLI::App* info = app.add_subcommand("info", "Show the volume's geometry, version and name");
-    AddSource(*info, o);
-    info->add_flag("--json", o.json, "Print one JSON object");
+void AddInfo(CLI::App& app, Options& o, Commands& commands) {
+    commands.info = app.add_subcommand("info", "Show the volume's geometry, version and name");
+    AddSource(*commands.info, o);
+    commands.info->add_flag("--json", o.json, "Print one JSON object");
+}
 
-    CLI::App* cat = app.add_subcommand("cat", "Write a file record's unnamed data stream to standard output");
-    AddSource(*cat, o);
-    cat->add_option("RECORD", o.record, "File record number")->type_name("UINT")->required();
+void AddCat(CLI::App& app, Options& o, Commands& commands) {
+    commands.cat = app.add_subcommand("cat", "Write a file record's unnamed data stream to standard output");
+    AddSource(*commands.cat, o);
+    commands.cat->add_option("RECORD", o.record, "File record number")->type_name("UINT")->required();
+}
 
+void AddScan(CLI::App& app, Options& o, Commands& commands) {
     CLI::App* scan = app.add_subcommand("scan", "List the deleted files whose names match a filter");
+    commands.scan = scan;
     AddSource(*scan, o);
     scan->add_option("--filter", o.filter, "Name filter with * and ?; case is ignored for a-z")->capture_default_str();
     CLI::Option* scanJson = scan->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines)");
@@ -170,8 +177,22 @@ int Run(int argc, char** argv) {
                      "Write a ddrescue domain mapfile of the listed files' clusters (for --domain-mapfile)");
     scan->add_flag("--no-paths", o.noPaths, "Do not look up the files' folders (names only, a little faster)");
     AddDeep(*scan, o);
+}
 
+// A --record value: empty when it is a record number, else why not.
+std::string CheckRecord(const std::string& text) {
+    const std::string no = "no record " + os::TerminalText::Escape(text);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return no + ": records are numbered from 0";
+    std::uint64_t number = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
+        return no + ": no volume has that many records";
+    return {};
+}
+
+void AddRecover(CLI::App& app, Options& o, Commands& commands) {
     CLI::App* recover = app.add_subcommand("recover", "Copy deleted files into a folder");
+    commands.recover = recover;
     AddSource(*recover, o);
     recover->add_option("--to", o.folder, "Folder for the recovered files; made if its parent exists")->required();
     // Exactly one way of choosing the files. Each --record takes one value (a list with commas),
@@ -180,18 +201,8 @@ int Run(int argc, char** argv) {
     choice->add_option("--record", o.records, "File record numbers: --record 29,31 --record 40")
         ->delimiter(',')
         ->allow_extra_args(false)
-        ->check(
-            [](const std::string& text) -> std::string {
-                const std::string no = "no record " + os::TerminalText::Escape(text);
-                if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-                    return no + ": records are numbered from 0";
-                std::uint64_t number = 0;
-                if (std::from_chars(text.data(), text.data() + text.size(), number).ec != std::errc())
-                    return no + ": no volume has that many records";
-                return {};
-            },
-            "UINT");
-    CLI::Option* byFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
+        ->check(CheckRecord, "UINT");
+    commands.recoverFilter = choice->add_option("--filter", o.filter, "Recover every deleted file the filter lists");
     choice->add_option("--from", o.from,
                        "Recover the rows of this JSON Lines file, as scan --json wrote it (each row's record "
                        "and sequence number are checked)");
@@ -210,46 +221,27 @@ int Run(int argc, char** argv) {
     recover->add_flag("--json", o.json, "Print one JSON object per file (JSON Lines) in place of the report lines");
     recover->add_option("--dfxml", o.dfxmlFile, "Also write a DFXML report of the recovery into this file");
     AddDeep(*recover, o);
+}
 
-    try {
-        app.parse(argc, argv);
-        if (scan->parsed() && o.noPaths && !o.under.empty())
-            throw CLI::ValidationError("--under", "needs the folders: it cannot go with --no-paths");
-        if (recover->parsed() && !o.deep.empty() && !*byFilter)
-            throw CLI::ValidationError("--deep", "goes with --filter: the files outside $MFT are found by a scan");
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? cli::exitDone : cli::exitUsage;
-    }
+int RunScan(cli::VolumeSource& source, const Options& o) {
+    recovery::ScanOptions options;
+    options.compressed = true;
+    options.paths = !o.noPaths;
+    options.streams = o.streams;
+    options.under = os::Utf16::FromUtf8(o.under);
+    using Output = cli::ScanCommand::Output;
+    const Output output = o.json       ? Output::Json
+                          : o.dfxml    ? Output::Dfxml
+                          : o.bodyfile ? Output::Bodyfile
+                                       : Output::Table;
+    return cli::ScanCommand::Run(source, o.filter, output, o.limit, options, o.domainOut, DeepReach(o));
+}
+
+int RunRecover(cli::VolumeSource& source, const Options& o, bool byFilter) {
     // A record named twice is recovered once, where it was first named.
     std::vector<std::uint64_t> records;
     for (std::uint64_t r : o.records)
         if (std::find(records.begin(), records.end(), r) == records.end()) records.push_back(r);
-
-    cli::VolumeSource source(o.source, o.partition, o.mapfile);
-    if (o.search) source.SearchAlways();
-    if (o.offset) source.SetOffset(*o.offset);
-    if (!source.Resolve(info->parsed())) {
-        std::cerr << "vantreo-cli: " << source.Error() << "\n";
-        return cli::exitUsage;
-    }
-    if (info->parsed()) return cli::InfoCommand::Run(source, o.json);
-    if (cat->parsed()) {
-        BinaryStandardOutput();
-        return cli::CatCommand::Run(source, o.record);
-    }
-    if (scan->parsed()) {
-        recovery::ScanOptions options;
-        options.compressed = true;
-        options.paths = !o.noPaths;
-        options.streams = o.streams;
-        options.under = os::Utf16::FromUtf8(o.under);
-        using Output = cli::ScanCommand::Output;
-        const Output output = o.json       ? Output::Json
-                              : o.dfxml    ? Output::Dfxml
-                              : o.bodyfile ? Output::Bodyfile
-                                           : Output::Table;
-        return cli::ScanCommand::Run(source, o.filter, output, o.limit, options, o.domainOut, DeepReach(o));
-    }
     cli::RecoverCommand::Settings settings{o.keepFolders, o.streams,   o.jobs, {},
                                            o.json,        o.dfxmlFile, o.from, DeepReach(o)};
     for (const std::string& name : o.hashes)
@@ -257,7 +249,58 @@ int Run(int argc, char** argv) {
             kind && std::find(settings.hashes.begin(), settings.hashes.end(), *kind) == settings.hashes.end())
             settings.hashes.push_back(*kind);
     return cli::RecoverCommand::Run(source, o.folder, records,
-                                    *byFilter ? std::optional<std::string>(o.filter) : std::nullopt, settings);
+                                    byFilter ? std::optional<std::string>(o.filter) : std::nullopt, settings);
+}
+
+int Run(int argc, char** argv) {
+    os::Terminal::GuardStandardStreams();
+    CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("vantreo-cli ") + vantreo::versionText +
+                                          "\nimage formats: " + os::ImageFile::BuiltInList());
+    Options o;
+    Commands commands;
+    AddInfo(app, o, commands);
+    AddCat(app, o, commands);
+    AddScan(app, o, commands);
+    AddRecover(app, o, commands);
+    try {
+        app.parse(argc, argv);
+        if (commands.scan->parsed() && o.noPaths && !o.under.empty())
+            throw CLI::ValidationError("--under", "needs the folders: it cannot go with --no-paths");
+        if (commands.recover->parsed() && !o.deep.empty() && !*commands.recoverFilter)
+            throw CLI::ValidationError("--deep", "goes with --filter: the files outside $MFT are found by a scan");
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? cli::exitDone : cli::exitUsage;
+    }
+
+    cli::VolumeSource source(o.source, o.partition, o.mapfile);
+    if (o.search) source.SearchAlways();
+    if (o.offset) source.SetOffset(*o.offset);
+    if (!source.Resolve(commands.info->parsed())) {
+        std::cerr << "vantreo-cli: " << source.Error() << "\n";
+        return cli::exitUsage;
+    }
+    if (commands.info->parsed()) return cli::InfoCommand::Run(source, o.json);
+    if (commands.cat->parsed()) {
+        BinaryStandardOutput();
+        return cli::CatCommand::Run(source, o.record);
+    }
+    if (commands.scan->parsed()) return RunScan(source, o);
+    return RunRecover(source, o, static_cast<bool>(*commands.recoverFilter));
+}
+
+// Run, with what the system can refuse on the way (a thread, memory) named rather than ending
+// the program with an abort. The commands make no promise beyond what was said before it.
+int Guarded(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "vantreo-cli: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "vantreo-cli: " << e.what() << "\n";
+    }
+    return cli::exitIncomplete;
 }
 
 }  // namespace

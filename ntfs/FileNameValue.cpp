@@ -8,7 +8,7 @@ namespace ntfs {
 namespace {
 ByteView Checked(ByteView v) {
     if (!v.Has(0, filename::nameOffset)) return {};
-    return v.Has(filename::nameOffset, 2u * v.U8(filename::nameLengthOffset)) ? v : ByteView();
+    return v.Has(filename::nameOffset, std::size_t{2} * v.U8(filename::nameLengthOffset)) ? v : ByteView();
 }
 }  // namespace
 

@@ -29,8 +29,8 @@ bool MftRecord::ApplyFixups(std::uint8_t* buffer, std::size_t bufferSize, std::u
         if (at + 2 > bufferSize) return false;
         const auto check = static_cast<std::uint16_t>(buffer[at] | buffer[at + 1] << 8);
         if (check != usn) return false;
-        buffer[at] = usa[2 * i];
-        buffer[at + 1] = usa[2 * i + 1];
+        buffer[at] = usa[std::size_t{2} * i];
+        buffer[at + 1] = usa[std::size_t{2} * i + 1];
     }
     return true;
 }

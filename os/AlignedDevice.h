@@ -18,7 +18,7 @@ public:
     using ReadSectors = std::function<bool(std::uint64_t offset, void* buffer, std::size_t count)>;
 
     // Larger unaligned reads go down in pieces of this size through one bounce buffer.
-    static constexpr std::size_t kBouncePiece = 1024 * 1024;
+    static constexpr std::size_t kBouncePiece = std::size_t{1024} * 1024;
 
     // `sectorBytes`: a power of two (512, 4096 ...); 1 passes every read straight down.
     AlignedDevice(std::unique_ptr<Device> inner, std::size_t sectorBytes);

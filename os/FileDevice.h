@@ -14,10 +14,10 @@ namespace os {
 // unreadable part does. One thread at a time: the read-ahead blocks are shared state.
 class FileDevice final : public Device {
 public:
-    static constexpr std::size_t kDefaultReadAheadBlock = 256 * 1024;
+    static constexpr std::size_t kDefaultReadAheadBlock = std::size_t{256} * 1024;
     static constexpr std::size_t kReadAheadBlocks = 4;
-    static constexpr std::size_t kReadAheadMaxRead = 64 * 1024;  // larger reads go straight through
-    static constexpr std::size_t kFetchPiece = 4 * 1024 * 1024;
+    static constexpr std::size_t kReadAheadMaxRead = std::size_t{64} * 1024;  // larger reads go straight through
+    static constexpr std::size_t kFetchPiece = std::size_t{4} * 1024 * 1024;
 
     ~FileDevice() override;
     FileDevice(const FileDevice&) = delete;

@@ -3,8 +3,8 @@
 #include "os/LocalZone.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -32,6 +32,34 @@ void CivilFromDays(std::int64_t z, std::int64_t* year, unsigned* month, unsigned
     *day = doy - (153 * mp + 2) / 5 + 1;
     *month = mp < 10 ? mp + 3 : mp - 9;
     *year = static_cast<std::int64_t>(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+// Writes `value` in decimal, with zeros before it up to `width` digits (printf's "%0*u"); returns
+// the end. Times are written this way rather than through printf: a scan writes four a row.
+char* PutPadded(char* at, unsigned value, std::size_t width) {
+    char digits[10];
+    char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    if (count < width) at = std::fill_n(at, width - count, '0');
+    return std::copy(digits, end, at);
+}
+
+// "2004-02-29T20:05:37", five digits of year from 10000 on.
+constexpr std::size_t isoCapacity = 20;
+
+// Writes `st` as ISO 8601 at `at`, isoCapacity characters at most; returns the end.
+char* PutIso(char* at, const SystemTime& st) {
+    at = PutPadded(at, st.year, 4);
+    *at++ = '-';
+    at = PutPadded(at, st.month, 2);
+    *at++ = '-';
+    at = PutPadded(at, st.day, 2);
+    *at++ = 'T';
+    at = PutPadded(at, st.hour, 2);
+    *at++ = ':';
+    at = PutPadded(at, st.minute, 2);
+    *at++ = ':';
+    return PutPadded(at, st.second, 2);
 }
 
 }  // namespace
@@ -289,10 +317,8 @@ bool FileTime::FromUnixTime(std::int64_t seconds, std::uint32_t nanoseconds, std
 std::string FileTime::ToIsoText(std::uint64_t ticks) {
     SystemTime st;
     if (!ToSystemTime(ticks, &st)) return {};
-    char text[64];  // room for any uint16_t fields, keeps -Wformat-truncation quiet
-    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{st.year}, unsigned{st.month},
-                  unsigned{st.day}, unsigned{st.hour}, unsigned{st.minute}, unsigned{st.second});
-    return text;
+    char text[isoCapacity];
+    return std::string(text, PutIso(text, st));
 }
 
 std::string FileTime::ToLocalIsoText(std::uint64_t utcTicks) {
@@ -305,13 +331,16 @@ std::string FileTime::ToLocalIsoText(std::uint64_t utcTicks) {
     } else {
         local = utcTicks;
     }
-    std::string text = ToIsoText(local);
-    if (text.empty()) return text;
-    const std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-    char zone[16];
-    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', static_cast<int>(minutes / 60),
-                  static_cast<int>(minutes % 60));
-    return text + zone;
+    SystemTime st;
+    if (!ToSystemTime(local, &st)) return {};
+    char text[isoCapacity + 16];  // and the offset, "+01:00"
+    char* at = PutIso(text, st);
+    const auto minutes = static_cast<unsigned>((offset < 0 ? -offset : offset) / 60);
+    *at++ = offset < 0 ? '-' : '+';
+    at = PutPadded(at, minutes / 60, 2);
+    *at++ = ':';
+    at = PutPadded(at, minutes % 60, 2);
+    return std::string(text, at);
 }
 
 }  // namespace os

@@ -153,6 +153,8 @@ const char* ImageFile::Name(Format format) {
 }
 
 bool ImageFile::BuiltIn(Format format) {
+    // Each library is a build option of its own: in one build the branches may well agree.
+    // NOLINTBEGIN(bugprone-branch-clone)
     switch (format) {
         case Format::Raw:
         case Format::SplitRaw: return true;
@@ -164,6 +166,7 @@ bool ImageFile::BuiltIn(Format format) {
         case Format::Aff: return VANTREO_WITH_AFF;
         case Format::Other: break;
     }
+    // NOLINTEND(bugprone-branch-clone)
     return false;
 }
 

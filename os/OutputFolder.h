@@ -86,7 +86,7 @@ public:
 
     // Held while naming files in this folder from several threads. The kernel's lock on a directory
     // spins while its holder runs, so threads linking into one folder at once burn the machine's
-    // time (16 threads took 3× one); taking turns here, a batch of names per turn, costs nothing.
+    // time; taking turns here, a batch of names per turn, costs nothing.
     // Every handle of the same directory gets the same lock (it is chosen by device and inode).
     std::unique_lock<std::mutex> LockNaming() const;
 

@@ -6,10 +6,10 @@
 
 namespace os {
 
-// Hands out memory that starts on a page, for large buffers that the kernel reads into: here it
-// copied from the page cache into a buffer 16 bytes off a cache line (as the C library hands out
-// large blocks) five times slower than into an aligned one. Elements are default-initialised, so
-// a buffer of bytes is not cleared before it is read into.
+// Hands out memory that starts on a page, for large buffers that the kernel reads into: it copies
+// from the page cache into an aligned buffer much faster than into one 16 bytes off a cache line,
+// as the C library hands out large blocks. Elements are default-initialised, so a buffer of bytes
+// is not cleared before it is read into.
 template <typename T>
 class PageAllocator {
 public:

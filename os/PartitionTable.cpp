@@ -21,7 +21,7 @@ constexpr std::uint8_t kGptProtective = 0xEE;
 constexpr std::size_t kGptHeaderMin = 92;
 constexpr std::uint32_t kGptEntryMin = 128;
 constexpr std::uint32_t kGptEntryMax = 4096;
-constexpr std::size_t kGptPiece = 64 * 1024;  // a multiple of every sector and entry size taken
+constexpr std::size_t kGptPiece = std::size_t{64} * 1024;  // a multiple of every sector and entry size taken
 constexpr std::size_t kGptNameUnits = 36;
 
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -68,7 +68,7 @@ struct Slot {
 };
 
 Slot SlotOf(const unsigned char* sector, int index) {
-    const unsigned char* p = sector + kSlots + 16 * index;
+    const unsigned char* p = sector + kSlots + std::size_t{16} * static_cast<std::size_t>(index);
     return {p[0], p[4], Le32(p + 8), Le32(p + 12)};
 }
 

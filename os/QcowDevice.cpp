@@ -35,8 +35,8 @@ struct Qcow {
         *parentPath = BackingPath(*file, path);
         return true;
     }
-    static int SetParent(Handle* child, Handle* parent, Error** error) {
-        return libqcow_file_set_parent_file(child, parent, error);
+    static int SetParent(Handle* child, Handle* parentHandle, Error** error) {
+        return libqcow_file_set_parent_file(child, parentHandle, error);
     }
     static int MediaSize(Handle* file, std::uint64_t* size, Error** error) {
         size64_t media = 0;

@@ -43,8 +43,8 @@ struct Vhdi {
         }
         return true;
     }
-    static int SetParent(Handle* child, Handle* parent, Error** error) {
-        return libvhdi_file_set_parent_file(child, parent, error);
+    static int SetParent(Handle* child, Handle* parentHandle, Error** error) {
+        return libvhdi_file_set_parent_file(child, parentHandle, error);
     }
     static int MediaSize(Handle* file, std::uint64_t* size, Error** error) {
         size64_t media = 0;

@@ -79,12 +79,12 @@ struct Vmdk {
             *why = LibyalChain<Vmdk>::Words(error);
             return false;
         }
-        const std::string parent = ParentName(*handle);
-        if (!parent.empty()) *parentPath = InFolder(folder, parent);
+        const std::string parentName = ParentName(*handle);
+        if (!parentName.empty()) *parentPath = InFolder(folder, parentName);
         return true;
     }
-    static int SetParent(Handle* child, Handle* parent, Error** error) {
-        return libvmdk_handle_set_parent_handle(child, parent, error);
+    static int SetParent(Handle* child, Handle* parentHandle, Error** error) {
+        return libvmdk_handle_set_parent_handle(child, parentHandle, error);
     }
     static int MediaSize(Handle* handle, std::uint64_t* size, Error** error) {
         size64_t media = 0;

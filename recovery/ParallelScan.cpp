@@ -300,9 +300,14 @@ bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, u
         fetch.Run(front, over);
     });
 
-    // `first` stays with the fetch and $Bitmap; every worker opens a volume of its own.
-    std::vector<os::Thread> workers;
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back(work);
+    // `first` stays with the fetch and $Bitmap; every worker opens a volume of its own. Should
+    // the system refuse one, those started stop as they do at the end.
+    std::vector<os::Thread> workers = os::Thread::StartAll(
+        threads, [&work](unsigned) { work(); },
+        [&] {
+            over = true;
+            board.Stop();
+        });
     Chunk chunk;
     for (std::uint64_t index = 0; index < chunks && board.Get(index, &chunk); ++index) {
         if (claims && chunk.claims) claims->Merge(std::move(*chunk.claims));

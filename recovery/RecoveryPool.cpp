@@ -288,9 +288,9 @@ bool RecoveryPool::Run(const OpenVolume& open, const os::OutputFolder& folder, s
         collectAll();
     };
 
-    std::vector<os::Thread> threads;
-    threads.emplace_back([&work, &first] { work(std::move(first)); });
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back([&work] { work(nullptr); });
+    std::vector<os::Thread> threads = os::Thread::StartAll(
+        workers, [&work, &first](unsigned i) { work(i == 0 ? std::move(first) : nullptr); },
+        [&board] { board.Fail(); });  // the workers wait for names: failed, they stop at once
 
     bool stopping = false;
     Chunk* toName = nullptr;

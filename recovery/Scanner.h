@@ -96,7 +96,7 @@ private:
     ntfs::RecordNumber batchFailedEnd_ = 0;
     // Large enough to make a call down to the device cheap per record, and below the size the
     // C library maps pages for afresh on every allocation.
-    static constexpr std::uint64_t batchBytes = 64 * 1024;
+    static constexpr std::uint64_t batchBytes = std::uint64_t{64} * 1024;
     std::unique_ptr<PathResolver> paths_;
     std::vector<ScanRow> pending_;  // stream rows of the last listed file, last one first
     std::unique_ptr<ClusterBitmap> ownBitmap_;

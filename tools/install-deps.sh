@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev fonts-liberation
   # tests: GoogleTest, the fuzzer's clang, and the tools that make and read NTFS images
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
+  # the style checks
+  clang-tidy-14 clang-format-14
   ntfs-3g sleuthkit fdisk attr jq openssl tzdata libxml2-utils python3
   # the Unicode data the table of format characters is checked against
   unicode-data

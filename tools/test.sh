@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vantreo and runs every test: the sanitizer build, a bounded fuzz run, then the whole
-# suite (unit tests, the image tests against The Sleuth Kit, the window tests offscreen); then the
-# Windows build, its unit tests under Wine, and vantreo-cli.exe against the Linux build.
+# suite (unit tests, the image tests against The Sleuth Kit, the window tests offscreen) and the
+# style checks; then the Windows build, its unit tests under Wine, and vantreo-cli.exe against the
+# Linux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,10 +18,17 @@ if [ -x tests/fuzz/run_fuzz.sh ]; then
   tests/fuzz/run_fuzz.sh build-fuzz "${FUZZ_SECONDS:-60}"
 fi
 
-# The layers below the window build warning-free under the stricter set, as errors.
+# The program builds warning-free under the stricter set, as errors.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREO_STRICT=ON
 cmake --build build -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
+
+# The style checks: clang-tidy on the engine and the command line, and the layout of every
+# source, which is switched on with VANTREO_FORMAT_CHECK=1 (the default once the whole tree has
+# been through clang-format). A finding fails the run at its end, once every test has run.
+style=0
+tools/tidy.sh build || style=1
+if [ "${VANTREO_FORMAT_CHECK:-0}" = 1 ]; then tools/check-format.sh || style=1; fi
 
 # Windows: cross-built with mingw-w64, warning-free as above; the unit tests run under Wine in a
 # prefix of its own, and vantreo-cli.exe must give the Linux build's results on every fixture
@@ -36,3 +44,5 @@ tools/wine-test.sh build build-win build/fixtures/damaged
 
 # The Debian package: built, installed on this machine, and run from the installed files.
 tools/package-test.sh build
+
+[ "$style" -eq 0 ] || { echo "test.sh: the style checks above found something" >&2; exit 1; }

@@ -146,7 +146,7 @@ bool DriveTable::AddImage(const std::string& path, int* error) {
         drive.description = volume.number == 0 ? path : path + ", partition " + std::to_string(volume.number);
         found.push_back(std::move(drive));
     }
-    if (entries_.size() + found.size() > static_cast<std::size_t>(kLastLetter - kFirstLetter + 1)) {
+    if (entries_.size() + found.size() > static_cast<std::size_t>(kLastLetter - kFirstLetter) + 1) {
         *error = ENOSPC;
         return false;
     }

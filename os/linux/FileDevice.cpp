@@ -111,8 +111,8 @@ bool FileDevice::AllCached(std::uint64_t at, std::uint64_t end) const {
         if (::syscall(kCachestat, fd_, &range, &stat, 0) == 0) return stat.cached == pages;
         if (errno == ENOSYS) noCachestat = true;
     }
-    // mincore of a mapping that touches no page, about fifty times slower. For a source this
-    // process may not write it reports only its own mappings, so nothing looks cached.
+    // Else mincore of a mapping that touches no page, much slower. For a source this process may
+    // not write it reports only its own mappings, so nothing looks cached.
     void* map = ::mmap(nullptr, pages * page, PROT_READ, MAP_SHARED, fd_, static_cast<off_t>(first));
     if (map == MAP_FAILED) return false;
     std::vector<unsigned char> resident(pages);

@@ -13,7 +13,8 @@
 #   write-back  a full, failing or read-only target; a folder writable but not readable
 #   root        an unreadable root record is named, exit 1
 #   holes       a deleted file of 256 TiB, one hole but its last bytes: one step, or "too large"
-#   limits      a low limit on open descriptors: many workers still recover every file
+#   limits      a low limit on open descriptors: many workers still recover every file; no thread
+#               to be had is named, exit 1
 #   stops       SIGINT/SIGTERM/SIGHUP/SIGQUIT mid-file: no cut file under its name, summary, exit
 #               128 + the signal; the signals of one stop are one, a deliberate second one ends it
 # Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
@@ -412,6 +413,19 @@ for mode in flat --keep-folders; do
     eval '[[ $rc -eq 0 && $(grep -c "^recovered" "$TMP/many.out") -eq 2400 &&
             $(find "$TMP/many-$mode" -type f | wc -l) -eq 2400 ]]'
 done
+
+# ---- no thread to be had: a user limited to the one process it already runs (RLIMIT_NPROC, which
+# root is not held to, hence nobody); the system's refusal is named, where it used to abort
+mkdir "$TMP/nproc" && chown 65534 "$TMP/nproc"
+set -f
+for cmd in "scan" "recover --filter * --to $TMP/nproc"; do
+  # shellcheck disable=SC2086
+  setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc=1:1 "$CLI" $cmd "$IMG" >/dev/null 2>"$TMP/nproc.err"
+  rc=$?
+  check "${cmd%% --to*} with no thread to be had: exit 1, the refusal named" \
+    eval '[[ $rc -eq 1 ]] && grep -qx "vantreo-cli: cannot start a thread: .*" "$TMP/nproc.err"'
+done
+set +f
 
 # ---- stops: a real signal while large.bin is being written
 # Runs start with SIGHUP as the system gives it (this script may have been started with it

@@ -59,6 +59,7 @@ TEST(FileTime, RefusesTicksFromTwoToTheSixtyThird) {
 TEST(FileTime, FormatsIsoText) {
     EXPECT_EQ(os::FileTime::ToIsoText(127225587371230000), "2004-02-29T20:05:37");
     EXPECT_EQ(os::FileTime::ToIsoText(0), "1601-01-01T00:00:00");
+    EXPECT_EQ(os::FileTime::ToIsoText(2650468000890000000), "10000-01-01T07:08:09");  // a fifth digit of year
 }
 
 TEST(FileTime, ConvertsToAndFromUnixTime) {

@@ -18,8 +18,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #if defined(__linux__)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -233,6 +235,38 @@ TEST(ParallelScan, StopsWhenAskedAndWhenAVolumeCannotBeOpened) {
             return true;
         }, 3));
 }
+
+#if defined(__linux__)
+// As nobody, limited to three threads (this one, the $MFT reader and one worker of four), scans
+// `v` a record a chunk: 0 when the scan ends with the error of the second worker's start.
+int ScanWithThreeThreads(const ntfs::test::TestVolume& v) {
+    ::alarm(20);  // a hang fails
+    const rlimit threads{3, 3};
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &threads) != 0) return 3;
+    try {
+        ParallelScan::Run([&v] { return std::make_unique<ntfs::VolumeReader>(v.Device()); }, u"", 4, Line,
+                          [](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&, std::uint64_t,
+                             std::uint64_t) { return true; },
+                          1);
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    return 4;  // every thread started: the limit did not hold
+}
+
+// Some workers start and the next cannot (a user's limit on processes, which root is not held
+// to, hence nobody): the error goes up to the caller once those started have stopped. They used
+// to fill the window of chunks (48 chunks here, beyond the window of four workers) and wait for
+// a delivery that never came, and the scan hung.
+TEST(ParallelScan, AThreadThatCannotStartEndsTheScanWithItsError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become nobody";
+    const ntfs::test::TestVolume v = Volume();
+    // A child of its own, started afresh: one forked from here may inherit a lock that a
+    // thread of an earlier test held.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ScanWithThreeThreads(v)), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(ParallelScan, ChunksStartWhereReadBlocksStart) {
     // $MFT from byte 2048 in records of 1 KiB: a block of 4 KiB starts at every fourth record from 2.

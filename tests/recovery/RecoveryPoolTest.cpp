@@ -16,7 +16,12 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace recovery {
 namespace {
@@ -168,6 +173,46 @@ TEST_F(RecoveryPoolTest, ANameHoldingASlashIsOneFolderOrFile) {
     EXPECT_EQ(made, (std::set<std::string>{".._.._up", ".._.._up/.._.._x"}));
     EXPECT_EQ(scratch.Read("out0/.._.._up/.._.._x"), Text(ntfs::test::Pattern(30, 7)));
 }
+
+#if defined(__linux__)
+// As nobody, limited to three threads (this one and two workers of four), recovers every file
+// into `out`, a record a chunk: 0 when the run ends with the error of the next worker's start.
+int RecoverWithThreeThreads(const ntfs::test::TestVolume& volume, const std::string& out) {
+    ::alarm(20);  // a hang fails
+    const rlimit threads{3, 3};
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::setrlimit(RLIMIT_NPROC, &threads) != 0) return 3;
+    int error = 0;
+    const std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(out, &error);
+    if (!folder) return 4;
+    RecoveryPlan plan([&folder](const std::string& path) { return folder->Holds(path); });
+    RecoveryPool::Options options;
+    options.workers = 4;
+    options.chunk = 1;
+    try {
+        RecoveryPool::Run([&volume] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder, u"*",
+                          plan, options, {}, [](const ScanRow&, const RecoveryPlace&, const RecoveryResult&) {},
+                          [](ntfs::RecordNumber) {}, {}, {});
+    } catch (const std::system_error&) {
+        return 0;
+    }
+    return 5;  // every thread started: the limit did not hold
+}
+
+// Some workers start and the next cannot (a user's limit on processes, which root is not held
+// to, hence nobody): the error goes up to the caller once those started have stopped. They used
+// to take chunks up to the window and wait for names that never came, and the run hung.
+TEST_F(RecoveryPoolTest, AThreadThatCannotStartEndsTheRunWithItsError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to become nobody";
+    const std::string out = scratch / "nobody";
+    fs::create_directory(out);
+    ASSERT_EQ(::chown(out.c_str(), 65534, 65534), 0);
+    ::chmod(fs::path(out).parent_path().c_str(), 0755);
+    // A child of its own, started afresh: one forked from here may inherit a lock that a
+    // thread of an earlier test held.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(RecoverWithThreeThreads(volume, out)), testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace recovery
