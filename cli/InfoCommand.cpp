@@ -82,25 +82,21 @@ const char* BootCopyName(ntfs::FoundBoot boot) {
     return "primary";
 }
 
-// What a search of the source found: a table of the volumes, and the same as JSON.
-struct FoundReport {
-    std::string text;
-    nlohmann::ordered_json json;
-};
-
 std::string Cell(const char* format, unsigned long long value) {
     char text[32];
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
-FoundReport DescribeFound(const VolumeSource& source) {
-    FoundReport r;
+// What a search of the source found: a table of the volumes, returned, and the same for programs,
+// set in `json`.
+std::string DescribeFound(const VolumeSource& source, nlohmann::ordered_json* json) {
     const auto& found = source.Found();
-    r.text = "Found by searching every sector: " + std::to_string(found.size()) + " NTFS volume" +
-             (found.size() == 1 ? "" : "s") + "\n" +
-             "     #  Sector  Start sector       Sectors      Start byte            Bytes  Version  Boot     Table  "
-             "Label\n";
+    std::string text =
+        "Found by searching every sector: " + std::to_string(found.size()) + " NTFS volume" +
+        (found.size() == 1 ? "" : "s") + "\n" +
+        "     #  Sector  Start sector       Sectors      Start byte            Bytes  Version  Boot     Table  "
+        "Label\n";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < found.size(); ++i) {
         const ntfs::FoundVolume& v = found[i];
@@ -115,13 +111,13 @@ FoundReport DescribeFound(const VolumeSource& source) {
         if (v.inside != ntfs::FoundVolume::noVolume)
             where = std::string(v.contained ? "  (inside volume " : "  (overlaps volume ") +
                     std::to_string(v.inside + 1) + ")";
-        r.text += Cell("%6llu", i + 1) + Cell("%8llu", sector) +
-                  (aligned ? Cell("%14llu", v.offset / sector) : std::string(13, ' ') + "-") +
-                  Cell("%14llu", v.length / sector) + Cell("%16llu", v.offset) + Cell("%17llu", v.length) + "  " +
-                  (version.empty() ? "?" : version) + std::string(version.empty() ? 8 : 9 - version.size(), ' ') +
-                  BootCopyName(v.boot) + std::string(9 - std::string(BootCopyName(v.boot)).size(), ' ') +
-                  (entry != 0 ? Cell("%-5llu", static_cast<unsigned long long>(entry)) : std::string("-    ")) + "  " +
-                  os::TerminalText::Escape(label) + where + "\n";
+        text += Cell("%6llu", i + 1) + Cell("%8llu", sector) +
+                (aligned ? Cell("%14llu", v.offset / sector) : std::string(13, ' ') + "-") +
+                Cell("%14llu", v.length / sector) + Cell("%16llu", v.offset) + Cell("%17llu", v.length) + "  " +
+                (version.empty() ? "?" : version) + std::string(version.empty() ? 8 : 9 - version.size(), ' ') +
+                BootCopyName(v.boot) + std::string(9 - std::string(BootCopyName(v.boot)).size(), ' ') +
+                (entry != 0 ? Cell("%-5llu", static_cast<unsigned long long>(entry)) : std::string("-    ")) + "  " +
+                os::TerminalText::Escape(label) + where + "\n";
         nlohmann::ordered_json item = {
             {"number", i + 1},
             {"offset", v.offset},
@@ -139,24 +135,24 @@ FoundReport DescribeFound(const VolumeSource& source) {
         if (v.inside != ntfs::FoundVolume::noVolume) item["contained"] = v.contained;
         list.push_back(item);
     }
-    if (source.LeftOut() != 0) r.text += "  and " + std::to_string(source.LeftOut()) + " more, not listed\n";
+    if (source.LeftOut() != 0) text += "  and " + std::to_string(source.LeftOut()) + " more, not listed\n";
     if (source.Unreadable() != 0)
-        r.text += "  " + std::to_string(source.Unreadable()) + " bytes could not be read and were not searched\n";
-    r.json = {{"volumes", list}, {"notListed", source.LeftOut()}, {"unreadableBytes", source.Unreadable()}};
-    return r;
+        text += "  " + std::to_string(source.Unreadable()) + " bytes could not be read and were not searched\n";
+    *json = {{"volumes", list}, {"notListed", source.LeftOut()}, {"unreadableBytes", source.Unreadable()}};
+    return text;
 }
 
 }  // namespace
 
 int InfoCommand::Run(VolumeSource& source, bool json) {
-    FoundReport found;
-    if (source.Searched()) found = DescribeFound(source);
+    nlohmann::ordered_json foundJson;
+    const std::string foundText = source.Searched() ? DescribeFound(source, &foundJson) : std::string();
     if (!source.Picked()) {
         if (json) {
-            const nlohmann::ordered_json object = {{"search", found.json}};
+            const nlohmann::ordered_json object = {{"search", foundJson}};
             StandardOutput::Write(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         } else {
-            StandardOutput::Write(found.text + "Pick one with --partition N.\n");
+            StandardOutput::Write(foundText + "Pick one with --partition N.\n");
         }
         return StandardOutput::Finish() ? exitDone : exitIncomplete;
     }
@@ -182,7 +178,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
         };
         object.update(bootJson);
         object["mirroredRecords"] = mirrored;
-        if (source.Searched()) object["search"] = found.json;
+        if (source.Searched()) object["search"] = foundJson;
         out = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     } else {
         out = "Volume name:      " + os::TerminalText::Escape(name) + "\n" + "NTFS version:     " + version + "\n" +
@@ -193,7 +189,7 @@ int InfoCommand::Run(VolumeSource& source, bool json) {
               "MFT offset:       " + std::to_string(volume->mftOffset) + "\n" +
               "File records:     " + std::to_string(volume->RecordCount()) + "\n" + bootText;
         if (!mirroredText.empty()) out += "From $MFTMirr:    records " + mirroredText + "\n";
-        if (source.Searched()) out = found.text + "\n" + out;
+        if (source.Searched()) out = foundText + "\n" + out;
     }
     StandardOutput::Write(out);
     return StandardOutput::Finish() ? exitDone : exitIncomplete;

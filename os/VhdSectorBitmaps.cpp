@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint32_t kDifferencing = 4;
 constexpr std::uint32_t kUnallocated = 0xFFFFFFFF;
-constexpr std::size_t kPiece = 64 * 1024;  // the most read at once
+constexpr std::size_t kPiece = std::size_t{64} * 1024;  // the most read at once
 
 std::uint32_t Big32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
