@@ -47,6 +47,19 @@ private:
     std::mutex& mutex_;
 };
 
+// Each file's report as "record name -> file outcome", in the order reported.
+class Reports final : public RecoveryPool::Listener {
+public:
+    explicit Reports(std::vector<std::string>& lines) : lines_(lines) {}
+    void Report(const ScanRow& row, const RecoveryPlace&, const RecoveryResult& result) override {
+        lines_.push_back(std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.name) + " -> " + result.fileName +
+                         " " + std::to_string(static_cast<int>(result.outcome)));
+    }
+
+private:
+    std::vector<std::string>& lines_;
+};
+
 class RecoveryPoolTest : public testing::Test {
 protected:
     // 40 deleted files of 700 bytes in records 16 to 55, each in two clusters of its own that lie
@@ -95,13 +108,8 @@ protected:
             return std::make_unique<ntfs::VolumeReader>(
                 std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, mutex));
         };
-        EXPECT_TRUE(RecoveryPool::Run(
-            open, *folder, u"*", plan, options, {},
-            [&](const ScanRow& row, const RecoveryPlace&, const RecoveryResult& result) {
-                run.reports.push_back(std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.name) + " -> " +
-                                      result.fileName + " " + std::to_string(static_cast<int>(result.outcome)));
-            },
-            [](ntfs::RecordNumber) {}, {}, {}));
+        Reports reports(run.reports);
+        EXPECT_TRUE(RecoveryPool::Run(open, *folder, u"*", plan, options, reports));
         for (const auto& entry : fs::directory_iterator(out))
             if (entry.is_regular_file())
                 run.files[entry.path().filename().string()] = scratch.Read((fs::path(out).filename() / entry.path().filename()).string());
