@@ -169,7 +169,7 @@ int Run(int argc, char** argv) {
     recover
         ->add_option("--jobs", o.jobs,
                      "Files copied at once with --filter, each worker with its own volume (default: one per "
-                     "core, at most 16; one, in disk order, for a rotational disk)")
+                     "core, at most 16; a rotational disk is read in disk order by one thread ahead of them)")
         ->check(CLI::Range(1u, 64u));
     recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
     recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");

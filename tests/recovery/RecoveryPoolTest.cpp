@@ -26,17 +26,27 @@ namespace fs = std::filesystem;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// Notes where reads of file data land (past the MFT), across every volume opened on it.
+// Notes where reads of file data land (past the MFT), across every volume opened on it, and
+// where fetches into the cache do, all in one sequence ("f" and then the offset for a fetch).
 class DataReads final : public os::Device {
 public:
-    DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads, std::mutex& mutex)
-        : inner_(std::move(inner)), from_(from), reads_(reads), mutex_(mutex) {}
+    DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads,
+              std::vector<std::string>& sequence, std::mutex& mutex)
+        : inner_(std::move(inner)), from_(from), reads_(reads), sequence_(sequence), mutex_(mutex) {}
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
         if (offset >= from_) {
             std::lock_guard lock(mutex_);
             reads_.push_back(offset);
+            sequence_.push_back(std::to_string(offset));
         }
         return inner_->ReadAt(offset, buffer, count);
+    }
+    bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override {
+        if (offset >= from_) {
+            std::lock_guard lock(mutex_);
+            sequence_.push_back("f" + std::to_string(offset));
+        }
+        return inner_->Fetch(offset, count, fetched);
     }
     std::uint64_t Size() const override { return inner_->Size(); }
 
@@ -44,6 +54,7 @@ private:
     std::unique_ptr<os::Device> inner_;
     std::uint64_t from_;
     std::vector<std::uint64_t>& reads_;
+    std::vector<std::string>& sequence_;
     std::mutex& mutex_;
 };
 
@@ -94,6 +105,7 @@ protected:
         std::vector<std::string> reports;
         std::map<std::string, std::string> files;
         std::vector<std::uint64_t> dataReads;
+        std::vector<std::string> sequence;  // data reads and fetches, as DataReads notes them
     };
     Run RunPool(const RecoveryPool::Options& options) {
         Run run;
@@ -106,7 +118,7 @@ protected:
         std::mutex mutex;
         auto open = [&] {
             return std::make_unique<ntfs::VolumeReader>(
-                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, mutex));
+                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, run.sequence, mutex));
         };
         Reports reports(run.reports);
         EXPECT_TRUE(RecoveryPool::Run(open, *folder, u"*", plan, options, reports));
@@ -152,6 +164,35 @@ TEST_F(RecoveryPoolTest, DiskOrderReadsFilesInClusterOrder) {
     ASSERT_EQ(diskOrder.dataReads.size(), end - first);
     EXPECT_TRUE(std::is_sorted(diskOrder.dataReads.begin(), diskOrder.dataReads.end()));
     EXPECT_TRUE(std::is_sorted(recordOrder.dataReads.rbegin(), recordOrder.dataReads.rend()));
+}
+
+// With several workers in disk order, one thread fetches the files in the order of their
+// clusters, and each file is read only once fetched.
+TEST_F(RecoveryPoolTest, DiskOrderFetchesInClusterOrderAheadOfManyWorkers) {
+    RecoveryPool::Options options;
+    options.chunk = 16;  // three chunks: each is fetched in order, one after the other
+    const Run recordOrder = RunPool(options);
+    options.diskOrder = true;
+    options.workers = 4;
+    const Run diskOrder = RunPool(options);
+    EXPECT_EQ(diskOrder.reports, recordOrder.reports);
+    EXPECT_EQ(diskOrder.files, recordOrder.files);
+    std::vector<std::uint64_t> fetches;
+    std::set<std::string> fetched;
+    for (const std::string& step : diskOrder.sequence) {
+        if (step.front() == 'f') {
+            fetches.push_back(std::stoull(step.substr(1)));
+            fetched.insert(step.substr(1));
+        } else {
+            EXPECT_TRUE(fetched.count(step)) << "read at " << step << " before it was fetched";
+        }
+    }
+    ASSERT_EQ(fetches.size(), end - first);
+    // Within each chunk the clusters rise; the chunks themselves go in record order.
+    for (std::size_t at = 0; at < fetches.size(); at += 16) {
+        const auto chunkEnd = fetches.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, fetches.size()));
+        EXPECT_TRUE(std::is_sorted(fetches.begin() + static_cast<std::ptrdiff_t>(at), chunkEnd)) << "chunk from " << at;
+    }
 }
 
 // With the folders kept, a stored name holding '/' is one folder or file name all the same: it
