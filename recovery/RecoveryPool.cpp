@@ -100,9 +100,9 @@ private:
     Shared& s_;
     std::unique_ptr<ntfs::VolumeReader> volume_;  // until the recoverer takes it over
     ntfs::VolumeReader* scanned_ = nullptr;       // that volume, which the scanner reads
-    std::deque<RecoveryChunk*> held_;   // scanned and not yet copied, oldest first
-    std::deque<Submitted> submitted_;   // oldest first
-    std::vector<std::size_t> pending_;  // rows whose files wait to be settled, in the order given
+    std::deque<RecoveryChunk*> held_;             // scanned and not yet copied, oldest first
+    std::deque<Submitted> submitted_;             // oldest first
+    std::vector<std::size_t> pending_;            // rows whose files wait to be settled, in the order given
 };
 
 void PoolWorker::Run() {
