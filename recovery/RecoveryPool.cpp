@@ -26,6 +26,8 @@ namespace {
 // Chunks in flight per worker: one it copies or that waits for its names, one it scans
 // meanwhile, and one copied that waits for those before it to be reported.
 constexpr std::uint64_t chunksPerWorker = 3;
+// Chunks a worker holds scanned and not yet copied: one waiting for its names, one more.
+constexpr std::size_t chunksHeldPerWorker = 2;
 // How many batches of the plan a look stays good for beyond the pool's window: a chunk is
 // taken only within the window of the last reported and looks ahead after that, and one batch
 // more covers the chunk whose names are being done right now.
@@ -126,9 +128,11 @@ void PoolWorker::Work(Recoverer& recoverer, Scanner& scanner) {
     // A worker goes on scanning its next chunk while the last waits for its names.
     for (;;) {
         std::uint64_t index = 0;
-        const ChunkStages::Task task = s_.stages.Next(held_.empty() ? nullptr : held_.front(), held_.size() < 2, &index,
-                                                      [&] { CollectAll(recoverer); });
-        if (task == ChunkStages::Task::End) return;  // a failed run: the recoverer settles what it holds as it ends
+        const ChunkStages::Task task =
+            s_.stages.Next(held_.empty() ? nullptr : held_.front(), held_.size() < chunksHeldPerWorker, &index,
+                           [&] { CollectAll(recoverer); });
+        // Done, or the run failed: the recoverer settles what it holds as it ends.
+        if (task == ChunkStages::Task::End) return;
         if (task == ChunkStages::Task::Scan) {
             held_.push_back(s_.stages.Scanned(Scan(scanner, index)));
             continue;

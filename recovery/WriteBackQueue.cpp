@@ -1,6 +1,7 @@
 #include "recovery/WriteBackQueue.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 namespace recovery {
@@ -35,8 +36,18 @@ RecoveryResult WriteBackQueue::Finish(File file) {
 }
 
 RecoveryResult WriteBackQueue::Add(File file, std::uint64_t bytes) {
-    // Named as soon as it is whole: named a batch at a time, the workers queued for the folder's lock.
-    if (!Name(file)) return file.result;
+    // Named as soon as it is whole, unless another thread is naming files in its folder now: then
+    // with its batch, in one turn of the folder's lock, so that threads writing into one folder
+    // do not queue for its lock file after file.
+    if (!file.file->Name().empty()) {
+    } else if (std::unique_lock<std::mutex> naming = file.folder->TryLockNaming(); naming.owns_lock()) {
+        int error = 0;
+        if (!file.folder->LinkWithFreeName(*file.file, file.wantedName, &error)) {
+            naming.unlock();
+            Discard(file, Reason::CreateFailed, error);
+            return file.result;
+        }
+    }
     file.result.pending = true;
     waiting_.push_back(std::move(file));
     waitingBytes_ += bytes;
@@ -129,9 +140,32 @@ std::size_t WriteBackQueue::LimitOpenFiles(std::size_t descriptors, std::size_t 
     return std::max<std::size_t>(1, openFolders * share / needed);
 }
 
+void WriteBackQueue::NameWaiting() {
+    // Each folder's files are named in one turn of its lock (see LockNaming), in the order they
+    // came: a volume's records mix the files of many folders.
+    std::vector<File*> unnamed;
+    for (File& f : waiting_)
+        if (f.file->IsOpen() && f.file->Name().empty()) unnamed.push_back(&f);
+    std::stable_sort(unnamed.begin(), unnamed.end(), [](const File* a, const File* b) {
+        return std::less<const os::OutputFolder*>()(a->folder, b->folder);
+    });
+    std::unique_lock<std::mutex> naming;
+    const os::OutputFolder* turn = nullptr;
+    for (File* f : unnamed) {
+        if (f->folder != turn) {
+            if (naming.owns_lock()) naming.unlock();  // never two folders' locks at once
+            naming = f->folder->LockNaming();
+            turn = f->folder;
+        }
+        int error = 0;
+        if (!f->folder->LinkWithFreeName(*f->file, f->wantedName, &error)) Discard(*f, Reason::CreateFailed, error);
+    }
+}
+
 void WriteBackQueue::Submit() {
     Batch batch;
     if (!waiting_.empty()) {
+        NameWaiting();
         // On a local disk one flush serves the whole batch and writes it in one pass; it also
         // waits for what other programs have written to that file system. Elsewhere each file's
         // writing is started, so that the disk works on the whole batch while each is synced in

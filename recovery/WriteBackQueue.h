@@ -14,8 +14,9 @@
 
 namespace recovery {
 
-// Recovered files on their way to the target's storage. A file is named once it is whole, and
-// counts only once its bytes are on storage: files wait in batches, each brought there with one
+// Recovered files on their way to the target's storage. A file is named once it is whole (or with
+// its batch, where other threads are naming files in its folder), and counts only once its bytes
+// are on storage: files wait in batches, each brought there with one
 // flush of its file system where that allows, else with a write-back started for every file and
 // then each file's own fdatasync. A file whose write-back fails is removed and comes back
 // Failed (WriteBackFailed).
@@ -38,8 +39,9 @@ public:
 
     // Names the file, brings it to storage and closes it at once: its final result.
     RecoveryResult Finish(File file);
-    // Names the file and lets it wait for the batch's flush: its result, pending, unless the name
-    // could not be given (then Failed, and the file removed). `bytes` written to it.
+    // Names the file, or leaves it to be named with its batch, and lets it wait for the batch's
+    // flush: its result, pending, unless the name could not be given (then Failed, and the file
+    // removed). `bytes` written to it.
     RecoveryResult Add(File file, std::uint64_t bytes);
 
     // Flushes of the output folder's file system shared with queues on other threads (see
@@ -88,6 +90,8 @@ private:
     // Gives the file its name, if it has none yet; false (the file removed, the result failed)
     // when it cannot have it.
     bool Name(File& file);
+    // Names the waiting files that have no name yet, a folder's files together.
+    void NameWaiting();
     // Names the file (if need be), gets it to storage when `sync`, and closes it; on failure the
     // file is removed and its result says why.
     void Close(File& file, bool sync);
