@@ -39,8 +39,7 @@ bool ChunkStages::NextForCaller(std::uint64_t naming, std::uint64_t reporting, R
     std::unique_lock lock(mutex_);
     *toName = nullptr;
     changed_.wait(lock, [&] {
-        return failed_ || reporting >= chunks_ || At(naming, RecoveryChunk::Stage::Scanned) ||
-               At(reporting, RecoveryChunk::Stage::Copied);
+        return failed_ || reporting >= chunks_ || At(naming, RecoveryChunk::Stage::Scanned) || Reportable(reporting);
     });
     if (failed_ || reporting >= chunks_) return false;
     if (RecoveryChunk* chunk = At(naming, RecoveryChunk::Stage::Scanned)) {
@@ -53,6 +52,17 @@ bool ChunkStages::NextForCaller(std::uint64_t naming, std::uint64_t reporting, R
     reported_ = reporting + 1;
     changed_.notify_all();
     return true;
+}
+
+void ChunkStages::Fetched(RecoveryChunk* chunk) {
+    std::lock_guard lock(mutex_);
+    chunk->fetchDone = true;
+    changed_.notify_all();
+}
+
+bool ChunkStages::Reportable(std::uint64_t index) {
+    const RecoveryChunk* chunk = At(index, RecoveryChunk::Stage::Copied);
+    return chunk && chunk->fetchDone;
 }
 
 RecoveryChunk* ChunkStages::WaitScanned(std::uint64_t index) {

@@ -33,9 +33,11 @@ public:
     RecoveryChunk* Scanned(std::unique_ptr<RecoveryChunk> chunk);
     void Named(RecoveryChunk* chunk) { SetStage(chunk, RecoveryChunk::Stage::Named); }
     void Copied(RecoveryChunk* chunk) { SetStage(chunk, RecoveryChunk::Stage::Copied); }
+    // The disk-order reader is done with the chunk, and touches it no more.
+    void Fetched(RecoveryChunk* chunk);
 
     // What the calling thread waits for: chunk `naming` scanned (returned to be named), or else
-    // chunk `reporting` copied (`*done` set, the chunk handed over). False when neither will
+    // chunk `reporting` copied and fetched (`*done` set, the chunk handed over). False when neither will
     // come: every chunk given out is reported, or a worker failed.
     bool NextForCaller(std::uint64_t naming, std::uint64_t reporting, RecoveryChunk** toName,
                        std::unique_ptr<RecoveryChunk>* done);
@@ -51,6 +53,7 @@ public:
 
 private:
     RecoveryChunk* At(std::uint64_t index, RecoveryChunk::Stage stage);
+    bool Reportable(std::uint64_t index);
     void SetStage(RecoveryChunk* chunk, RecoveryChunk::Stage stage);
 
     std::mutex mutex_;

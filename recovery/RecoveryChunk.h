@@ -30,8 +30,10 @@ struct RecoveryChunk {
     std::vector<std::uint8_t> stored;
     std::vector<std::size_t> storedAt;
     static constexpr std::size_t none = ~std::size_t{0};
-    // In disk order: files of `order` whose clusters are in the cache by now.
+    // In disk order: files of `order` whose clusters are in the cache by now, and whether the
+    // reader is done with the chunk (it is not reported before).
     ReadFront fetched;
+    bool fetchDone = true;
 };
 
 }  // namespace recovery

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <numeric>
 
 namespace recovery {
@@ -34,6 +35,9 @@ constexpr std::size_t chunksHeldPerWorker = 2;
 constexpr std::uint64_t lookSpanBeyondWindow = 2;
 // Files and folders each worker must be able to hold open for it to be worth starting.
 constexpr std::uint64_t leastDescriptorsPerWorker = 16;
+// In disk order, clusters of files this close after those before them are read together, the
+// gap too: about what a disk that seeks reads in the time of one seek.
+constexpr std::uint64_t diskOrderGap = 1 << 20;
 // Descriptors beyond the workers' that the run opens: volumes, the reader's, the flush's.
 constexpr std::uint64_t spareDescriptors = 64;
 // Batches a worker holds open at once: one submitted while the next is filled.
@@ -94,6 +98,8 @@ private:
     void Keep(RecoveryChunk& chunk, const Scanner& scanner, const ScanRow& row) const;
     void Copy(Recoverer& recoverer, RecoveryChunk& chunk);
     void CopyFile(Recoverer& recoverer, RecoveryChunk& chunk, std::size_t row, std::size_t position);
+    // Whether the file's clusters are in the cache already: then it need not wait for the reader.
+    bool Cached(const ScanRow& file) const;
     void Submit(Recoverer& recoverer, RecoveryChunk& chunk, bool last);
     void Collect(Recoverer& recoverer);
     void CollectAll(Recoverer& recoverer);
@@ -105,6 +111,7 @@ private:
     std::deque<RecoveryChunk*> held_;             // scanned and not yet copied, oldest first
     std::deque<Submitted> submitted_;             // oldest first
     std::vector<std::size_t> pending_;            // rows whose files wait to be settled, in the order given
+    std::vector<std::uint8_t> spare_;             // room for a chunk's records, from the last one copied
 };
 
 void PoolWorker::Run() {
@@ -146,6 +153,8 @@ void PoolWorker::Work(Recoverer& recoverer, Scanner& scanner) {
 std::unique_ptr<RecoveryChunk> PoolWorker::Scan(Scanner& scanner, std::uint64_t index) {
     auto chunk = std::make_unique<RecoveryChunk>();
     chunk->index = index;
+    chunk->stored = std::move(spare_);
+    chunk->stored.clear();
     s_.mft.WaitForRecords(*scanned_->Device(), s_.chunks.First(index), s_.chunks.End(index));
     scanner.Restrict(s_.chunks.First(index), s_.chunks.End(index));
     ScanRow row;
@@ -158,6 +167,7 @@ std::unique_ptr<RecoveryChunk> PoolWorker::Scan(Scanner& scanner, std::uint64_t 
     chunk->looks.reserve(chunk->rows.size());
     for (std::size_t i = 0; i < chunk->rows.size(); ++i)
         chunk->looks.push_back(s_.plan.LookAhead(chunk->places[i].folder, Stored(chunk->rows[i], chunk->places[i])));
+    chunk->fetchDone = !s_.options.diskOrder;
     chunk->order.resize(chunk->rows.size());
     std::iota(chunk->order.begin(), chunk->order.end(), std::size_t{0});
     if (s_.options.diskOrder)
@@ -167,8 +177,17 @@ std::unique_ptr<RecoveryChunk> PoolWorker::Scan(Scanner& scanner, std::uint64_t 
     return chunk;
 }
 
+bool PoolWorker::Cached(const ScanRow& file) const {
+    const os::Device& device = *scanned_->Device();
+    return std::all_of(file.clusters.begin(), file.clusters.end(),
+                       [&device](const auto& range) { return device.Cached(range.first, range.second - range.first); });
+}
+
 void PoolWorker::Keep(RecoveryChunk& chunk, const Scanner& scanner, const ScanRow& row) const {
-    if (const std::uint8_t* raw = scanner.Stored(row.record)) {
+    // In disk order the copy waits for the disk, not for the records, which the fetch of $MFT
+    // left in the cache: the larger chunks keep none.
+    const std::uint8_t* raw = s_.options.diskOrder ? nullptr : scanner.Stored(row.record);
+    if (raw) {
         chunk.storedAt.push_back(chunk.stored.size());
         chunk.stored.insert(chunk.stored.end(), raw, raw + scanned_->fileRecordSize);
     } else {
@@ -183,8 +202,9 @@ void PoolWorker::Copy(Recoverer& recoverer, RecoveryChunk& chunk) {
     chunk.results.assign(chunk.rows.size(), RecoveryResult{});
     for (std::size_t position = 0; position < chunk.order.size(); ++position)
         CopyFile(recoverer, chunk, chunk.order[position], position);
-    // The reader is done with the chunk before it can be reported and let go.
-    if (s_.options.diskOrder) chunk.fetched.WaitFor(chunk.order.size());
+    // The records go back to this worker's next scan: only the chunks it holds keep theirs.
+    spare_ = std::move(chunk.stored);
+    chunk.stored = {};
     Submit(recoverer, chunk, true);
 }
 
@@ -195,7 +215,8 @@ void PoolWorker::CopyFile(Recoverer& recoverer, RecoveryChunk& chunk, std::size_
         result.reason = Reason::Stopped;
         return;
     }
-    if (s_.options.diskOrder) chunk.fetched.WaitFor(position + 1);
+    if (s_.options.diskOrder && !chunk.fetched.Reached(position + 1) && !Cached(file))
+        chunk.fetched.WaitFor(position + 1);
     result = recoverer.RecoverAs(
         file.record, file.name, chunk.names[i], [this](std::uint64_t, std::uint64_t) { return !StopRequested(); },
         chunk.places[i], chunk.storedAt[i] == RecoveryChunk::none ? nullptr : chunk.stored.data() + chunk.storedAt[i]);
@@ -223,20 +244,38 @@ void PoolWorker::CollectAll(Recoverer& recoverer) {
     while (!submitted_.empty()) Collect(recoverer);
 }
 
+// Reads a chunk's files into the system's cache in the order the workers copy them, telling
+// them through the chunk's front. Files whose clusters lie close together are read in one go,
+// the gaps between them too: on a disk that seeks, reading past a small gap costs less than a seek.
+void FetchChunk(RecoveryChunk& chunk, os::Device& device, const std::function<bool()>& stop) {
+    std::uint64_t from = 0, to = 0;  // the stretch of the volume to read next
+    std::size_t covered = 0;         // files of `order` that lie wholly before `to`
+    auto read = [&] {
+        if (to > from && !stop()) device.Fetch(from, to - from, [&stop](std::uint64_t) { return !stop(); });
+        chunk.fetched.MoveTo(covered);
+        from = to = 0;
+    };
+    for (std::size_t position = 0; position < chunk.order.size(); ++position) {
+        for (const auto& [begin, end] : chunk.rows[chunk.order[position]].clusters) {
+            if (to > from && (begin < from || begin > to + diskOrderGap)) read();
+            if (to == from) from = begin;
+            to = std::max(to, end);
+        }
+        covered = position + 1;
+    }
+    read();
+}
+
 // On storage whose seeks cost more than its transfers: reads each chunk's files into the
-// system's cache, chunk after chunk, in the order the workers copy them, so that the disk is
-// read in the order of its clusters however many workers write the files.
+// system's cache, chunk after chunk, so that the disk is read in the order of its clusters
+// however many workers write the files.
 void ReadInDiskOrder(Shared& s, os::Device& device) {
+    const std::function<bool()> stop = [&s] { return s.listener.StopRequested(); };
     for (std::uint64_t index = 0;; ++index) {
         RecoveryChunk* chunk = s.stages.WaitScanned(index);
         if (!chunk) return;
-        for (std::size_t position = 0; position < chunk->order.size(); ++position) {
-            if (!s.listener.StopRequested())
-                for (const auto& [begin, end] : chunk->rows[chunk->order[position]].clusters)
-                    device.Fetch(begin, end - begin, [&s](std::uint64_t) { return !s.listener.StopRequested(); });
-            chunk->fetched.MoveTo(position + 1);
-        }
-        chunk->fetched.MoveTo(UINT64_MAX);
+        FetchChunk(*chunk, device, stop);
+        s.stages.Fetched(chunk);
     }
 }
 

@@ -55,7 +55,7 @@ public:
         unsigned workers = 1;
         // For a disk whose seeks cost more than its transfers: one thread reads each chunk's
         // files into the system's cache in the order of their first clusters, and the workers
-        // copy them in that order behind it.
+        // copy them in that order behind it (at once, a file already in the cache).
         bool diskOrder = false;
         std::uint64_t chunk = 1024;  // records
         ScanOptions scan;            // what the scan lists (paths, streams, compressed files)
@@ -65,7 +65,7 @@ public:
     // Workers for `requested`: itself (at most 64), or for 0 one per core (at most 16).
     static unsigned Workers(unsigned requested);
     // Records a chunk holds in disk order: the more files are sorted together, the fewer seeks.
-    static constexpr std::uint64_t diskOrderChunk = 16 * 1024;
+    static constexpr std::uint64_t diskOrderChunk = 4 * 1024;
 
     // False when a worker could not open the volume or the folder's copy (the run stops then).
     static bool Run(const OpenVolume& open, const os::OutputFolder& folder, std::u16string_view filterText,

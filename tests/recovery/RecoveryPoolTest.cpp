@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // Notes where reads of file data land (past the MFT), across every volume opened on it, and
-// where fetches into the cache do, all in one sequence ("f" and then the offset for a fetch).
+// where fetches into the cache do, all in one sequence ("f" and then offset:count for a fetch).
 class DataReads final : public os::Device {
 public:
     DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads,
@@ -44,7 +44,7 @@ public:
     bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override {
         if (offset >= from_) {
             std::lock_guard lock(mutex_);
-            sequence_.push_back("f" + std::to_string(offset));
+            sequence_.push_back("f" + std::to_string(offset) + ":" + std::to_string(count));
         }
         return inner_->Fetch(offset, count, fetched);
     }
@@ -167,32 +167,33 @@ TEST_F(RecoveryPoolTest, DiskOrderReadsFilesInClusterOrder) {
 }
 
 // With several workers in disk order, one thread fetches the files in the order of their
-// clusters, and each file is read only once fetched.
+// clusters, chunk after chunk, and each file is read only once fetched.
 TEST_F(RecoveryPoolTest, DiskOrderFetchesInClusterOrderAheadOfManyWorkers) {
     RecoveryPool::Options options;
-    options.chunk = 16;  // three chunks: each is fetched in order, one after the other
+    options.chunk = 16;  // three chunks of files
     const Run recordOrder = RunPool(options);
     options.diskOrder = true;
     options.workers = 4;
     const Run diskOrder = RunPool(options);
     EXPECT_EQ(diskOrder.reports, recordOrder.reports);
     EXPECT_EQ(diskOrder.files, recordOrder.files);
-    std::vector<std::uint64_t> fetches;
-    std::set<std::string> fetched;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> fetched;  // [begin, end) in the order fetched
     for (const std::string& step : diskOrder.sequence) {
+        const std::uint64_t at = std::stoull(step.substr(step.front() == 'f' ? 1 : 0));
         if (step.front() == 'f') {
-            fetches.push_back(std::stoull(step.substr(1)));
-            fetched.insert(step.substr(1));
-        } else {
-            EXPECT_TRUE(fetched.count(step)) << "read at " << step << " before it was fetched";
+            fetched.emplace_back(at, at + std::stoull(step.substr(step.find(':') + 1)));
+            continue;
         }
+        EXPECT_TRUE(std::any_of(fetched.begin(), fetched.end(), [at](const auto& r) { return r.first <= at && at < r.second; }))
+            << "read at " << at << " before it was fetched";
     }
-    ASSERT_EQ(fetches.size(), end - first);
-    // Within each chunk the clusters rise; the chunks themselves go in record order.
-    for (std::size_t at = 0; at < fetches.size(); at += 16) {
-        const auto chunkEnd = fetches.begin() + static_cast<std::ptrdiff_t>(std::min(at + 16, fetches.size()));
-        EXPECT_TRUE(std::is_sorted(fetches.begin() + static_cast<std::ptrdiff_t>(at), chunkEnd)) << "chunk from " << at;
-    }
+    // The files of records 16-31 lie highest on the volume, those of 48-55 lowest; within a chunk
+    // its files, in disk order, lie side by side: one read each.
+    ASSERT_EQ(fetched.size(), 3u);
+    EXPECT_GT(fetched[0].first, fetched[1].first);
+    EXPECT_GT(fetched[1].first, fetched[2].first);
+    EXPECT_EQ(fetched[0].second - fetched[0].first, 16 * 2 * C);
+    EXPECT_EQ(fetched[2].second - fetched[2].first, 8 * 2 * C);
 }
 
 // With the folders kept, a stored name holding '/' is one folder or file name all the same: it
