@@ -421,10 +421,9 @@ recovery::RecoveryPool::Options RecoverRun::PoolOptions() const {
     recovery::RecoveryPool::Options options;
     options.workers = recovery::RecoveryPool::Workers(settings_.jobs);
     // A disk whose seeks cost more than its transfers is read in the order of its clusters, by
-    // one thread, while the workers write the files. A source whose bytes are in the page cache
-    // is not read from that disk at all.
-    const os::Device& device = *volume_->Device();
-    options.diskOrder = os::SourceStorage::OnRotationalStorage(source_.Path()) && !device.Cached(0, device.Size());
+    // one thread, while the workers write the files; what is in the page cache already is not
+    // read from the disk, and its files are copied at once.
+    options.diskOrder = os::SourceStorage::OnRotationalStorage(source_.Path());
     if (options.diskOrder) options.chunk = recovery::RecoveryPool::diskOrderChunk;
     options.scan.compressed = true;
     options.scan.paths = settings_.keepFolders || !settings_.dfxml.empty();

@@ -36,8 +36,8 @@ constexpr std::uint64_t lookSpanBeyondWindow = 2;
 // Files and folders each worker must be able to hold open for it to be worth starting.
 constexpr std::uint64_t leastDescriptorsPerWorker = 16;
 // In disk order, clusters of files this close after those before them are read together, the
-// gap too: about what a disk that seeks reads in the time of one seek.
-constexpr std::uint64_t diskOrderGap = 1 << 20;
+// gap too: what the system reads ahead of a read on such a disk anyway.
+constexpr std::uint64_t diskOrderGap = os::FileDevice::kDefaultReadAheadBlock;
 // Descriptors beyond the workers' that the run opens: volumes, the reader's, the flush's.
 constexpr std::uint64_t spareDescriptors = 64;
 // Batches a worker holds open at once: one submitted while the next is filled.

@@ -14,7 +14,7 @@
 #   root        an unreadable root record is named, exit 1
 #   holes       a deleted file of 256 TiB, one hole but its last bytes: one step, or "too large"
 #   limits      a low limit on open descriptors: many workers still recover every file
-#   workers     the default choice: a source in the page cache counts as fast storage
+#   workers     the default choice: a worker per core, on rotational storage too
 #   stops       SIGINT/SIGTERM/SIGHUP/SIGQUIT mid-file: no cut file under its name, summary, exit
 #               128 + the signal; the signals of one stop are one, a deliberate second one ends it
 # Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
@@ -414,31 +414,21 @@ for mode in flat --keep-folders; do
             $(find "$TMP/many-$mode" -type f | wc -l) -eq 2400 ]]'
 done
 
-# ---- workers: the default choice, shown on the progress line (a terminal's: script(1)). A source
-# all in the page cache is read from memory however it is stored: a worker per core; out of
-# the cache, on rotational storage, one thread reads it in disk order ahead of them.
-# progress_line: the progress line's label of a default recover of $many.
-progress_line() {
-  rm -rf "$TMP/many-default"
-  script -qfec "$CLI recover $many --filter '*' --to $TMP/many-default >/dev/null" /dev/null 2>&1 |
-    tr '\r' '\n' | grep -o 'Recovering ([^)]*)' | head -1
-}
+# ---- workers: the default choice, shown on the progress line (a terminal's: script(1)): one per
+# core, at most 16, whatever the storage; on rotational storage one more thread reads in disk order.
 if command -v script >/dev/null; then
-  cat "$many" >/dev/null
-  line=$(progress_line)
-  check "default workers, source in the page cache: one per core, no disk order ($line)" \
-    eval '[[ $line =~ ^Recovering\ \([0-9]+\ workers?\)$ ]]'
+  rm -rf "$TMP/many-default"
+  line=$(script -qfec "$CLI recover $many --filter '*' --to $TMP/many-default >/dev/null" /dev/null 2>&1 |
+    tr '\r' '\n' | grep -o 'Recovering ([^)]*)' | head -1)
+  cores=$(nproc)
+  ((cores > 16)) && cores=16
+  workers="$cores worker$( ((cores > 1)) && echo s)"
   rotational=$(lsblk -ndo ROTA "$(findmnt -no SOURCE --target "$many" 2>/dev/null)" 2>/dev/null | tr -d ' ')
-  sync
-  dd if="$many" iflag=nocache count=0 status=none
-  if [[ $rotational != 1 ]]; then
-    skip "default workers out of the page cache: $many is not on rotational storage"
-  elif [[ $(fincore -bno RES "$many" 2>/dev/null | tr -d ' ') != 0 ]]; then
-    skip "default workers out of the page cache: the cache kept $many"
+  if [[ $rotational == 1 ]]; then
+    check "default workers, rotational source: one per core, read in disk order ($line)" \
+      test "$line" = "Recovering ($workers, read in disk order: rotational source)"
   else
-    line=$(progress_line)
-    check "default workers, rotational source out of the page cache: read in disk order ($line)" \
-      eval '[[ $line =~ ^Recovering\ \([0-9]+\ workers?,\ read\ in\ disk\ order:\ rotational\ source\)$ ]]'
+    check "default workers: one per core ($line)" test "$line" = "Recovering ($workers)"
   fi
 else
   skip "default workers: no script(1)"

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -26,25 +28,46 @@ namespace fs = std::filesystem;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// A source whose files' clusters all say they are cached, and whose fetches hold the reader up
+// until the workers have read `expected` pieces of file data (or ten seconds have passed).
+struct HeldFetch {
+    std::mutex mutex;
+    std::condition_variable read;
+    std::size_t reads = 0;
+    std::size_t expected = 0;
+    bool timedOut = false;
+};
+
 // Notes where reads of file data land (past the MFT), across every volume opened on it, and
 // where fetches into the cache do, all in one sequence ("f" and then offset:count for a fetch).
 class DataReads final : public os::Device {
 public:
     DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads,
-              std::vector<std::string>& sequence, std::mutex& mutex)
-        : inner_(std::move(inner)), from_(from), reads_(reads), sequence_(sequence), mutex_(mutex) {}
+              std::vector<std::string>& sequence, std::mutex& mutex, HeldFetch* held)
+        : inner_(std::move(inner)), from_(from), reads_(reads), sequence_(sequence), mutex_(mutex), held_(held) {}
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
         if (offset >= from_) {
             std::lock_guard lock(mutex_);
             reads_.push_back(offset);
             sequence_.push_back(std::to_string(offset));
         }
+        if (held_ && offset >= from_) {
+            std::lock_guard lock(held_->mutex);
+            ++held_->reads;
+            held_->read.notify_all();
+        }
         return inner_->ReadAt(offset, buffer, count);
     }
+    bool Cached(std::uint64_t, std::uint64_t) const override { return held_ != nullptr; }
     bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override {
         if (offset >= from_) {
             std::lock_guard lock(mutex_);
             sequence_.push_back("f" + std::to_string(offset) + ":" + std::to_string(count));
+        }
+        if (held_ && offset >= from_) {
+            std::unique_lock lock(held_->mutex);
+            if (!held_->read.wait_for(lock, std::chrono::seconds(10), [&] { return held_->reads >= held_->expected; }))
+                held_->timedOut = true;
         }
         return inner_->Fetch(offset, count, fetched);
     }
@@ -56,6 +79,7 @@ private:
     std::vector<std::uint64_t>& reads_;
     std::vector<std::string>& sequence_;
     std::mutex& mutex_;
+    HeldFetch* held_;
 };
 
 // Each file's report as "record name -> file outcome", in the order reported.
@@ -107,7 +131,7 @@ protected:
         std::vector<std::uint64_t> dataReads;
         std::vector<std::string> sequence;  // data reads and fetches, as DataReads notes them
     };
-    Run RunPool(const RecoveryPool::Options& options) {
+    Run RunPool(const RecoveryPool::Options& options, HeldFetch* held = nullptr) {
         Run run;
         const std::string out = scratch / ("out" + std::to_string(runs++));
         fs::create_directory(out);
@@ -118,7 +142,7 @@ protected:
         std::mutex mutex;
         auto open = [&] {
             return std::make_unique<ntfs::VolumeReader>(
-                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, run.sequence, mutex));
+                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, run.sequence, mutex, held));
         };
         Reports reports(run.reports);
         EXPECT_TRUE(RecoveryPool::Run(open, *folder, u"*", plan, options, reports));
@@ -194,6 +218,22 @@ TEST_F(RecoveryPoolTest, DiskOrderFetchesInClusterOrderAheadOfManyWorkers) {
     EXPECT_GT(fetched[1].first, fetched[2].first);
     EXPECT_EQ(fetched[0].second - fetched[0].first, 16 * 2 * C);
     EXPECT_EQ(fetched[2].second - fetched[2].first, 8 * 2 * C);
+}
+
+// In disk order a file whose clusters are in the cache already is copied at once: the workers
+// do not wait for the reader to come to it.
+TEST_F(RecoveryPoolTest, DiskOrderCopiesCachedFilesWithoutWaitingForTheReader) {
+    RecoveryPool::Options options;
+    options.chunk = 16;
+    const Run recordOrder = RunPool(options);
+    options.diskOrder = true;
+    options.workers = 4;
+    HeldFetch held;
+    held.expected = end - first;
+    const Run diskOrder = RunPool(options, &held);
+    EXPECT_FALSE(held.timedOut) << "the workers waited for the reader";
+    EXPECT_EQ(diskOrder.reports, recordOrder.reports);
+    EXPECT_EQ(diskOrder.files, recordOrder.files);
 }
 
 // With the folders kept, a stored name holding '/' is one folder or file name all the same: it
