@@ -14,7 +14,8 @@ runs=3
 out=""
 out_fs_wanted=tmpfs
 images="small,large"
-jobs=$(( $(nproc) < 16 ? $(nproc) : 16 ))
+jobs=$(( $(nproc) < 16 ? $(nproc) : 16 ))  # the parallel cp's writers: as many as vantreo-cli's workers
+jobs_given=0
 cold=0
 remake=0
 while [ $# -gt 0 ]; do
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --out-fs) out_fs_wanted=$2; shift 2 ;;
     --images) images=$2; shift 2 ;;
-    --jobs) jobs=$2; shift 2 ;;
+    --jobs) jobs=$2; jobs_given=1; shift 2 ;;
     --cold) cold=1; shift ;;
     --remake) remake=1; shift ;;
     -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -128,10 +129,9 @@ out_fs=$(df --output=fstype "$out" | tail -1)
 # The prefix that brings a peer's files to storage after it, on ext4.
 sync_after=()
 [ "$out_fs_wanted" = ext4 ] && sync_after=(sh -c '"$@" && sync' _)
-# vantreo-cli picks its workers itself, but takes one for a rotational source, and a virtual
-# disk may say it is one: the bench asks for the cores, where the build knows --jobs.
+# vantreo-cli picks its workers itself (one per core, at most 16), unless --jobs is given here.
 jobs_option=()
-"$cli" recover --help 2>/dev/null | grep -q -- '--jobs' && jobs_option=(--jobs "$jobs")
+[ $jobs_given -eq 1 ] && jobs_option=(--jobs "$jobs")
 
 timing="$out/.time"
 io() { awk -v k="$1" '$1 == k ":" { print $2 }' /proc/$$/io; }
@@ -328,7 +328,7 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
   echo "command read through read calls (rchar of \`/proc/PID/io\`). Steal is the share of the machine's CPU"
   echo "time (all cores) that its host gave to other work during the command's timed runs (\`/proc/stat\`):"
   echo "on a virtual machine, time in which its cores were not its own. Recovered files are written to"
-  echo "\`$out\` ($out_fs)$([ "$out_fs_wanted" = ext4 ] && echo ", every peer and copy followed by \`sync\`"). vantreo-cli recovers with \`${jobs_option[*]:-its one thread}\`."
+  echo "\`$out\` ($out_fs)$([ "$out_fs_wanted" = ext4 ] && echo ", every peer and copy followed by \`sync\`"). vantreo-cli recovers with \`${jobs_option[*]:-its default workers}\`."
   echo "Load average at the start (other work on the machine): $load_start."
   for name in ${images//,/ }; do
     echo
@@ -362,11 +362,17 @@ kept=$(sed -n '/^## Write-back/,$p' "$md" 2>/dev/null || true)
     fi
     s=$(pair_ratio "$name" vkeep cpk)
     echo "| recover --keep-folders time / cp -r time of the tree | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
-    [[ " ${tree_tools[$name]} " == *" pcpk "* ]] && echo "| recover --keep-folders time / parallel cp time of the tree | $(pair_ratio "$name" vkeep pcpk) | |"
+    if [[ " ${tree_tools[$name]} " == *" pcpk "* ]]; then
+      s=$(pair_ratio "$name" vkeep pcpk)
+      echo "| recover --keep-folders time / parallel cp time of the tree | $s | ≤ 1.2: $(yesno "$s <= 1.2") |"
+    fi
     [[ " ${flat_tools[$name]} " == *" nrec "* ]] && echo "| recover time / ntfsundelete --undelete time | $(pair_ratio "$name" vrec nrec) | |"
     s=$(pair_ratio "$name" vrec cp)
     echo "| recover time / cp -r time | $s | ≤ 0.5: $(yesno "$s <= 0.5") |"
-    [[ " ${flat_tools[$name]} " == *" pcp "* ]] && echo "| recover time / parallel cp time | $(pair_ratio "$name" vrec pcp) | |"
+    if [[ " ${flat_tools[$name]} " == *" pcp "* ]]; then
+      s=$(pair_ratio "$name" vrec pcp)
+      echo "| recover time / parallel cp time | $s | ≤ 1.2: $(yesno "$s <= 1.2") |"
+    fi
     read_all=${READS[$name.vrec]} scanned=${READS[$name.vscan]} got=${RECOVERED[$name]}
     s=$(ratio "$read_all" "$got")
     echo "| bytes read by recover / bytes recovered | ${s} ($(mib "$read_all") / $(mib "$got") MiB) | |"

@@ -56,12 +56,6 @@ bool Headerless(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
            volume.MftBitmapUse(number) == ntfs::RecordUse::InUse;
 }
 
-// The folder part of a row's path: "/a/b" of "/a/b/name".
-std::u16string FolderOf(const std::u16string& path) {
-    const std::size_t slash = path.rfind(u'/');
-    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
-}
-
 // The job for record `number` and, with `streams`, one for each of its named data streams.
 // `paths` (null without --keep-folders) is shared by all the records named, so each folder is read once.
 void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const RecoverCommand::Settings& settings,
@@ -81,7 +75,7 @@ void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const
         const ntfs::FileNameValue* source = record.FileNameSource();
         bool orphan = false;
         job.path = paths->PathOf(source ? source->ParentReference() : 0, job.name, &orphan);
-        if (settings.keepFolders) job.place.folder = FolderOf(job.path);
+        if (settings.keepFolders) job.place.folder = recovery::PathResolver::FolderOf(job.path);
     }
     jobs.push_back(job);
     if (!settings.streams || !reader.Parsed()) return;
@@ -249,7 +243,7 @@ bool JobsFromScan(const std::string& path, bool keepFolders, std::vector<Job>& j
         if (row.contains("size") && row["size"].is_number_unsigned()) job.size = row["size"].get<std::uint64_t>();
         if (row.contains("path") && row["path"].is_string())
             job.path = os::Utf16::FromUtf8(row["path"].get<std::string>());
-        if (keepFolders) job.place.folder = FolderOf(job.path);
+        if (keepFolders) job.place.folder = recovery::PathResolver::FolderOf(job.path);
         job.place.sequence = static_cast<std::uint16_t>(row["sequence"].get<std::uint64_t>());
         // A row given twice is recovered once.
         const bool seen = std::any_of(jobs.begin(), jobs.end(), [&job](const Job& other) {
@@ -283,278 +277,384 @@ bool HoldsFolder(const std::vector<os::SourceStorage>& files, const std::string&
     return std::any_of(files.begin(), files.end(), [&path](const os::SourceStorage& s) { return s.HoldsFolder(path); });
 }
 
+// One `recover` from its checks to its summary, step by step.
+class RecoverRun {
+public:
+    RecoverRun(VolumeSource& source, const std::string& folderPath, const RecoverCommand::Settings& settings)
+        : source_(source), folderPath_(folderPath), settings_(settings) {}
+
+    // The checks and the output folder; an exit code when the run cannot go on.
+    std::optional<int> Prepare(const std::vector<ntfs::RecordNumber>& records);
+    // Which clusters the deleted files claim, from the whole volume.
+    void ExamineClaims();
+    // Every file the filter lists, on the workers.
+    void RecoverFiltered(const std::string& filter);
+    // The files of --record and --from, one after the other on this thread.
+    void RecoverListed(const std::vector<ntfs::RecordNumber>& records);
+    // Settles what is pending, writes the reports and the summary: the exit code.
+    int Finish();
+
+    // What the pool reports, in record order.
+    void Reported(const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
+                  const recovery::RecoveryResult& result);
+    void UnreadableRecord(ntfs::RecordNumber record);
+    void Progressed(std::uint64_t done, std::uint64_t total);
+    void Configure(recovery::Recoverer& recoverer) const;
+
+private:
+    std::optional<int> CheckRecords(const std::vector<ntfs::RecordNumber>& records) const;
+    std::optional<int> OpenFolder();
+    void Count(const recovery::RecoveryResult& result);
+    std::string Describe(const Job& job, const recovery::RecoveryResult& result);
+    // `streamNext`: a named stream of the same record comes next, which may go into this file.
+    void RecoverOne(recovery::Recoverer& recoverer, const Job& job, std::uint64_t before, bool streamNext);
+    // The files of records outside $MFT that the filter lists, after those of $MFT.
+    void RecoverOutside(const std::string& filter, const recovery::ScanOptions& scan);
+    void Settle(recovery::Recoverer& recoverer);
+    void Print();
+    bool WriteDfxml();
+    recovery::RecoveryPool::Options PoolOptions() const;
+
+    VolumeSource& source_;
+    const std::string& folderPath_;
+    const RecoverCommand::Settings& settings_;
+    std::unique_ptr<ntfs::VolumeReader> volume_;
+    std::unique_ptr<os::OutputFolder> folder_;
+    std::vector<Job> listed_;  // the rows of --from
+    recovery::ClaimMap claims_;
+    unsigned recovered_ = 0, incomplete_ = 0, failed_ = 0;
+    std::uint64_t unreadable_ = 0;            // records the scan could not read
+    std::uint64_t damaged_ = 0;               // records in use with no valid header
+    bool endedEarly_ = false;                 // a worker could not open the volume
+    std::optional<recovery::DeepScan> deep_;  // its volumes and claims serve the files it found
+    std::uint64_t deepShort_ = 0;             // files outside $MFT whose cluster size is not known
+    // Rows wait here until their files are settled on the target's storage.
+    std::vector<std::pair<Job, recovery::RecoveryResult>> waiting_;
+    std::optional<ProgressBar> progress_;
+    std::vector<DfxmlWriter::File> reported_;  // for --dfxml
+    std::string out_;                          // report lines not printed yet
+};
+
+// The pool's listener: the run's own steps.
+class PoolListener final : public recovery::RecoveryPool::Listener {
+public:
+    explicit PoolListener(RecoverRun& run) : run_(run) {}
+    void Configure(recovery::Recoverer& recoverer) override { run_.Configure(recoverer); }
+    void Report(const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
+                const recovery::RecoveryResult& result) override {
+        run_.Reported(row, place, result);
+    }
+    void Unreadable(ntfs::RecordNumber record) override { run_.UnreadableRecord(record); }
+    void Progress(std::uint64_t done, std::uint64_t total) override { run_.Progressed(done, total); }
+    bool StopRequested() override { return os::StopSignal::Requested(); }
+
+private:
+    RecoverRun& run_;
+};
+
+std::optional<int> RecoverRun::CheckRecords(const std::vector<ntfs::RecordNumber>& records) const {
+    const std::uint64_t recordCount = volume_->RecordCount();
+    for (const ntfs::RecordNumber record : records)
+        if (record >= recordCount)
+            return Refuse("no record " + std::to_string(record) + ": the volume has " + std::to_string(recordCount) +
+                          " records" + (recordCount != 0 ? " (0 to " + std::to_string(recordCount - 1) + ")" : ""));
+    return std::nullopt;
+}
+
+std::optional<int> RecoverRun::Prepare(const std::vector<ntfs::RecordNumber>& records) {
+    volume_ = source_.Open();
+    if (!volume_) return Refuse(source_.Error());
+    if (std::optional<int> refused = CheckRecords(records)) return refused;
+    if (std::string error;
+        !settings_.from.empty() && !JobsFromScan(settings_.from, settings_.keepFolders, listed_, &error))
+        return Refuse(error);
+    return OpenFolder();
+}
+
+std::optional<int> RecoverRun::OpenFolder() {
+    const std::string shownFolder = ShownPath(folderPath_);
+    // Checked before anything is made, and again on the folder opened: writing onto the volume
+    // being read would overwrite the very clusters still to be recovered.
+    const std::vector<os::SourceStorage> storage = SourceFiles(source_);
+    const std::string onSource = shownFolder + " lies on " + ShownPath(source_.Path()) +
+                                 ", the volume being recovered from: choose a folder on another disk";
+    if (HoldsFolder(storage, folderPath_)) return Refuse(onSource);
+    if (!settings_.dfxml.empty() && HoldsFolder(storage, settings_.dfxml))
+        return Refuse(ShownPath(settings_.dfxml) + " lies on " + ShownPath(source_.Path()) +
+                      ", the volume being recovered from: choose a file on another disk");
+    int error = 0;
+    bool made = false;
+    if (!os::OutputFolder::MakeDirectory(folderPath_, &error, &made))
+        return Refuse("cannot make the folder " + shownFolder + ": " + std::strerror(error));
+    // A folder made just now is opened without following links, so it cannot be swapped for one.
+    folder_ = os::OutputFolder::Open(folderPath_, &error, !made);
+    if (!folder_) return Refuse("cannot open the folder " + shownFolder + ": " + std::strerror(error));
+    if (Holds(storage, folder_->DeviceId())) return Refuse(onSource);
+    if (!folder_->CheckWritable(&error))
+        return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
+    return std::nullopt;
+}
+
+void RecoverRun::ExamineClaims() {
+    // A deleted file written after another may have taken its clusters: which files claim which
+    // clusters is known only from all of them, so the whole volume is looked over first.
+    ProgressBar looking("Examining", "records");
+    recovery::ParallelScan::Run([this] { return source_.OpenVolume(nullptr); }, u"", 0,
+                                [](const recovery::ScanRow&, std::string&) {},
+                                [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&,
+                                    std::uint64_t done, std::uint64_t total) {
+                                    looking.SetTotal(total);
+                                    looking.Update(done);
+                                    return !os::StopSignal::Requested();
+                                },
+                                recovery::ParallelScan::defaultChunk, {}, &claims_);
+    looking.Finish();
+    claims_.Resolve();
+}
+
+void RecoverRun::Configure(recovery::Recoverer& recoverer) const {
+    recoverer.SetClaims(&claims_);
+    recoverer.SetHashes(settings_.hashes);
+    recoverer.SetByteRuns(!settings_.dfxml.empty());
+}
+
+void RecoverRun::Count(const recovery::RecoveryResult& result) {
+    using Outcome = recovery::RecoveryResult::Outcome;
+    (result.outcome == Outcome::Recovered    ? recovered_
+     : result.outcome == Outcome::Incomplete ? incomplete_
+                                             : failed_)++;
+}
+
+std::string RecoverRun::Describe(const Job& job, const recovery::RecoveryResult& result) {
+    if (!settings_.dfxml.empty()) reported_.push_back(DfxmlFile(job, result));
+    return settings_.json ? JsonReport(job, result, folderPath_) : Report(job, result);
+}
+
+void RecoverRun::Print() {
+    if (out_.empty()) return;
+    progress_->Clear();
+    StandardOutput::Write(out_);
+    StandardOutput::Flush();
+    out_.clear();
+}
+
+recovery::RecoveryPool::Options RecoverRun::PoolOptions() const {
+    recovery::RecoveryPool::Options options;
+    options.workers = recovery::RecoveryPool::Workers(settings_.jobs);
+    // A disk whose seeks cost more than its transfers is read in the order of its clusters, by
+    // one thread, while the workers write the files; what is in the page cache already is not
+    // read from the disk, and its files are copied at once.
+    options.diskOrder = os::SourceStorage::OnRotationalStorage(source_.Path());
+    if (options.diskOrder) options.chunk = recovery::RecoveryPool::diskOrderChunk;
+    options.scan.compressed = true;
+    options.scan.paths = settings_.keepFolders || !settings_.dfxml.empty();
+    options.scan.streams = settings_.streams;
+    options.keepFolders = settings_.keepFolders;
+    return options;
+}
+
+void RecoverRun::RecoverFiltered(const std::string& filter) {
+    // The files' names are settled in record order, then they are copied on workers, each with
+    // its own volume; results come in record order.
+    const recovery::RecoveryPool::Options options = PoolOptions();
+    const std::string workers = options.workers == 1 ? "1 worker" : std::to_string(options.workers) + " workers";
+    progress_.emplace(
+        "Recovering (" + workers + (options.diskOrder ? ", read in disk order: rotational source" : "") + ")",
+        "records");
+    recovery::RecoveryPlan plan([this](const std::string& path) { return folder_->Holds(path); },
+                                folder_->HoldsNothing());
+    PoolListener listener(*this);
+    const bool opened = recovery::RecoveryPool::Run([this] { return source_.OpenVolume(nullptr); }, *folder_,
+                                                    os::Utf16::FromUtf8(filter), plan, options, listener);
+    Print();
+    if (!opened) {
+        progress_->Clear();
+        std::fprintf(stderr, "vantreo-cli: the volume could not be opened again for a worker; the run ended early\n");
+        endedEarly_ = true;
+    }
+    if (settings_.deep && !os::StopSignal::Requested()) RecoverOutside(filter, options.scan);
+}
+
+void RecoverRun::RecoverOutside(const std::string& filter, const recovery::ScanOptions& scan) {
+    recovery::ScanOptions deepOptions = scan;
+    deepOptions.paths = true;
+    deep_.emplace([this] { return source_.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), deepOptions);
+    recovery::ClusterBitmap bitmap;
+    progress_->Clear();
+    ProgressBar looking("Looking outside $MFT", "bytes");
+    const bool found = deep_->Run(*settings_.deep, bitmap, &claims_, [&](std::uint64_t done, std::uint64_t total) {
+        looking.SetTotal(total);
+        looking.Update(done);
+        return !os::StopSignal::Requested();
+    });
+    looking.Finish();
+    if (!found && !os::StopSignal::Requested()) endedEarly_ = true;
+    deepShort_ = deep_->Counted().underived;
+    recovery::Recoverer recoverer([this] { return source_.Open(); }, *folder_, false,
+                                  recovery::Recoverer::WriteBack::Batch);
+    Configure(recoverer);
+    recoverer.LimitOpenFiles(os::OpenFileLimit::Available());
+    std::vector<std::uint8_t> stored(volume_->fileRecordSize);
+    for (const recovery::ScanRow& row : deep_->Rows()) {
+        if (os::StopSignal::Requested()) break;
+        Job job{row.record, row.name, row.size.value_or(0), recovery::Reason::None};
+        job.path = row.path;
+        job.outside = true;
+        if (settings_.keepFolders) job.place.folder = recovery::PathResolver::FolderOf(row.path);
+        job.place.sequence = row.sequence;
+        job.place.older = &deep_->Generation();
+        job.place.clusterSize = row.clusterSize;
+        recovery::RecoveryResult result;
+        if (!volume_->Device()->ReadAt(row.outsideAt, stored.data(), stored.size()))
+            result.reason = recovery::Reason::RecordUnreadable;
+        else
+            result = recoverer.RecoverAs(
+                job.record, job.name, {}, [](std::uint64_t, std::uint64_t) { return !os::StopSignal::Requested(); },
+                job.place, stored.data());
+        if (result.reason != recovery::Reason::Stopped) waiting_.emplace_back(job, result);
+        if (recoverer.SettleDue()) Settle(recoverer);
+    }
+    Settle(recoverer);
+}
+
+void RecoverRun::Reported(const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
+                          const recovery::RecoveryResult& result) {
+    // A file cut short by a stop is gone; it is neither a result nor a failure.
+    if (result.reason == recovery::Reason::Stopped) return;
+    Count(result);
+    out_ += Describe({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place, row.path}, result);
+}
+
+void RecoverRun::UnreadableRecord(ntfs::RecordNumber record) {
+    progress_->Clear();
+    // Worded as the scan words it: a record that reads but has no valid header, though $MFT's
+    // bitmap has it in use, held a file no one can list.
+    const bool headerless = Headerless(*volume_, record);
+    std::fprintf(stderr,
+                 headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid header (zeroed, "
+                              "torn or overwritten)\n"
+                            : "vantreo-cli: record %llu cannot be read from the volume\n",
+                 static_cast<unsigned long long>(record));
+    ++(headerless ? damaged_ : unreadable_);
+}
+
+void RecoverRun::Progressed(std::uint64_t done, std::uint64_t total) {
+    Print();
+    progress_->SetTotal(total);
+    progress_->Update(done);
+}
+
+void RecoverRun::RecoverOne(recovery::Recoverer& recoverer, const Job& job, std::uint64_t before, bool streamNext) {
+    recovery::RecoveryResult result;
+    if (job.problem != recovery::Reason::None && job.name.empty()) {
+        result.reason = job.problem;
+    } else {
+        result = recoverer.Recover(
+            job.record, job.name,
+            [&](std::uint64_t done, std::uint64_t) {
+                if (before != noBytes) progress_->Update(before + done);
+                return !os::StopSignal::Requested();
+            },
+            job.place);
+    }
+    // A file cut short by a stop is gone; it is neither a result nor a failure.
+    if (result.reason != recovery::Reason::Stopped) waiting_.emplace_back(job, result);
+    if (recoverer.SettleDue() && !streamNext) Settle(recoverer);
+}
+
+void RecoverRun::Settle(recovery::Recoverer& recoverer) {
+    std::vector<recovery::RecoveryResult> settled = recoverer.Settle();
+    std::size_t next = 0;
+    for (auto& [job, result] : waiting_) {
+        if (result.pending && next < settled.size()) result = settled[next++];
+        Count(result);
+        out_ += Describe(job, result);
+    }
+    waiting_.clear();
+    Print();
+}
+
+void RecoverRun::RecoverListed(const std::vector<ntfs::RecordNumber>& records) {
+    // One volume serves the whole batch: opening it again per file would cost more than small files do.
+    recovery::Recoverer recoverer([this] { return source_.Open(); }, *folder_, false,
+                                  recovery::Recoverer::WriteBack::Batch);
+    Configure(recoverer);
+    recoverer.LimitOpenFiles(os::OpenFileLimit::Available());
+    std::vector<Job> jobs = std::move(listed_);
+    std::optional<recovery::PathResolver> paths;
+    if ((settings_.keepFolders || !settings_.dfxml.empty()) && settings_.from.empty()) paths.emplace(*volume_);
+    for (ntfs::RecordNumber n : records) JobsFromRecord(*volume_, n, settings_, paths ? &*paths : nullptr, jobs);
+    std::uint64_t total = 0;
+    for (const Job& job : jobs) total += job.size;
+    progress_.emplace("Recovering", "bytes");
+    progress_->SetTotal(total);
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < jobs.size() && !os::StopSignal::Requested(); ++i) {
+        const bool streamNext = folder_->NamedStreams() && i + 1 < jobs.size() &&
+                                jobs[i + 1].record == jobs[i].record && !jobs[i + 1].place.stream.empty();
+        RecoverOne(recoverer, jobs[i], before, streamNext);
+        before += jobs[i].size;
+        progress_->Update(before);
+    }
+    Settle(recoverer);
+}
+
+bool RecoverRun::WriteDfxml() {
+    if (settings_.dfxml.empty()) return true;
+    std::string document =
+        DfxmlWriter::Header({source_.Path(), source_.Offset(), volume_->clusterSize, source_.Length()});
+    for (const DfxmlWriter::File& file : reported_) DfxmlWriter::Append(file, source_.Offset(), document);
+    document += DfxmlWriter::Footer();
+    std::ofstream report(settings_.dfxml, std::ios::binary | std::ios::trunc);
+    const bool written = report.write(document.data(), static_cast<std::streamsize>(document.size())) && report.flush();
+    if (!written) {
+        progress_->Clear();
+        std::cerr << "vantreo-cli: cannot write the report " << ShownPath(settings_.dfxml) << "\n";
+    }
+    return written;
+}
+
+int RecoverRun::Finish() {
+    const bool reportWritten = WriteDfxml();
+    volume_.reset();
+    progress_->Finish();
+    const bool stopped = os::StopSignal::Requested();
+    std::fprintf(stderr, "%s%u recovered, %u incomplete, %u failed\n", stopped ? "stopped: " : "", recovered_,
+                 incomplete_, failed_);
+    if (unreadable_ != 0)
+        std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
+                     static_cast<unsigned long long>(unreadable_));
+    if (damaged_ != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
+                     static_cast<unsigned long long>(damaged_));
+    if (deepShort_ != 0)
+        std::fprintf(stderr,
+                     "vantreo-cli: %llu files outside $MFT were not recovered: their records do not tell "
+                     "the cluster size their data was written in\n",
+                     static_cast<unsigned long long>(deepShort_));
+    const bool printed = StandardOutput::Finish();
+    if (stopped) return exitStopped + os::StopSignal::Number();
+    return incomplete_ + failed_ + unreadable_ + damaged_ + deepShort_ == 0 && !endedEarly_ && printed && reportWritten
+               ? exitDone
+               : exitIncomplete;
+}
+
 }  // namespace
 
 int RecoverCommand::Run(VolumeSource& source, const std::string& folderPath,
                         const std::vector<ntfs::RecordNumber>& records, const std::optional<std::string>& filter,
                         const Settings& settings) {
-    auto volume = source.Open();
-    if (!volume) return Refuse(source.Error());
-    const std::uint64_t recordCount = volume->RecordCount();
-    for (const ntfs::RecordNumber record : records)
-        if (record >= recordCount)
-            return Refuse("no record " + std::to_string(record) + ": the volume has " + std::to_string(recordCount) +
-                          " records" + (recordCount != 0 ? " (0 to " + std::to_string(recordCount - 1) + ")" : ""));
-    std::vector<Job> listed;  // the rows of --from
-    if (std::string error; !settings.from.empty() && !JobsFromScan(settings.from, settings.keepFolders, listed, &error))
-        return Refuse(error);
-    const std::string shownFolder = ShownPath(folderPath);
-    // Checked before anything is made, and again on the folder opened: writing onto the volume
-    // being read would overwrite the very clusters still to be recovered.
-    const std::vector<os::SourceStorage> storage = SourceFiles(source);
-    const std::string onSource = shownFolder + " lies on " + ShownPath(source.Path()) +
-                                 ", the volume being recovered from: choose a folder on another disk";
-    if (HoldsFolder(storage, folderPath)) return Refuse(onSource);
-    if (!settings.dfxml.empty() && HoldsFolder(storage, settings.dfxml))
-        return Refuse(ShownPath(settings.dfxml) + " lies on " + ShownPath(source.Path()) +
-                      ", the volume being recovered from: choose a file on another disk");
-    int error = 0;
-    bool made = false;
-    if (!os::OutputFolder::MakeDirectory(folderPath, &error, &made))
-        return Refuse("cannot make the folder " + shownFolder + ": " + std::strerror(error));
-    // A folder made just now is opened without following links, so it cannot be swapped for one.
-    std::unique_ptr<os::OutputFolder> folder = os::OutputFolder::Open(folderPath, &error, !made);
-    if (!folder) return Refuse("cannot open the folder " + shownFolder + ": " + std::strerror(error));
-    if (Holds(storage, folder->DeviceId())) return Refuse(onSource);
-    if (!folder->CheckWritable(&error))
-        return Refuse("cannot write in the folder " + shownFolder + ": " + std::strerror(error));
-
+    RecoverRun run(source, folderPath, settings);
+    if (std::optional<int> refused = run.Prepare(records)) return *refused;
     os::StopSignal::Install();
     os::OpenFileLimit::Raise();  // the workers hold many files and folders open at once
-    // A deleted file written after another may have taken its clusters: which files claim which
-    // clusters is known only from all of them, so the whole volume is looked over first.
-    recovery::ClaimMap claims;
-    {
-        ProgressBar looking("Examining", "records");
-        recovery::ParallelScan::Run([&source] { return source.OpenVolume(nullptr); }, u"", 0,
-                                    [](const recovery::ScanRow&, std::string&) {},
-                                    [&](const std::string&, std::uint64_t, const std::vector<ntfs::RecordNumber>&,
-                                        std::uint64_t done, std::uint64_t total) {
-                                        looking.SetTotal(total);
-                                        looking.Update(done);
-                                        return !os::StopSignal::Requested();
-                                    },
-                                    recovery::ParallelScan::defaultChunk, {}, &claims);
-        looking.Finish();
-        claims.Resolve();
-    }
-
-    // One volume serves the whole batch: opening it again per file would cost more than small files do.
-    recovery::Recoverer recoverer([&source] { return source.Open(); }, *folder, false,
-                                  recovery::Recoverer::WriteBack::Batch);
-    recoverer.SetClaims(&claims);
-    recoverer.SetHashes(settings.hashes);
-    recoverer.SetByteRuns(!settings.dfxml.empty());
-    recoverer.LimitOpenFiles(os::OpenFileLimit::Available());
-    unsigned recovered = 0, incomplete = 0, failed = 0;
-    std::uint64_t unreadable = 0;  // records the scan could not read
-    std::uint64_t damaged = 0;     // records in use with no valid header
-    bool endedEarly = false;       // a worker could not open the volume
-    // Rows wait here until their files are settled on the target's storage.
-    std::vector<std::pair<Job, recovery::RecoveryResult>> waiting;
-    std::optional<recovery::DeepScan> deep;  // its volumes and claims serve the files it found
-    std::uint64_t deepShort = 0;             // files outside $MFT whose cluster size is not known
-    std::optional<ProgressBar> progress;
-    auto count = [&](const recovery::RecoveryResult& result) {
-        using Outcome = recovery::RecoveryResult::Outcome;
-        (result.outcome == Outcome::Recovered    ? recovered
-         : result.outcome == Outcome::Incomplete ? incomplete
-                                                 : failed)++;
-    };
-    std::vector<DfxmlWriter::File> reported;  // for --dfxml
-    auto describe = [&](const Job& job, const recovery::RecoveryResult& result) {
-        if (!settings.dfxml.empty()) reported.push_back(DfxmlFile(job, result));
-        return settings.json ? JsonReport(job, result, folderPath) : Report(job, result);
-    };
-    auto settle = [&] {
-        std::vector<recovery::RecoveryResult> settled = recoverer.Settle();
-        std::size_t next = 0;
-        std::string out;
-        for (auto& [job, result] : waiting) {
-            if (result.pending && next < settled.size()) result = settled[next++];
-            count(result);
-            out += describe(job, result);
-        }
-        waiting.clear();
-        progress->Clear();
-        StandardOutput::Write(out);
-        StandardOutput::Flush();
-    };
-    // `streamNext`: a named stream of the same record comes next, which may go into this file.
-    auto recoverOne = [&](const Job& job, std::uint64_t before, bool streamNext) {
-        recovery::RecoveryResult result;
-        if (job.problem != recovery::Reason::None && job.name.empty()) {
-            result.reason = job.problem;
-        } else {
-            result = recoverer.Recover(
-                job.record, job.name,
-                [&](std::uint64_t done, std::uint64_t) {
-                    if (before != noBytes) progress->Update(before + done);
-                    return !os::StopSignal::Requested();
-                },
-                job.place);
-        }
-        // A file cut short by a stop is gone; it is neither a result nor a failure.
-        if (result.reason != recovery::Reason::Stopped) waiting.emplace_back(job, result);
-        if (recoverer.SettleDue() && !streamNext) settle();
-    };
-
-    if (filter) {
-        // The files' names are settled in record order, then they are copied on workers, each
-        // with its own volume; results come in record order. A disk whose seeks cost more than its
-        // transfers gets one worker, taking each chunk's files in the order of their clusters.
-        const bool rotational = os::SourceStorage::OnRotationalStorage(source.Path());
-        recovery::RecoveryPool::Options options;
-        options.workers = recovery::RecoveryPool::Workers(settings.jobs, rotational);
-        options.diskOrder = rotational && options.workers == 1;
-        if (options.diskOrder) options.chunk = 16 * recovery::ParallelScan::defaultChunk;
-        options.scan.compressed = true;
-        options.scan.paths = settings.keepFolders || !settings.dfxml.empty();
-        options.scan.streams = settings.streams;
-        options.keepFolders = settings.keepFolders;
-        const std::string how = options.diskOrder      ? "1 worker in disk order, rotational source"
-                                : options.workers == 1 ? "1 worker"
-                                                       : std::to_string(options.workers) + " workers";
-        progress.emplace("Recovering (" + how + ")", "records");
-        recovery::RecoveryPlan plan([&folder](const std::string& path) { return folder->Holds(path); },
-                                    folder->HoldsNothing());
-        std::string out;
-        const bool opened = recovery::RecoveryPool::Run(
-            [&source] { return source.OpenVolume(nullptr); }, *folder, os::Utf16::FromUtf8(*filter), plan, options,
-            [&claims, &settings](recovery::Recoverer& worker) {
-                worker.SetClaims(&claims);
-                worker.SetHashes(settings.hashes);
-                worker.SetByteRuns(!settings.dfxml.empty());
-            },
-            [&](const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
-                const recovery::RecoveryResult& result) {
-                // A file cut short by a stop is gone; it is neither a result nor a failure.
-                if (result.reason == recovery::Reason::Stopped) return;
-                count(result);
-                out += describe({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place, row.path},
-                                result);
-            },
-            [&](ntfs::RecordNumber record) {
-                progress->Clear();
-                // Worded as the scan words it: a record that reads but has no valid header, though
-                // $MFT's bitmap has it in use, held a file no one can list.
-                const bool headerless = Headerless(*volume, record);
-                std::fprintf(stderr,
-                             headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid "
-                                          "header (zeroed, torn or overwritten)\n"
-                                        : "vantreo-cli: record %llu cannot be read from the volume\n",
-                             static_cast<unsigned long long>(record));
-                ++(headerless ? damaged : unreadable);
-            },
-            [&](std::uint64_t done, std::uint64_t total) {
-                if (!out.empty()) {
-                    progress->Clear();
-                    StandardOutput::Write(out);
-                    StandardOutput::Flush();
-                    out.clear();
-                }
-                progress->SetTotal(total);
-                progress->Update(done);
-            },
-            [] { return os::StopSignal::Requested(); });
-        if (!opened) {
-            progress->Clear();
-            std::fprintf(stderr,
-                         "vantreo-cli: the volume could not be opened again for a worker; the run ended early\n");
-            endedEarly = true;
-        }
-        if (settings.deep && !os::StopSignal::Requested()) {
-            out.clear();
-            recovery::ScanOptions deepOptions = options.scan;
-            deepOptions.paths = true;
-            deep.emplace([&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(*filter), deepOptions);
-            recovery::ClusterBitmap bitmap;
-            progress->Clear();
-            ProgressBar looking("Looking outside $MFT", "bytes");
-            const bool found = deep->Run(*settings.deep, bitmap, &claims, [&](std::uint64_t done, std::uint64_t total) {
-                looking.SetTotal(total);
-                looking.Update(done);
-                return !os::StopSignal::Requested();
-            });
-            looking.Finish();
-            if (!found && !os::StopSignal::Requested()) endedEarly = true;
-            deepShort = deep->Counted().underived;
-            std::vector<std::uint8_t> stored(volume->fileRecordSize);
-            for (const recovery::ScanRow& row : deep->Rows()) {
-                if (os::StopSignal::Requested()) break;
-                Job job{row.record, row.name, row.size.value_or(0), recovery::Reason::None};
-                job.path = row.path;
-                job.outside = true;
-                if (settings.keepFolders) job.place.folder = FolderOf(row.path);
-                job.place.sequence = row.sequence;
-                job.place.older = &deep->Generation();
-                job.place.clusterSize = row.clusterSize;
-                recovery::RecoveryResult result;
-                if (!volume->Device()->ReadAt(row.outsideAt, stored.data(), stored.size()))
-                    result.reason = recovery::Reason::RecordUnreadable;
-                else
-                    result = recoverer.RecoverAs(
-                        job.record, job.name, {},
-                        [](std::uint64_t, std::uint64_t) { return !os::StopSignal::Requested(); }, job.place,
-                        stored.data());
-                if (result.reason != recovery::Reason::Stopped) waiting.emplace_back(job, result);
-                if (recoverer.SettleDue()) settle();
-            }
-        }
-    } else {
-        std::vector<Job> jobs = std::move(listed);
-        std::uint64_t total = 0;
-        std::optional<recovery::PathResolver> paths;
-        if ((settings.keepFolders || !settings.dfxml.empty()) && settings.from.empty()) paths.emplace(*volume);
-        for (ntfs::RecordNumber n : records) JobsFromRecord(*volume, n, settings, paths ? &*paths : nullptr, jobs);
-        for (const Job& job : jobs) total += job.size;
-        progress.emplace("Recovering", "bytes");
-        progress->SetTotal(total);
-        std::uint64_t before = 0;
-        for (std::size_t i = 0; i < jobs.size() && !os::StopSignal::Requested(); ++i) {
-            const bool streamNext = folder->NamedStreams() && i + 1 < jobs.size() &&
-                                    jobs[i + 1].record == jobs[i].record && !jobs[i + 1].place.stream.empty();
-            recoverOne(jobs[i], before, streamNext);
-            before += jobs[i].size;
-            progress->Update(before);
-        }
-    }
-    settle();
-    bool reportWritten = true;
-    if (!settings.dfxml.empty()) {
-        std::string document =
-            DfxmlWriter::Header({source.Path(), source.Offset(), volume->clusterSize, source.Length()});
-        for (const DfxmlWriter::File& file : reported) DfxmlWriter::Append(file, source.Offset(), document);
-        document += DfxmlWriter::Footer();
-        std::ofstream report(settings.dfxml, std::ios::binary | std::ios::trunc);
-        reportWritten = report.write(document.data(), static_cast<std::streamsize>(document.size())) && report.flush();
-        if (!reportWritten) {
-            progress->Clear();
-            std::cerr << "vantreo-cli: cannot write the report " << ShownPath(settings.dfxml) << "\n";
-        }
-    }
-    volume.reset();
-    progress->Finish();
-    const bool stopped = os::StopSignal::Requested();
-    std::fprintf(stderr, "%s%u recovered, %u incomplete, %u failed\n", stopped ? "stopped: " : "", recovered,
-                 incomplete, failed);
-    if (unreadable != 0)
-        std::fprintf(stderr, "%llu records could not be read; deleted files among them were not found\n",
-                     static_cast<unsigned long long>(unreadable));
-    if (damaged != 0)
-        std::fprintf(stderr,
-                     "vantreo-cli: %llu records in use have no valid header; files may be missing from the list\n",
-                     static_cast<unsigned long long>(damaged));
-    if (deepShort)
-        std::fprintf(stderr,
-                     "vantreo-cli: %llu files outside $MFT were not recovered: their records do not tell "
-                     "the cluster size their data was written in\n",
-                     static_cast<unsigned long long>(deepShort));
-    const bool printed = StandardOutput::Finish();
-    if (stopped) return exitStopped + os::StopSignal::Number();
-    return incomplete + failed + unreadable + damaged + deepShort == 0 && !endedEarly && printed && reportWritten
-               ? exitDone
-               : exitIncomplete;
+    run.ExamineClaims();
+    if (filter)
+        run.RecoverFiltered(*filter);
+    else
+        run.RecoverListed(records);
+    return run.Finish();
 }
 
 }  // namespace cli

@@ -210,7 +210,7 @@ void AddRecover(CLI::App& app, Options& o, Commands& commands) {
     recover
         ->add_option("--jobs", o.jobs,
                      "Files copied at once with --filter, each worker with its own volume (default: one per "
-                     "core, at most 16; one, in disk order, for a rotational disk)")
+                     "core, at most 16; a rotational disk is read in disk order by one thread ahead of them)")
         ->check(CLI::Range(1u, 64u));
     recover->add_flag("--keep-folders", o.keepFolders, "Make each file's folders again beneath --to");
     recover->add_flag("--streams", o.streams, "Also write each named data stream beside its file, as name:stream");

@@ -14,6 +14,12 @@ public:
 
     // Descriptors that can still be opened: the soft limit less those open now.
     static std::uint64_t Available();
+
+    // Makes room in the process's table of descriptors for `more` beyond those open now (up to
+    // the soft limit), before the threads that will open them start: the table grows as
+    // descriptors past its end are opened, and each growth while other threads run waits until
+    // every one of them has been off its CPU.
+    static void Reserve(std::uint64_t more);
 };
 
 }  // namespace os

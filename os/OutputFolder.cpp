@@ -60,11 +60,16 @@ std::string OutputFolder::NumberedName(const std::string& name, std::uint64_t n)
     return Utf16::CutUtf8(stem, kNameMax - suffix.size() - extension.size()) + suffix + extension;
 }
 
-std::unique_lock<std::mutex> OutputFolder::LockNaming() const {
+std::mutex& OutputFolder::NamingLock() const {
     // Folders that share a lock only take turns with each other; a few dozen locks keep that rare.
     static std::mutex locks[64];
-    const std::size_t which = std::hash<std::uint64_t>{}(inode_ * 31 + device_) % std::size(locks);
-    return std::unique_lock<std::mutex>(locks[which]);
+    return locks[std::hash<std::uint64_t>{}(inode_ * 31 + device_) % std::size(locks)];
+}
+
+std::unique_lock<std::mutex> OutputFolder::LockNaming() const { return std::unique_lock<std::mutex>(NamingLock()); }
+
+std::unique_lock<std::mutex> OutputFolder::TryLockNaming() const {
+    return std::unique_lock<std::mutex>(NamingLock(), std::try_to_lock);
 }
 
 }  // namespace os

@@ -89,6 +89,8 @@ public:
     // time; taking turns here, a batch of names per turn, costs nothing.
     // Every handle of the same directory gets the same lock (it is chosen by device and inode).
     std::unique_lock<std::mutex> LockNaming() const;
+    // The same, not waiting: a lock it does not own when another thread holds it now.
+    std::unique_lock<std::mutex> TryLockNaming() const;
 
     // How the files written in this folder are brought to storage.
     enum class Flush {
@@ -114,6 +116,8 @@ private:
     // Calls `attempt` with `name`, then "name (2).ext", "name (3).ext" ... from the number this
     // folder remembers for it, while it gives EEXIST; returns what it gave last (0: done).
     int TryFreeNames(const std::string& name, const std::function<int(const std::string&)>& attempt);
+    // The lock LockNaming takes.
+    std::mutex& NamingLock() const;
 
     std::shared_ptr<const NativeHandle> fd_;
     std::string path_;

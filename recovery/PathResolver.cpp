@@ -150,4 +150,9 @@ void PathResolver::PathOf(std::uint64_t parentReference, std::u16string_view nam
     OneComponent(path.begin() + static_cast<std::ptrdiff_t>(at), path.end());
 }
 
+std::u16string PathResolver::FolderOf(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
 }  // namespace recovery

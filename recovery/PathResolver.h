@@ -35,6 +35,9 @@ public:
     // deep (32,767 characters), and a hostile chain cannot make paths without end.
     static constexpr std::uint32_t maxDepth = 2048;
 
+    // The folder part of a path: "/a/b" of "/a/b/name", "" of a bare name.
+    static std::u16string FolderOf(const std::u16string& path);
+
     // With `shared`, the folders are kept there, for resolvers on other threads to find;
     // otherwise in a table of its own.
     explicit PathResolver(ntfs::VolumeReader& volume, FolderTable* shared = nullptr);

@@ -131,13 +131,9 @@ Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reope
       tree_(folder),
       reopenForEachFile_(reopenForEachFile),
       writeBack_(writeBack),
-      batchFiles_(DefaultBatchFiles(folder)) {}
+      queue_(folder) {}
 
 Recoverer::~Recoverer() { Settle(); }
-
-std::size_t Recoverer::DefaultBatchFiles(const os::OutputFolder& folder) {
-    return folder.FlushKind() == os::OutputFolder::Flush::Together ? flushedBatchFiles : batchFiles;
-}
 
 RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view name,
                                   const StreamCopier::Progress& progress, const RecoveryPlace& place) {
@@ -253,197 +249,20 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     result.zeroed =
         result.outcome == RecoveryResult::Outcome::Recovered && zeros && copy.copied != 0 && HoldsStoredData(*stream);
 
-    Pending done{std::move(file), wantedName, result, folder, std::move(keep), number, place.stream.empty()};
-    if (writeBack_ == WriteBack::Batch) {
-        done.result.pending = true;
-        pending_.push_back(std::move(done));
-        pendingBytes_ += copy.copied;
-        return pending_.back().result;
-    }
-    Finish(done, true);
-    return done.result;
+    WriteBackQueue::File done{std::move(file), wantedName,          result, folder, std::move(keep),
+                              number,          place.stream.empty()};
+    if (writeBack_ == WriteBack::Batch) return queue_.Add(std::move(done), copy.copied);
+    return queue_.Finish(std::move(done));
 }
 
 std::unique_ptr<os::OutputFile> Recoverer::StreamOfPending(ntfs::RecordNumber number, os::OutputFolder& folder,
                                                            std::u16string_view stream) {
     if (stream.empty() || !folder.NamedStreams()) return nullptr;
-    Pending* made = nullptr;
-    for (auto p = pending_.rbegin(); p != pending_.rend() && !made; ++p)
-        if (p->record == number && p->unnamedStream && p->folder == &folder) made = &*p;
-    const bool beingMade = made && made->file->IsOpen() && made->file->Name().empty();
-    if (os::StreamPlacement::For(true, beingMade, stream) != os::StreamPlacement::Form::NamedStream) return nullptr;
+    os::OutputFile* made = queue_.BeingMade(number, folder);
+    if (os::StreamPlacement::For(true, made != nullptr, stream) != os::StreamPlacement::Form::NamedStream)
+        return nullptr;
     int error = 0;
-    return folder.CreateStream(*made->file, os::Utf16::ToUtf8(stream), &error);  // else a plain file after all
-}
-
-void Recoverer::Finish(Pending& p, bool sync) {
-    int error = 0;
-    auto fail = [&](Reason reason) {
-        int ignored = 0;
-        p.file->Remove(&ignored);
-        Discarded(p.result, reason, error);
-    };
-    p.result.pending = false;
-    if (p.file->Name().empty()) {
-        std::unique_lock<std::mutex> naming = p.folder->LockNaming();
-        if (!p.folder->LinkWithFreeName(*p.file, p.wantedName, &error)) return fail(Reason::CreateFailed);
-    }
-    // Said from the output folder: "a/b/name" when the file went into a folder made for it.
-    p.result.fileName = p.folder == &folder_
-                            ? p.file->Name()
-                            : p.folder->Path().substr(folder_.Path().size() + 1) + "/" + p.file->Name();
-    // A write-back error (EIO, or ENOSPC found late) shows here or at close, not at write().
-    if (sync && !p.file->Sync(&error)) return fail(Reason::WriteBackFailed);
-    if (!p.file->Close(&error)) return fail(Reason::WriteBackFailed);
-}
-
-os::OutputFolder::Flush Recoverer::PendingFlush() const {
-    // One flush serves only a batch that lies on one file system.
-    const os::OutputFolder* first = nullptr;
-    for (const Pending& p : pending_) {
-        if (!p.file->IsOpen()) continue;
-        if (!first) first = p.folder;
-        if (p.folder->FlushKind() != first->FlushKind() || p.folder->DeviceId() != first->DeviceId())
-            return os::OutputFolder::Flush::EachFile;
-    }
-    return first ? first->FlushKind() : os::OutputFolder::Flush::Nothing;
-}
-
-const Recoverer::Pending* Recoverer::FirstOpen(const std::vector<Pending>& files) {
-    for (const Pending& p : files)
-        if (p.file->IsOpen()) return &p;
-    return nullptr;
-}
-
-bool Recoverer::FlushTogether() {
-    const Pending* first = FirstOpen(pending_);
-    if (!first) return true;
-    // syncfs reports the errors seen since the descriptor it is given was opened: the file made
-    // first saw every error of this batch.
-    int error = 0;
-    const bool flushed = first->file->SyncFileSystem(&error);
-    CheckWriteBacks(pending_);
-    return flushed;
-}
-
-void Recoverer::CheckWriteBacks(std::vector<Pending>& files) {
-    // The flush's result does not pin an error to a file, and a flush that another worker asked
-    // for may have reported it already: each file's own error mark tells.
-    for (Pending& p : files) {
-        int error = 0;
-        if (!p.file->IsOpen() || p.file->CheckWriteBack(&error)) continue;
-        int ignored = 0;
-        p.file->Remove(&ignored);
-        Discarded(p.result, Reason::WriteBackFailed, error);
-    }
-}
-
-std::vector<RecoveryResult> Recoverer::FinishAll(std::vector<Pending>& files, bool eachOwnSync) {
-    std::vector<RecoveryResult> results;
-    results.reserve(files.size());
-    for (Pending& p : files) {
-        if (p.file->IsOpen()) Finish(p, eachOwnSync);
-        p.result.pending = false;
-        results.push_back(p.result);
-    }
-    return results;
-}
-
-bool Recoverer::SettleDue() const { return pending_.size() >= batchFiles_ || pendingBytes_ >= batchBytes; }
-
-void Recoverer::LimitOpenFiles(std::size_t descriptors, std::size_t batches) {
-    const std::size_t files = DefaultBatchFiles(folder_);
-    // What the defaults take at once: each file of the batches open and the folder it keeps
-    // open, the folders entered, and a few for the volume.
-    const std::size_t needed = 2 * files * std::max<std::size_t>(batches, 1) + OutputTree::openFolders + 8;
-    const std::size_t share = std::min(descriptors, needed);
-    batchFiles_ = std::max<std::size_t>(1, files * share / needed);
-    tree_.LimitOpen(OutputTree::openFolders * share / needed);
-}
-
-void Recoverer::NamePending() {
-    // Each folder's files are named in one turn of its lock (see LockNaming), in the order they
-    // came: a volume's records mix the files of many folders, and a turn per file kept the
-    // workers queueing for the folders' locks.
-    std::vector<Pending*> unnamed;
-    for (Pending& p : pending_)
-        if (p.file->Name().empty()) unnamed.push_back(&p);
-    std::stable_sort(unnamed.begin(), unnamed.end(), [](const Pending* a, const Pending* b) {
-        return std::less<const os::OutputFolder*>()(a->folder, b->folder);
-    });
-    std::unique_lock<std::mutex> naming;
-    const os::OutputFolder* turn = nullptr;
-    for (Pending* p : unnamed) {
-        if (p->folder != turn) {
-            if (naming.owns_lock()) naming.unlock();  // never two folders' locks at once
-            naming = p->folder->LockNaming();
-            turn = p->folder;
-        }
-        int error = 0;
-        if (!p->folder->LinkWithFreeName(*p->file, p->wantedName, &error)) {
-            int ignored = 0;
-            p->file->Remove(&ignored);
-            Discarded(p->result, Reason::CreateFailed, error);
-        }
-    }
-}
-
-void Recoverer::Submit() {
-    SubmittedBatch batch;
-    if (!pending_.empty()) {
-        // Name them all, then bring them to storage. On a local disk one flush serves the whole
-        // batch (a disk's flush per file made recovery onto ext4 1.5× slower) and writes it in
-        // one pass (a write started and waited for per file made it 1.2× slower); it also waits
-        // for what other programs have written to that file system. Elsewhere each file's
-        // writing is started, so that the disk works on the whole batch while each is synced in
-        // turn.
-        NamePending();
-        const os::OutputFolder::Flush flush = PendingFlush();
-        const Pending* first = FirstOpen(pending_);
-        if (flush == os::OutputFolder::Flush::Together && flush_ && first &&
-            first->folder->DeviceId() == flush_->Folder().DeviceId()) {
-            batch.ticket = flush_->Ask();
-            batch.flushing = true;
-            batch.files = std::move(pending_);
-        } else {
-            if (flush == os::OutputFolder::Flush::EachFile)
-                for (Pending& p : pending_)
-                    if (p.file->IsOpen()) p.file->StartWriteBack();
-            const bool eachOwnSync = flush == os::OutputFolder::Flush::EachFile ||
-                                     (flush == os::OutputFolder::Flush::Together && !FlushTogether());
-            batch.results = FinishAll(pending_, eachOwnSync);
-        }
-        pending_.clear();
-        pendingBytes_ = 0;
-    }
-    submitted_.push_back(std::move(batch));
-}
-
-std::vector<RecoveryResult> Recoverer::Collect() {
-    if (submitted_.empty()) return {};
-    SubmittedBatch batch = std::move(submitted_.front());
-    submitted_.pop_front();
-    if (!batch.flushing) return std::move(batch.results);
-    // Should the flush fail, the files that are left each get their own fdatasync, which tells
-    // which of them it concerns.
-    int error = 0;
-    const bool flushed = flush_->Wait(batch.ticket, &error);
-    CheckWriteBacks(batch.files);
-    return FinishAll(batch.files, !flushed);
-}
-
-bool Recoverer::Collectable() const {
-    return !submitted_.empty() && (!submitted_.front().flushing || flush_->Finished(submitted_.front().ticket));
-}
-
-std::vector<RecoveryResult> Recoverer::Settle() {
-    Submit();
-    std::vector<RecoveryResult> results;
-    while (!submitted_.empty()) {
-        std::vector<RecoveryResult> batch = Collect();
-        results.insert(results.end(), batch.begin(), batch.end());
-    }
-    return results;
+    return folder.CreateStream(*made, os::Utf16::ToUtf8(stream), &error);  // else a plain file after all
 }
 
 }  // namespace recovery

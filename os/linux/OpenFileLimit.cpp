@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace os {
 
@@ -44,6 +46,17 @@ std::uint64_t OpenFileLimit::Raise() {
 std::uint64_t OpenFileLimit::Available() {
     const std::uint64_t limit = SoftLimit(), used = InUse();
     return limit > used ? limit - used : 0;
+}
+
+void OpenFileLimit::Reserve(std::uint64_t more) {
+    const std::uint64_t top = std::min(InUse() + more, SoftLimit());
+    if (top < 2) return;
+    // The table is never made smaller: one descriptor opened at the top and closed leaves it grown.
+    const int any = ::open("/", O_PATH | O_CLOEXEC);
+    if (any < 0) return;
+    const int high = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(top - 1));
+    if (high >= 0) ::close(high);
+    ::close(any);
 }
 
 }  // namespace os

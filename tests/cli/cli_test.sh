@@ -15,6 +15,7 @@
 #   holes       a deleted file of 256 TiB, one hole but its last bytes: one step, or "too large"
 #   limits      a low limit on open descriptors: many workers still recover every file; no thread
 #               to be had is named, exit 1
+#   workers     the default choice: a worker per core, on rotational storage too
 #   stops       SIGINT/SIGTERM/SIGHUP/SIGQUIT mid-file: no cut file under its name, summary, exit
 #               128 + the signal; the signals of one stop are one, a deliberate second one ends it
 # Usage: cli_test.sh BUILD_DIR     (root for the mounts; parts that need it are skipped otherwise)
@@ -414,6 +415,25 @@ for mode in flat --keep-folders; do
             $(find "$TMP/many-$mode" -type f | wc -l) -eq 2400 ]]'
 done
 
+# ---- workers: the default choice, shown on the progress line (a terminal's: script(1)): one per
+# core, at most 16, whatever the storage; on rotational storage one more thread reads in disk order.
+if command -v script >/dev/null; then
+  rm -rf "$TMP/many-default"
+  line=$(script -qfec "$CLI recover $many --filter '*' --to $TMP/many-default >/dev/null" /dev/null 2>&1 |
+    tr '\r' '\n' | grep -o 'Recovering ([^)]*)' | head -1)
+  cores=$(nproc)
+  ((cores > 16)) && cores=16
+  workers="$cores worker$( ((cores > 1)) && echo s)"
+  rotational=$(lsblk -ndo ROTA "$(findmnt -no SOURCE --target "$many" 2>/dev/null)" 2>/dev/null | tr -d ' ')
+  if [[ $rotational == 1 ]]; then
+    check "default workers, rotational source: one per core, read in disk order ($line)" \
+      test "$line" = "Recovering ($workers, read in disk order: rotational source)"
+  else
+    check "default workers: one per core ($line)" test "$line" = "Recovering ($workers)"
+  fi
+else
+  skip "default workers: no script(1)"
+fi
 # ---- no thread to be had: a user limited to the one process it already runs (RLIMIT_NPROC, which
 # root is not held to, hence nobody); the system's refusal is named, where it used to abort
 mkdir "$TMP/nproc" && chown 65534 "$TMP/nproc"

@@ -1,6 +1,6 @@
 // Weighs the ways of knowing that recovered files reached the disk, with the calls the recovery
 // makes: no check at all (the old way: files written, one syncfs at the end, failures not traced
-// to a file), fdatasync per file, and batches of Recoverer::batchFiles files, flushed with one
+// to a file), fdatasync per file, and batches of WriteBackQueue::batchFiles files, flushed with one
 // syncfs and then asked one by one with fdatasync. Not a test: run by hand on a disk file system,
 //   os_write_back_bench FOLDER [files] [bytes per file] [runs]
 #include "os/OutputFolder.h"
@@ -49,7 +49,7 @@ double Run(const std::string& parent, Way way, int files, std::size_t bytes, int
         if (way == Way::EachFile) file->Sync(&error);
         if (way == Way::Batch || way == Way::StartedBatch) {
             open.push_back(std::move(file));
-            if (open.size() >= recovery::Recoverer::batchFiles) settle();
+            if (open.size() >= recovery::WriteBackQueue::batchFiles) settle();
         } else {
             file->Close(&error);
         }

@@ -797,7 +797,7 @@ TEST_F(RecovererTest, AStreamSplitOverExtensionRecordsComesBackWhole) {
     EXPECT_TRUE(got == Text(content));
 }
 
-TEST_F(RecovererTest, ABatchShowsNothingUntilItIsOnStorage) {
+TEST_F(RecovererTest, ABatchIsNamedWhenWholeAndSettledOnceOnStorage) {
     const Bytes content = Pattern(100 * 1024);
     PutFile(16, u"a.bin", {{200, dataLcn}}, content);
     volume.PutRecord(17, Deleted(u"b.txt", {Resident(attr::data, Pattern(40))}));
@@ -806,10 +806,11 @@ TEST_F(RecovererTest, ABatchShowsNothingUntilItIsOnStorage) {
                   Recoverer::WriteBack::Batch);
     const RecoveryResult a = batch->Recover(16, u"a.bin");
     const RecoveryResult b = batch->Recover(17, u"b.txt");
-    EXPECT_TRUE(a.pending && b.pending);
+    EXPECT_TRUE(a.pending && b.pending) << "a file counts only once it is on storage";
+    EXPECT_TRUE(a.fileName.empty() && b.fileName.empty());
     int error = 0;
     if (auto probe = folder->CreateUnnamed(&error)) {
-        EXPECT_TRUE(Listing().empty()) << "files are named once they are on storage";
+        EXPECT_EQ(Listing(), (std::set<std::string>{"a.bin", "b.txt"})) << "each file is named once it is whole";
     }
     const std::vector<RecoveryResult> settled = batch->Settle();
     ASSERT_EQ(settled.size(), 2u);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -31,17 +33,48 @@ namespace fs = std::filesystem;
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-// Notes where reads of file data land (past the MFT), across every volume opened on it.
+// A source whose files' clusters all say they are cached, and whose fetches hold the reader up
+// until the workers have read `expected` pieces of file data (or ten seconds have passed).
+struct HeldFetch {
+    std::mutex mutex;
+    std::condition_variable read;
+    std::size_t reads = 0;
+    std::size_t expected = 0;
+    bool timedOut = false;
+};
+
+// Notes where reads of file data land (past the MFT), across every volume opened on it, and
+// where fetches into the cache do, all in one sequence ("f" and then offset:count for a fetch).
 class DataReads final : public os::Device {
 public:
-    DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads, std::mutex& mutex)
-        : inner_(std::move(inner)), from_(from), reads_(reads), mutex_(mutex) {}
+    DataReads(std::unique_ptr<os::Device> inner, std::uint64_t from, std::vector<std::uint64_t>& reads,
+              std::vector<std::string>& sequence, std::mutex& mutex, HeldFetch* held)
+        : inner_(std::move(inner)), from_(from), reads_(reads), sequence_(sequence), mutex_(mutex), held_(held) {}
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override {
         if (offset >= from_) {
             std::lock_guard lock(mutex_);
             reads_.push_back(offset);
+            sequence_.push_back(std::to_string(offset));
+        }
+        if (held_ && offset >= from_) {
+            std::lock_guard lock(held_->mutex);
+            ++held_->reads;
+            held_->read.notify_all();
         }
         return inner_->ReadAt(offset, buffer, count);
+    }
+    bool Cached(std::uint64_t, std::uint64_t) const override { return held_ != nullptr; }
+    bool Fetch(std::uint64_t offset, std::uint64_t count, const Fetched& fetched) override {
+        if (offset >= from_) {
+            std::lock_guard lock(mutex_);
+            sequence_.push_back("f" + std::to_string(offset) + ":" + std::to_string(count));
+        }
+        if (held_ && offset >= from_) {
+            std::unique_lock lock(held_->mutex);
+            if (!held_->read.wait_for(lock, std::chrono::seconds(10), [&] { return held_->reads >= held_->expected; }))
+                held_->timedOut = true;
+        }
+        return inner_->Fetch(offset, count, fetched);
     }
     std::uint64_t Size() const override { return inner_->Size(); }
 
@@ -49,7 +82,22 @@ private:
     std::unique_ptr<os::Device> inner_;
     std::uint64_t from_;
     std::vector<std::uint64_t>& reads_;
+    std::vector<std::string>& sequence_;
     std::mutex& mutex_;
+    HeldFetch* held_;
+};
+
+// Each file's report as "record name -> file outcome", in the order reported.
+class Reports final : public RecoveryPool::Listener {
+public:
+    explicit Reports(std::vector<std::string>& lines) : lines_(lines) {}
+    void Report(const ScanRow& row, const RecoveryPlace&, const RecoveryResult& result) override {
+        lines_.push_back(std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.name) + " -> " + result.fileName +
+                         " " + std::to_string(static_cast<int>(result.outcome)));
+    }
+
+private:
+    std::vector<std::string>& lines_;
 };
 
 class RecoveryPoolTest : public testing::Test {
@@ -86,8 +134,9 @@ protected:
         std::vector<std::string> reports;
         std::map<std::string, std::string> files;
         std::vector<std::uint64_t> dataReads;
+        std::vector<std::string> sequence;  // data reads and fetches, as DataReads notes them
     };
-    Run RunPool(const RecoveryPool::Options& options) {
+    Run RunPool(const RecoveryPool::Options& options, HeldFetch* held = nullptr) {
         Run run;
         const std::string out = scratch / ("out" + std::to_string(runs++));
         fs::create_directory(out);
@@ -98,15 +147,10 @@ protected:
         std::mutex mutex;
         auto open = [&] {
             return std::make_unique<ntfs::VolumeReader>(
-                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, mutex));
+                std::make_unique<DataReads>(volume.Device(), volume.ClusterOffset(volume.FirstDataLcn()), run.dataReads, run.sequence, mutex, held));
         };
-        EXPECT_TRUE(RecoveryPool::Run(
-            open, *folder, u"*", plan, options, {},
-            [&](const ScanRow& row, const RecoveryPlace&, const RecoveryResult& result) {
-                run.reports.push_back(std::to_string(row.record) + " " + os::Utf16::ToUtf8(row.name) + " -> " +
-                                      result.fileName + " " + std::to_string(static_cast<int>(result.outcome)));
-            },
-            [](ntfs::RecordNumber) {}, {}, {}));
+        Reports reports(run.reports);
+        EXPECT_TRUE(RecoveryPool::Run(open, *folder, u"*", plan, options, reports));
         for (const auto& entry : fs::directory_iterator(out))
             if (entry.is_regular_file())
                 run.files[entry.path().filename().string()] = scratch.Read((fs::path(out).filename() / entry.path().filename()).string());
@@ -151,6 +195,52 @@ TEST_F(RecoveryPoolTest, DiskOrderReadsFilesInClusterOrder) {
     EXPECT_TRUE(std::is_sorted(recordOrder.dataReads.rbegin(), recordOrder.dataReads.rend()));
 }
 
+// With several workers in disk order, one thread fetches the files in the order of their
+// clusters, chunk after chunk, and each file is read only once fetched.
+TEST_F(RecoveryPoolTest, DiskOrderFetchesInClusterOrderAheadOfManyWorkers) {
+    RecoveryPool::Options options;
+    options.chunk = 16;  // three chunks of files
+    const Run recordOrder = RunPool(options);
+    options.diskOrder = true;
+    options.workers = 4;
+    const Run diskOrder = RunPool(options);
+    EXPECT_EQ(diskOrder.reports, recordOrder.reports);
+    EXPECT_EQ(diskOrder.files, recordOrder.files);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> fetched;  // [begin, end) in the order fetched
+    for (const std::string& step : diskOrder.sequence) {
+        const std::uint64_t at = std::stoull(step.substr(step.front() == 'f' ? 1 : 0));
+        if (step.front() == 'f') {
+            fetched.emplace_back(at, at + std::stoull(step.substr(step.find(':') + 1)));
+            continue;
+        }
+        EXPECT_TRUE(std::any_of(fetched.begin(), fetched.end(), [at](const auto& r) { return r.first <= at && at < r.second; }))
+            << "read at " << at << " before it was fetched";
+    }
+    // The files of records 16-31 lie highest on the volume, those of 48-55 lowest; within a chunk
+    // its files, in disk order, lie side by side: one read each.
+    ASSERT_EQ(fetched.size(), 3u);
+    EXPECT_GT(fetched[0].first, fetched[1].first);
+    EXPECT_GT(fetched[1].first, fetched[2].first);
+    EXPECT_EQ(fetched[0].second - fetched[0].first, 16 * 2 * C);
+    EXPECT_EQ(fetched[2].second - fetched[2].first, 8 * 2 * C);
+}
+
+// In disk order a file whose clusters are in the cache already is copied at once: the workers
+// do not wait for the reader to come to it.
+TEST_F(RecoveryPoolTest, DiskOrderCopiesCachedFilesWithoutWaitingForTheReader) {
+    RecoveryPool::Options options;
+    options.chunk = 16;
+    const Run recordOrder = RunPool(options);
+    options.diskOrder = true;
+    options.workers = 4;
+    HeldFetch held;
+    held.expected = end - first;
+    const Run diskOrder = RunPool(options, &held);
+    EXPECT_FALSE(held.timedOut) << "the workers waited for the reader";
+    EXPECT_EQ(diskOrder.reports, recordOrder.reports);
+    EXPECT_EQ(diskOrder.files, recordOrder.files);
+}
+
 // With the folders kept, a stored name holding '/' is one folder or file name all the same: it
 // made folders that never existed ("_..", "up", "_.." ...) and put the file among them.
 TEST_F(RecoveryPoolTest, ANameHoldingASlashIsOneFolderOrFile) {
@@ -188,10 +278,11 @@ int RecoverWithThreeThreads(const ntfs::test::TestVolume& volume, const std::str
     RecoveryPool::Options options;
     options.workers = 4;
     options.chunk = 1;
+    std::vector<std::string> lines;
+    Reports reports(lines);
     try {
         RecoveryPool::Run([&volume] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, *folder, u"*",
-                          plan, options, {}, [](const ScanRow&, const RecoveryPlace&, const RecoveryResult&) {},
-                          [](ntfs::RecordNumber) {}, {}, {});
+                          plan, options, reports);
     } catch (const std::system_error&) {
         return 0;
     }
