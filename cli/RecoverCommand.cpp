@@ -132,7 +132,7 @@ constexpr std::string_view zeroedNote =
 // ", sha256 9f86d0..." for each hash taken.
 std::string HashText(const recovery::RecoveryResult& r) {
     std::string text;
-    for (const auto& [type, digits] : r.hashes) text += ", " + type + " " + digits;
+    for (const auto& [type, digits] : r.hashes) text.append(", ").append(type).append(" ").append(digits);
     return text;
 }
 

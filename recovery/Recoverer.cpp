@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace recovery {
@@ -127,7 +128,6 @@ std::vector<StreamCopier::Range> Overwritten(ntfs::VolumeReader& volume, ntfs::N
 
 Recoverer::Recoverer(OpenVolume openVolume, os::OutputFolder& folder, bool reopenForEachFile, WriteBack writeBack)
     : openVolume_(std::move(openVolume)),
-      folder_(folder),
       tree_(folder),
       reopenForEachFile_(reopenForEachFile),
       writeBack_(writeBack),
@@ -140,15 +140,93 @@ RecoveryResult Recoverer::Recover(ntfs::RecordNumber number, std::u16string_view
     return RecoverAs(number, name, {}, progress, place);
 }
 
+// Why the record opened as `reader` cannot give back file `name` any more, or nothing when it can.
+std::optional<Reason> Recoverer::Refusal(FileRecordReader& reader, const ntfs::Attribute* stream, Reason why,
+                                         std::u16string_view name, const RecoveryPlace& place) {
+    ntfs::MftRecord& record = reader.Record();
+    if (record.Bytes().Empty()) return why;
+    // A record reused since the scan holds another file now: copying it would give wrong bytes.
+    // An older generation's record is nobody's now, live then or not.
+    if ((record.Flags() & ntfs::record::inUse) && !place.older) return Reason::InUse;
+    if (record.Flags() & ntfs::record::directory) return Reason::DirectoryNow;
+    if (place.sequence && record.SequenceNumber() != *place.sequence) return Reason::RecordChanged;
+    if (!reader.Parsed()) return why;  // compressed or encrypted now, or damaged
+    char16_t current[ntfs::filename::bufferUnits];
+    const int length = record.GetFileName(current, ntfs::filename::bufferUnits);
+    if (length <= 0 || std::u16string_view(current, static_cast<std::size_t>(length)) != name)
+        return Reason::NameChanged;
+    if (!stream) return why;
+    return std::nullopt;
+}
+
+ntfs::VolumeReader* Recoverer::VolumeForFile(std::unique_ptr<ntfs::VolumeReader>* fresh) {
+    if (reopenForEachFile_ || !kept_) *fresh = openVolume_();
+    if (!reopenForEachFile_ && *fresh) kept_ = std::move(*fresh);
+    return reopenForEachFile_ ? fresh->get() : kept_.get();
+}
+
+std::unique_ptr<os::OutputFile> Recoverer::MakeFile(ntfs::RecordNumber number, os::OutputFolder& folder,
+                                                    std::u16string_view stream, const std::string& wantedName,
+                                                    int* error) {
+    std::unique_ptr<os::OutputFile> file = StreamOfPending(number, folder, stream);
+    if (!file) file = folder.CreateUnnamed(error);
+    if (!file && *error == EOPNOTSUPP) file = folder.CreateWithFreeName(wantedName, error);
+    return file;
+}
+
+CopyResult Recoverer::CopyInto(os::OutputFile& file, ntfs::Attribute& stream, const StreamCopier::Progress& progress,
+                               const std::vector<StreamCopier::Range>& overwritten, bool* zeros, RecoveryResult& result,
+                               int* error) const {
+    // Holes and pieces of zeros become holes of the file, so a large sparse file takes no more
+    // room than it did on the volume, and a hole of any size costs one call.
+    auto write = [&](const void* data, std::uint64_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        const bool hole = !data || (size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
+        return hole ? file.WriteZeros(size, error) : file.WriteAll(data, static_cast<std::size_t>(size), error);
+    };
+    // Hashed and looked at on the way to the file, so that nothing is read twice.
+    os::ContentDigest digest(hashes_);
+    *zeros = true;
+    // A hole (no data) is zeros of any size: hashing it is the one cost that grows with it.
+    auto sink = [&](const void* data, std::uint64_t size) {
+        if (!data) {
+            digest.UpdateZeros(size);
+        } else {
+            digest.Update(data, static_cast<std::size_t>(size));
+            *zeros = *zeros && AllZeros(data, static_cast<std::size_t>(size));
+        }
+        return write(data, size);
+    };
+    const CopyResult copy = StreamCopier::Copy(stream, sink, progress, overwritten);
+    result.hashes = digest.Finish();
+    if (byteRuns_) result.runs = StreamLayout::Of(stream, copy.copied);
+    result.size = copy.size;
+    result.copied = copy.copied;
+    result.unreadable = copy.zeroFilled;
+    result.overwritten = copy.overwritten;
+    result.zeroFilled = copy.zeroFilled + copy.overwritten;
+    result.damage = copy.damage;
+    if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
+    return copy;
+}
+
+void Recoverer::Conclude(RecoveryResult& result, Reason overwrittenWhy) {
+    result.reason = result.damage != Reason::None ? result.damage
+                    : result.overwritten != 0     ? overwrittenWhy
+                    : result.notRead              ? Reason::NotReadByImager
+                    : result.unreadable != 0      ? Reason::DataUnreadable
+                    : result.unchecked            ? Reason::ClustersUnchecked
+                                                  : Reason::None;
+    result.outcome =
+        result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+}
+
 RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_view name, const std::string& fileName,
                                     const StreamCopier::Progress& progress, const RecoveryPlace& place,
                                     const std::uint8_t* storedRecord) {
     std::unique_ptr<ntfs::VolumeReader> fresh;
-    if (reopenForEachFile_ || !kept_) fresh = openVolume_();
-    if (!reopenForEachFile_ && fresh) kept_ = std::move(fresh);
-    ntfs::VolumeReader* volume = reopenForEachFile_ ? fresh.get() : kept_.get();
+    ntfs::VolumeReader* volume = VolumeForFile(&fresh);
     if (!volume) return Failed(Reason::VolumeUnopenable);
-
     ntfs::VolumeReader* reading = volume;
     if (place.older) {
         if (!storedRecord) return Failed(Reason::RecordUnreadable);
@@ -158,19 +236,8 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     FileRecordReader reader(*reading);
     Reason why = Reason::None;
     ntfs::Attribute* stream = reader.OpenStream(number, place.stream, &why, storedRecord);
+    if (const std::optional<Reason> refused = Refusal(reader, stream, why, name, place)) return Failed(*refused);
     ntfs::MftRecord& record = reader.Record();
-    if (record.Bytes().Empty()) return Failed(why);
-    // A record reused since the scan holds another file now: copying it would give wrong bytes.
-    // An older generation's record is nobody's now, live then or not.
-    if ((record.Flags() & ntfs::record::inUse) && !place.older) return Failed(Reason::InUse);
-    if (record.Flags() & ntfs::record::directory) return Failed(Reason::DirectoryNow);
-    if (place.sequence && record.SequenceNumber() != *place.sequence) return Failed(Reason::RecordChanged);
-    if (!reader.Parsed()) return Failed(why);  // compressed or encrypted now, or damaged
-    char16_t current[ntfs::filename::bufferUnits];
-    const int length = record.GetFileName(current, ntfs::filename::bufferUnits);
-    if (length <= 0 || std::u16string_view(current, static_cast<std::size_t>(length)) != name)
-        return Failed(Reason::NameChanged);
-    if (!stream) return Failed(why);
 
     int error = 0;
     std::shared_ptr<os::OutputFolder> keep;
@@ -179,19 +246,10 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
     const std::u16string stored =
         place.stream.empty() ? std::u16string(name) : std::u16string(name) + u":" + place.stream;
     const std::string wantedName = fileName.empty() ? os::FileNameRules::SafeFileName(stored) : fileName;
-    std::unique_ptr<os::OutputFile> file = StreamOfPending(number, *folder, place.stream);
-    if (!file) file = folder->CreateUnnamed(&error);
-    if (!file && error == EOPNOTSUPP) file = folder->CreateWithFreeName(wantedName, &error);
+    std::unique_ptr<os::OutputFile> file = MakeFile(number, *folder, place.stream, wantedName, &error);
     if (!file) return Failed(Reason::CreateFailed, error);
 
     RecoveryResult result;
-    // Holes and pieces of zeros become holes of the file, so a large sparse file takes no more
-    // room than it did on the volume, and a hole of any size costs one call.
-    auto write = [&](const void* data, std::uint64_t size) {
-        const auto* bytes = static_cast<const unsigned char*>(data);
-        const bool zeros = !data || (size > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
-        return zeros ? file->WriteZeros(size, &error) : file->WriteAll(data, static_cast<std::size_t>(size), &error);
-    };
     std::vector<StreamCopier::Range> overwritten;
     ClusterBitmap& bitmap = bitmap_ ? *bitmap_ : ownBitmap_;
     if (auto* runs = dynamic_cast<ntfs::NonResidentAttribute*>(stream))
@@ -199,33 +257,11 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
                                   : Overwritten(*volume, *runs, bitmap, claims_, number, result);
     const Reason overwrittenWhy = result.reason;
     result.reason = Reason::None;
-    // Hashed and looked at on the way to the file, so that nothing is read twice.
-    os::ContentDigest digest(hashes_);
     bool zeros = true;
-    // A hole (no data) is zeros of any size: hashing it is the one cost that grows with it.
-    auto sink = [&](const void* data, std::uint64_t size) {
-        if (!data) {
-            digest.UpdateZeros(size);
-        } else {
-            digest.Update(data, static_cast<std::size_t>(size));
-            zeros = zeros && AllZeros(data, static_cast<std::size_t>(size));
-        }
-        return write(data, size);
-    };
-    const CopyResult copy = StreamCopier::Copy(*stream, sink, progress, overwritten);
-    result.hashes = digest.Finish();
+    const CopyResult copy = CopyInto(*file, *stream, progress, overwritten, &zeros, result, &error);
     result.sequence = record.SequenceNumber();
-    if (byteRuns_) result.runs = StreamLayout::Of(*stream, copy.copied);
-    result.size = copy.size;
-    result.copied = copy.copied;
-    result.unreadable = copy.zeroFilled;
-    result.overwritten = copy.overwritten;
-    result.zeroFilled = copy.zeroFilled + copy.overwritten;
-    result.damage = copy.damage;
-    if (copy.overwritten == 0) result.overwrittenBy = ntfs::noRecord;
     // Bytes an imager left as its own zeros fail to read as a bad sector does; the map says which.
     result.notRead = result.unreadable != 0 && UnreadClusters::Touch(*volume, *stream);
-
     if (copy.writeFailed || copy.stopped) {
         int ignored = 0;
         file->Remove(&ignored);
@@ -237,14 +273,7 @@ RecoveryResult Recoverer::RecoverAs(ntfs::RecordNumber number, std::u16string_vi
         os::FileTime::ToUnixTime(info->ModificationTime(), &seconds, &nanoseconds);
         file->SetModificationTime(seconds, nanoseconds, &error);
     }
-    result.reason = result.damage != Reason::None ? result.damage
-                    : result.overwritten != 0     ? overwrittenWhy
-                    : result.notRead              ? Reason::NotReadByImager
-                    : result.unreadable != 0      ? Reason::DataUnreadable
-                    : result.unchecked            ? Reason::ClustersUnchecked
-                                                  : Reason::None;
-    result.outcome =
-        result.reason != Reason::None ? RecoveryResult::Outcome::Incomplete : RecoveryResult::Outcome::Recovered;
+    Conclude(result, overwrittenWhy);
     // Read whole and all zeros though the record says it held data: on an SSD, TRIM after the deletion.
     result.zeroed =
         result.outcome == RecoveryResult::Outcome::Recovered && zeros && copy.copied != 0 && HoldsStoredData(*stream);

@@ -26,6 +26,7 @@ class VolumeReader;
 }
 namespace recovery {
 
+class FileRecordReader;
 class OlderGeneration;
 
 // Where a recovered file goes and which of its streams it takes.
@@ -129,13 +130,27 @@ public:
     }
 
 private:
+    static std::optional<Reason> Refusal(FileRecordReader& reader, const ntfs::Attribute* stream, Reason why,
+                                         std::u16string_view name, const RecoveryPlace& place);
+    // The volume this file is read from: opened afresh into *fresh, or the one kept.
+    ntfs::VolumeReader* VolumeForFile(std::unique_ptr<ntfs::VolumeReader>* fresh);
+    // The file that the stream `stream` of record `number` goes into, in `folder`: a named stream
+    // of the file being made, or a file of its own without a name yet where the folder allows.
+    std::unique_ptr<os::OutputFile> MakeFile(ntfs::RecordNumber number, os::OutputFolder& folder,
+                                             std::u16string_view stream, const std::string& wantedName, int* error);
+    // Copies `stream` into `file`, hashing it on the way, and sets the result's sizes and counts;
+    // *zeros says whether every byte read was zero.
+    CopyResult CopyInto(os::OutputFile& file, ntfs::Attribute& stream, const StreamCopier::Progress& progress,
+                        const std::vector<StreamCopier::Range>& overwritten, bool* zeros, RecoveryResult& result,
+                        int* error) const;
+    // The result's reason and outcome from what the copy found.
+    static void Conclude(RecoveryResult& result, Reason overwrittenWhy);
     // The named stream `stream` of the file being made for record `number` in `folder`, where
     // StreamPlacement says it goes there (see RecoveryPlace); null otherwise.
     std::unique_ptr<os::OutputFile> StreamOfPending(ntfs::RecordNumber number, os::OutputFolder& folder,
                                                     std::u16string_view stream);
     OpenVolume openVolume_;
-    os::OutputFolder& folder_;
-    OutputTree tree_;  // the folders beneath folder_
+    OutputTree tree_;  // the folders beneath the output folder
     bool reopenForEachFile_;
     WriteBack writeBack_;
     std::unique_ptr<ntfs::VolumeReader> kept_;

@@ -65,7 +65,7 @@ public:
     // Workers for `requested`: itself (at most 64), or for 0 one per core (at most 16).
     static unsigned Workers(unsigned requested);
     // Records a chunk holds in disk order: the more files are sorted together, the fewer seeks.
-    static constexpr std::uint64_t diskOrderChunk = 4 * 1024;
+    static constexpr std::uint64_t diskOrderChunk = std::uint64_t{4} * 1024;
 
     // False when a worker could not open the volume or the folder's copy (the run stops then).
     static bool Run(const OpenVolume& open, const os::OutputFolder& folder, std::u16string_view filterText,
