@@ -49,8 +49,11 @@ Loaded LoadOnce(const std::string& name) {
         // and not in the middle of a read.
         void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
+            // The loader names the module itself only for some failures ("libewf.so.2: cannot
+            // open shared object file" names only the library it needs).
             const char* text = ::dlerror();
-            return {nullptr, text != nullptr ? text : path + " cannot be loaded"};
+            const std::string said = text != nullptr ? text : "it cannot be loaded";
+            return {nullptr, said.rfind(path, 0) == 0 ? said : path + ": " + said};
         }
         const auto entry = reinterpret_cast<ImageReader::Entry>(::dlsym(handle, ImageReader::entry));
         const ImageReader* reader = entry != nullptr ? entry(vantreo::versionText, ImageReader::revision) : nullptr;
