@@ -11,6 +11,8 @@
 #   damaged     a missing segment, extent, backing file, parent or raw file, a parent that does
 #               not fit, one file of a folder named, a cut file, a bad chunk, an image of another
 #               kind or of a version the library does not read
+#   modules     a format's library is loaded only for an image of that format; without its
+#               module the format is refused by name and left out of --version
 #   source      a target folder on an extent of the image is refused
 # Usage: formats_test.sh BUILD_DIR FIXTURE_DIR      (root for the mounts of the last part)
 set -uo pipefail
