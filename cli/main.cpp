@@ -256,8 +256,11 @@ int Run(int argc, char** argv) {
     os::Terminal::GuardStandardStreams();
     CLI::App app{"Lists and recovers deleted files of NTFS volumes. Sources are only ever read.", "vantreo-cli"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("vantreo-cli ") + vantreo::versionText +
-                                          "\nimage formats: " + os::ImageFile::BuiltInList());
+    // Told only when asked: it loads every image-format module.
+    app.set_version_flag("--version", [] {
+        return std::string("vantreo-cli ") + vantreo::versionText +
+               "\nimage formats: " + os::ImageFile::AvailableList();
+    });
     Options o;
     Commands commands;
     AddInfo(app, o, commands);

@@ -1,6 +1,6 @@
 #include "os/AffDevice.h"
 
-#include "os/SplitRawDevice.h"
+#include "os/SplitRawNames.h"
 
 #include <afflib/afflib.h>
 #include <algorithm>
@@ -139,7 +139,7 @@ std::vector<std::string> AffDevice::Files(const std::string& given) {
     } else {
         files.push_back(path);
         if (af_ext_is(path.c_str(), "afm")) {
-            const std::vector<std::string> pieces = SplitRawDevice::Pieces(RawFile(path));
+            const std::vector<std::string> pieces = SplitRawNames::Pieces(RawFile(path));
             if (!pieces.empty())
                 files.insert(files.end(), pieces.begin(), pieces.end());
             else if (Exists(RawFile(path)))

@@ -1,22 +1,10 @@
 #include "os/ImageFile.h"
 
 #include "os/FileDevice.h"
+#include "os/ImageModule.h"
 #include "os/SplitRawDevice.h"
-#if VANTREO_WITH_EWF
-#include "os/EwfDevice.h"
-#endif
-#if VANTREO_WITH_VHDI
-#include "os/VhdiDevice.h"
-#endif
-#if VANTREO_WITH_VMDK
-#include "os/VmdkDevice.h"
-#endif
-#if VANTREO_WITH_QCOW
-#include "os/QcowDevice.h"
-#endif
-#if VANTREO_WITH_AFF
-#include "os/AffDevice.h"
-#endif
+#include "os/SplitRawNames.h"
+#include "os/VhdSectorBitmaps.h"
 
 #include <cerrno>
 #include <cstring>
@@ -89,6 +77,25 @@ bool IsAffFolder(const std::string& path) {
            StartsWith(head, sizeof head, std::string_view("AFF10\r\n\0", 8));
 }
 
+// The module that reads `format` ("ewf" for image-ewf.so); null for the formats read here, and
+// for those this build has no module of.
+const char* ModuleOf(ImageFile::Format format) {
+    using F = ImageFile::Format;
+    if (!ImageFile::BuiltIn(format)) return nullptr;
+    switch (format) {
+        case F::Ewf: return "ewf";
+        case F::Vhd:
+        case F::Vhdx: return "vhdi";
+        case F::Vmdk: return "vmdk";
+        case F::Qcow: return "qcow";
+        case F::Aff: return "aff";
+        case F::Raw:
+        case F::SplitRaw:
+        case F::Other: break;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool ImageFile::Examine(const std::string& path, Format* format, std::string* kind, int* error) {
@@ -109,22 +116,28 @@ bool ImageFile::Examine(const std::string& path, Format* format, std::string* ki
         return false;
     }
     *format = ByHead(head, size, kind);
-#if VANTREO_WITH_EWF
-    if (*format == Format::Ewf && StartsWith(head, size, "EVF2") && !EwfDevice::Reads(path)) {
-        *format = Format::Other;
-        *kind =
-            "an Ex01 image (EnCase 7 and later), which the libewf of this build cannot read: export it "
-            "as E01 with the imager that made it";
-    }
-#endif
-#if VANTREO_WITH_VHDI
-    if (*format == Format::Vhd || *format == Format::Vhdx) {
-        if (std::string misread = VhdiDevice::Misread(path); !misread.empty()) {
+    // Which EWF versions libewf reads only it can tell. Without its module the image is left an
+    // E01 one, and opening it says that the module is missing.
+    if (*format == Format::Ewf && StartsWith(head, size, "EVF2") && ModuleOf(Format::Ewf) != nullptr) {
+        std::string missing;
+        const ImageReader* ewf = ImageModule::Load(ModuleOf(Format::Ewf), &missing);
+        if (ewf != nullptr && !ewf->Reads(path)) {
             *format = Format::Other;
-            *kind = std::move(misread);
+            *kind =
+                "an Ex01 image (EnCase 7 and later), which the libewf of this build cannot read: export it "
+                "as E01 with the imager that made it";
         }
     }
-#endif
+    // libvhdi misreads some differencing chains: they are refused before anything is read.
+    if ((*format == Format::Vhd || *format == Format::Vhdx) && ModuleOf(*format) != nullptr) {
+        std::string missing;
+        if (const ImageReader* vhd = ImageModule::Load(ModuleOf(*format), &missing)) {
+            if (std::string misread = VhdSectorBitmaps::Refusal(vhd->Files(path)); !misread.empty()) {
+                *format = Format::Other;
+                *kind = std::move(misread);
+            }
+        }
+    }
     if (*format != Format::Raw) return true;
     // A fixed VHD is the disk's bytes with the footer after them.
     unsigned char tail[kProbe];
@@ -133,7 +146,7 @@ bool ImageFile::Examine(const std::string& path, Format* format, std::string* ki
         *format = Format::Vhd;
         return true;
     }
-    if (file->DeviceNumber() == 0 && !SplitRawDevice::Pieces(path).empty()) *format = Format::SplitRaw;
+    if (file->DeviceNumber() == 0 && !SplitRawNames::Pieces(path).empty()) *format = Format::SplitRaw;
     return true;
 }
 
@@ -170,11 +183,17 @@ bool ImageFile::BuiltIn(Format format) {
     return false;
 }
 
-std::string ImageFile::BuiltInList() {
+bool ImageFile::Available(Format format) {
+    const char* module = ModuleOf(format);
+    std::string ignored;
+    return module != nullptr ? ImageModule::Load(module, &ignored) != nullptr : BuiltIn(format);
+}
+
+std::string ImageFile::AvailableList() {
     std::string list;
     for (Format f : {Format::Raw, Format::SplitRaw, Format::Ewf, Format::Vhd, Format::Vhdx, Format::Vmdk, Format::Qcow,
                      Format::Aff})
-        if (BuiltIn(f)) list += (list.empty() ? "" : ", ") + std::string(Name(f));
+        if (Available(f)) list += (list.empty() ? "" : ", ") + std::string(Name(f));
     return list;
 }
 
@@ -185,25 +204,19 @@ std::unique_ptr<Device> ImageFile::Open(const std::string& path, Format format, 
     }
     std::unique_ptr<Device> device;
     std::string reason;
-    switch (format) {
-        case Format::SplitRaw: device = SplitRawDevice::Open(SplitRawDevice::Pieces(path), &reason); break;
-#if VANTREO_WITH_EWF
-        case Format::Ewf: device = EwfDevice::Open(path, &reason); break;
-#endif
-#if VANTREO_WITH_VHDI
-        case Format::Vhd:
-        case Format::Vhdx: device = VhdiDevice::Open(path, &reason); break;
-#endif
-#if VANTREO_WITH_VMDK
-        case Format::Vmdk: device = VmdkDevice::Open(path, &reason); break;
-#endif
-#if VANTREO_WITH_QCOW
-        case Format::Qcow: device = QcowDevice::Open(path, &reason); break;
-#endif
-#if VANTREO_WITH_AFF
-        case Format::Aff: device = AffDevice::Open(path, &reason); break;
-#endif
-        default: reason = "not an image of a container format"; break;
+    if (format == Format::SplitRaw) {
+        device = SplitRawDevice::Open(SplitRawNames::Pieces(path), &reason);
+    } else if (const char* module = ModuleOf(format)) {
+        std::string missing;
+        const ImageReader* reader = ImageModule::Load(module, &missing);
+        if (reader == nullptr) {
+            *why = std::string("a ") + Name(format) +
+                   " image, and the module that reads them cannot be loaded: " + missing;
+            return nullptr;
+        }
+        device = reader->Open(path, &reason);
+    } else {
+        reason = "not an image of a container format";
     }
     // A missing last segment or a cut file shows only when its bytes are read: libewf opens an
     // image without its last segments, and libqcow reads clusters past the end of a cut file.
@@ -219,29 +232,14 @@ std::unique_ptr<Device> ImageFile::Open(const std::string& path, Format format, 
 }
 
 std::vector<std::string> ImageFile::Files(const std::string& path, Format format) {
-    switch (format) {
-        case Format::SplitRaw: {
-            std::vector<std::string> pieces = SplitRawDevice::Pieces(path);
-            return pieces.empty() ? std::vector<std::string>{path} : pieces;
-        }
-#if VANTREO_WITH_EWF
-        case Format::Ewf: return EwfDevice::Segments(path);
-#endif
-#if VANTREO_WITH_VHDI
-        case Format::Vhd:
-        case Format::Vhdx: return VhdiDevice::Files(path);
-#endif
-#if VANTREO_WITH_VMDK
-        case Format::Vmdk: return VmdkDevice::Files(path);
-#endif
-#if VANTREO_WITH_QCOW
-        case Format::Qcow: return QcowDevice::Files(path);
-#endif
-#if VANTREO_WITH_AFF
-        case Format::Aff: return AffDevice::Files(path);
-#endif
-        default: return {path};
+    if (format == Format::SplitRaw) {
+        std::vector<std::string> pieces = SplitRawNames::Pieces(path);
+        return pieces.empty() ? std::vector<std::string>{path} : pieces;
     }
+    std::string missing;
+    const char* module = ModuleOf(format);
+    const ImageReader* reader = module != nullptr ? ImageModule::Load(module, &missing) : nullptr;
+    return reader != nullptr ? reader->Files(path) : std::vector<std::string>{path};
 }
 
 }  // namespace os

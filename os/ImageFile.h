@@ -9,7 +9,8 @@
 namespace os {
 
 // A source file's format, told by its content, and the device that reads it: raw images and
-// block devices as they are, container formats through the library made for each.
+// block devices as they are, container formats through the library made for each, in a module
+// of its own (ImageModule) that is loaded only when an image of its format is opened.
 class ImageFile {
 public:
     enum class Format {
@@ -30,7 +31,8 @@ public:
     static bool Examine(const std::string& path, Format* format, std::string* kind, int* error);
 
     // The whole image as one device; null with *why set when it cannot be opened (a missing or
-    // damaged segment, a format this build reads without) or `format` is Raw or Other.
+    // damaged segment, a format this build reads without or whose module is missing) or
+    // `format` is Raw or Other.
     static std::unique_ptr<Device> Open(const std::string& path, Format format, std::string* why);
 
     // Every file the image is read from: its segments, extents, parents or pieces, `path` first.
@@ -38,10 +40,14 @@ public:
 
     // "E01", "VHDX", … as messages name it.
     static const char* Name(Format format);
-    // True when this build reads the format.
+    // True when this build reads the format: its module is built (it may still be missing where
+    // the program runs).
     static bool BuiltIn(Format format);
-    // The formats this build reads, for --version: "raw, split raw, E01, VHD, …".
-    static std::string BuiltInList();
+    // True when the format can be read here: built in, and its module loads.
+    static bool Available(Format format);
+    // The formats that can be read here, for --version: "raw, split raw, E01, VHD, …". Loads
+    // every module.
+    static std::string AvailableList();
 };
 
 }  // namespace os

@@ -13,10 +13,8 @@ namespace os {
 // imageaa, imageab, … read one after another as one device. One thread at a time.
 class SplitRawDevice final : public Device {
 public:
-    // The pieces of a split image whose first piece is `path`: it ends in digits ("001", "000")
-    // or in "aa", and the piece after it exists; empty when `path` is no such first piece.
-    static std::vector<std::string> Pieces(const std::string& path);
-    // Opens every piece; null with *why set (naming the piece) when one cannot be opened.
+    // Opens every piece (as SplitRawNames::Pieces names them); null with *why set (naming the
+    // piece) when one cannot be opened.
     static std::unique_ptr<SplitRawDevice> Open(const std::vector<std::string>& pieces, std::string* why);
 
     bool ReadAt(std::uint64_t offset, void* buffer, std::size_t count) override;
@@ -31,8 +29,6 @@ private:
         std::unique_ptr<FileDevice> file;
     };
     explicit SplitRawDevice(std::vector<Piece> pieces, std::uint64_t size) : pieces_(std::move(pieces)), size_(size) {}
-    // The name after `name` in its series ("x.009" → "x.010", "xaz" → "xba"); empty past the last.
-    static std::string Next(const std::string& name);
     // The index of the piece holding byte `offset`.
     std::size_t PieceAt(std::uint64_t offset) const;
     // Calls `read(piece, offset in it, bytes)` for each piece the range covers, in order; false

@@ -1,6 +1,7 @@
 #include "os/VhdSectorBitmaps.h"
 
 #include "os/FileDevice.h"
+#include "os/TerminalText.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -118,6 +119,23 @@ VhdSectorBitmaps::Verdict VhdSectorBitmaps::Check(const std::string& path) {
         }
     }
     return Verdict::Whole;
+}
+
+std::string VhdSectorBitmaps::Refusal(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        const std::string name = TerminalText::EscapePath(file);
+        switch (Check(file)) {
+            case Verdict::Whole: break;
+            case Verdict::Mixed:
+                return "a differencing VHD image that the libvhdi of this build reads wrongly: in " + name +
+                       ", a byte of a block's sector bitmap takes some of its sectors from the parent, and libvhdi "
+                       "would read those as the child's zeros; merge the chain on Windows first (Hyper-V Manager's "
+                       "Edit Disk, or Merge-VHD) and give the merged image";
+            case Verdict::Overlap:
+                return "a damaged VHD image: in " + name + ", blocks of the allocation table lie on each other";
+        }
+    }
+    return {};
 }
 
 }  // namespace os

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -24,6 +25,9 @@ public:
     // bounded size, never more bytes than the file holds. A table or bitmap that lies beyond the
     // file's end is left to the reader, which fails there as on any damaged image.
     static Verdict Check(const std::string& path);
+    // Why the image of these files (the image and its parents) cannot be read right, "" when it
+    // can: a differencing VHD among them whose bitmaps are Mixed, or whose blocks Overlap.
+    static std::string Refusal(const std::vector<std::string>& files);
 };
 
 }  // namespace os

@@ -1,8 +1,6 @@
 #include "os/VhdiDevice.h"
 
 #include "os/LibyalChain.h"
-#include "os/TerminalText.h"
-#include "os/VhdSectorBitmaps.h"
 
 #include <libvhdi.h>
 
@@ -86,22 +84,5 @@ std::unique_ptr<Device> VhdiDevice::Open(const std::string& path, std::string* w
 }
 
 std::vector<std::string> VhdiDevice::Files(const std::string& path) { return LibyalChain<Vhdi>::Files(path); }
-
-std::string VhdiDevice::Misread(const std::string& path) {
-    for (const std::string& file : Files(path)) {
-        const std::string name = TerminalText::EscapePath(file);
-        switch (VhdSectorBitmaps::Check(file)) {
-            case VhdSectorBitmaps::Verdict::Whole: break;
-            case VhdSectorBitmaps::Verdict::Mixed:
-                return "a differencing VHD image that the libvhdi of this build reads wrongly: in " + name +
-                       ", a byte of a block's sector bitmap takes some of its sectors from the parent, and libvhdi "
-                       "would read those as the child's zeros; merge the chain on Windows first (Hyper-V Manager's "
-                       "Edit Disk, or Merge-VHD) and give the merged image";
-            case VhdSectorBitmaps::Verdict::Overlap:
-                return "a damaged VHD image: in " + name + ", blocks of the allocation table lie on each other";
-        }
-    }
-    return {};
-}
 
 }  // namespace os

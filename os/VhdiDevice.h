@@ -17,9 +17,6 @@ public:
     static std::unique_ptr<Device> Open(const std::string& path, std::string* why);
     // The image and each of its parents, as far as they can be found.
     static std::vector<std::string> Files(const std::string& path);
-    // Why the image cannot be read right, "" when it can: a differencing VHD in its chain whose
-    // sector bitmaps this libvhdi misreads (VhdSectorBitmaps), or whose blocks overlap.
-    static std::string Misread(const std::string& path);
 };
 
 }  // namespace os

@@ -11,6 +11,8 @@
 #   damaged     a missing segment, extent, backing file, parent or raw file, a parent that does
 #               not fit, one file of a folder named, a cut file, a bad chunk, an image of another
 #               kind or of a version the library does not read
+#   modules     a format's library is loaded only for an image of that format; without its
+#               module the format is refused by name and left out of --version
 #   source      a target folder on an extent of the image is refused
 # Usage: formats_test.sh BUILD_DIR FIXTURE_DIR      (root for the mounts of the last part)
 set -uo pipefail
@@ -291,6 +293,53 @@ expect 2 'c4k\.img\.gz: is gzip-compressed' "a gzip file" info "$d/c4k.img.gz"
 qemu-img convert -O vdi "$raw" "$d/x.vdi"
 expect 2 'x\.vdi: is a VDI image' "a VDI image" scan "$d/x.vdi"
 rm -rf "$d"
+
+# ---- each format's library is loaded only when an image of that format is read, from its module
+# loaded LIBRARY... < LD_DEBUG=files output: every LIBRARY (a name pattern) was loaded
+loaded() {
+  local lib out
+  out=$(cat)
+  for lib in "$@"; do grep -qE "file=[^ ]*($lib)[^ ]* .*generating link map" <<<"$out" || return 1; done
+}
+images_libs='image-|libewf|libvhdi|libvmdk|libqcow|libafflib'
+if LD_DEBUG=files "$CLI" scan "$FIX/c4k.img" 2>&1 >/dev/null | loaded "$images_libs"; then
+  fail "modules: a raw image's scan loads an image-format library"
+else pass "modules: a raw image's scan loads no image-format library"; fi
+m=$TMP/modules
+mkdir -p "$m"
+if has QCOW2 && qemu-img convert -O qcow2 "$FIX/c4k.img" "$m/x.qcow2"; then
+  out=$(LD_DEBUG=files "$CLI" scan "$m/x.qcow2" 2>&1 >/dev/null)
+  if loaded image-qcow libqcow <<<"$out" && ! loaded 'image-(ewf|vhdi|vmdk|aff)|libewf|libvhdi|libvmdk|libafflib' <<<"$out"
+  then pass "modules: a QCOW2 image's scan loads its module and library, and no other"
+  else fail "modules: a QCOW2 image's scan loads other image-format libraries, or not its own"; fi
+fi
+# A copy of the program beside the modules but the one of VHD and VHDX: those formats are named
+# missing, by --version and for an image of theirs; the others are read. The program looks in
+# the folder the build installs modules in as well.
+cache=$(dirname "$CLI")/CMakeCache.txt
+installed=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$cache")
+[[ $installed == /* ]] || installed=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$cache")/$installed
+if has VHDX && [[ ! -e $installed/vantreo/image-vhdi.so ]]; then
+  mkdir -p "$m/bin/image-formats"
+  cp "$CLI" "$m/bin/"
+  for so in "$(dirname "$CLI")"/image-formats/*.so; do
+    [[ $(basename "$so") == image-vhdi.so ]] || ln -s "$so" "$m/bin/image-formats/"
+  done
+  qemu-img convert -O vhdx "$FIX/c4k.img" "$m/x.vhdx"
+  version=$("$m/bin/vantreo-cli" --version)
+  if ! grep -q 'VHD' <<<"$version" && { ! has QCOW2 || grep -q 'QCOW2' <<<"$version"; }; then
+    pass "modules: --version lists the formats whose module loads"
+  else fail "modules: --version without the VHD module: $version"; fi
+  out=$("$m/bin/vantreo-cli" scan "$m/x.vhdx" 2>&1 >/dev/null); rc=$?
+  if ((rc == 2)) && grep -q 'x\.vhdx: a VHDX image, and the module that reads them cannot be loaded: image-vhdi\.so is not installed' <<<"$out"
+  then pass "modules: an image whose module is missing is refused naming its format, exit 2"
+  else fail "modules: VHDX without its module: exited $rc: $out"; fi
+  if has QCOW2 && [[ -f $m/x.qcow2 ]] && cmp -s <("$m/bin/vantreo-cli" scan --json "$m/x.qcow2" 2>/dev/null) \
+    <("$CLI" scan --json "$FIX/c4k.img" 2>/dev/null); then
+    pass "modules: the other formats are read as before"
+  elif has QCOW2; then fail "modules: QCOW2 beside a missing VHD module differs from the raw image"; fi
+else skip "modules: needs VHDX, and no image-vhdi.so installed in $installed/vantreo"; fi
+rm -rf "$m"
 
 # ---- a target folder on an extent of the image is refused, one beside the image is not
 if [[ $(id -u) -eq 0 && -c /dev/fuse ]] && has VMDK; then

@@ -1,5 +1,6 @@
 #include "os/ImageFile.h"
 #include "os/SplitRawDevice.h"
+#include "os/SplitRawNames.h"
 #include "tests/os/ScratchDir.h"
 
 #include <filesystem>
@@ -20,7 +21,7 @@ TEST(SplitRawDevice, PiecesFoundFromTheFirstOnly) {
         {"z.001", 0},  // a piece alone is a raw image
         {"w.009", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(os::SplitRawDevice::Pieces(dir / c.first).size(), c.pieces) << c.first;
+    for (const Case& c : cases) EXPECT_EQ(os::SplitRawNames::Pieces(dir / c.first).size(), c.pieces) << c.first;
 }
 
 TEST(SplitRawDevice, ReadsAcrossPiecesAsOneImage) {
@@ -31,7 +32,7 @@ TEST(SplitRawDevice, ReadsAcrossPiecesAsOneImage) {
     dir.Write("i.002", whole.substr(1000, 1500));
     dir.Write("i.003", whole.substr(2500));
     std::string why;
-    auto device = os::SplitRawDevice::Open(os::SplitRawDevice::Pieces(dir / "i.001"), &why);
+    auto device = os::SplitRawDevice::Open(os::SplitRawNames::Pieces(dir / "i.001"), &why);
     ASSERT_TRUE(device) << why;
     EXPECT_EQ(device->Size(), 3000u);
     std::string got(2200, '\0');

@@ -1,0 +1,24 @@
+// The AFF module: AffDevice, through AFFLIB.
+#include "Version.h"
+#include "os/AffDevice.h"
+#include "os/ImageReader.h"
+
+#include <cstring>
+
+namespace {
+
+class AffReader final : public os::ImageReader {
+public:
+    std::unique_ptr<os::Device> Open(const std::string& path, std::string* why) const override {
+        return os::AffDevice::Open(path, why);
+    }
+    std::vector<std::string> Files(const std::string& path) const override { return os::AffDevice::Files(path); }
+};
+
+}  // namespace
+
+VANTREO_IMAGE_MODULE_ENTRY const os::ImageReader* vantreo_image_reader(const char* version, int revision) {
+    if (std::strcmp(version, vantreo::versionText) != 0 || revision != os::ImageReader::revision) return nullptr;
+    static const AffReader reader;
+    return &reader;
+}
