@@ -53,7 +53,7 @@ Loaded LoadOnce(const std::string& name) {
             // open shared object file" names only the library it needs).
             const char* text = ::dlerror();
             const std::string said = text != nullptr ? text : "it cannot be loaded";
-            return {nullptr, said.rfind(path, 0) == 0 ? said : path + ": " + said};
+            return {nullptr, said.rfind(path, 0) == 0 ? said : std::string(path).append(": ").append(said)};
         }
         const auto entry = reinterpret_cast<ImageReader::Entry>(::dlsym(handle, ImageReader::entry));
         const ImageReader* reader = entry != nullptr ? entry(vantreo::versionText, ImageReader::revision) : nullptr;
