@@ -277,16 +277,7 @@ void CRecoverDlg::DestroyWindow() {
 }
 
 void CRecoverDlg::NoteRefusedImage(const QString& path, int error, ntfs::VolumeStatus status) {
-    QString why;
-    if (error == 0)
-        why = app::UiText(m_langId).Volume(status);
-    else if (error == ENOSPC)
-        why = Text("no drive letter is left", "non resta alcuna lettera di unità");
-    else if (error == EMEDIUMTYPE)
-        why = Text("it holds no NTFS volume", "non contiene alcun volume NTFS");
-    else
-        why = QString::fromLocal8Bit(std::strerror(error));
-    m_refused << Text("%1 is not offered: %2", "%1 non è disponibile: %2").arg(path, why);
+    m_refused << Q(Words().Refused(path.toStdString(), error, status));
 }
 
 void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {

@@ -1,11 +1,14 @@
 #include "app/core/DialogText.h"
 
+#include "os/DriveTable.h"
 #include "os/UserLanguage.h"
+#include "res/DialogTemplate.h"
 #include "res/ResourceId.h"
 #include "res/StringTable.h"
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace app {
@@ -48,6 +51,22 @@ std::string ErrorText(int error) { return std::strerror(error); }
 bool DialogText::Italian() const { return langId_ == os::UserLanguage::kItalian; }
 
 std::string DialogText::Load(int id) { return std::string(res::StringTable::Load(id)); }
+
+std::string DialogText::English(int id) {
+    for (const auto& [control, text] : kItalianCaptions)
+        if (text == id) return std::string(res::DialogTemplate::Main().Find(control)->text);
+    switch (id) {
+        case 9: return std::string(kFileName);
+        case 10: return std::string(kTime);
+        case 11: return std::string(kNeedAdmin);
+        case 12: return std::string(kNoDrive);
+        case 13: return std::string(kStop);
+        case 14: return std::string(kSelectDrive);
+        case 15: return std::string(kTooMany);
+        case 23: return std::string(kSameDrive);
+        default: return {};
+    }
+}
 
 std::string DialogText::Pick(int id, std::string_view english) const {
     return Italian() ? Load(id) : std::string(english);
@@ -93,6 +112,19 @@ std::string DialogText::SaveTitle() const {
 
 std::string DialogText::Footer(std::string_view templateText) const {
     return Italian() ? std::string(kFooterItalian) : std::string(templateText);
+}
+
+std::string DialogText::Refused(std::string_view path, int error, ntfs::VolumeStatus status) const {
+    std::string why;
+    if (error == 0)
+        why = Volume(status);
+    else if (error == ENOSPC)
+        why = Pick("no drive letter is left", "non resta alcuna lettera di unità");
+    else if (error == EMEDIUMTYPE)
+        why = Pick("it holds no NTFS volume", "non contiene alcun volume NTFS");
+    else
+        why = ErrorText(error);
+    return Arg(Arg(Pick("%1 is not offered: %2", "%1 non è disponibile: %2"), path), why);
 }
 
 std::string DialogText::Recovered(int count) const {

@@ -32,6 +32,9 @@ public:
 
     // String-table text `id`, whatever the language (the table exists in Italian only).
     static std::string Load(int id);
+    // The English wording of string-table text `id`: the template's caption or the code's
+    // literal; empty for an id the table does not have.
+    static std::string English(int id);
 
     // `text` with every "%N" of the lowest N in it replaced by `value`; unchanged without one.
     static std::string Arg(std::string_view text, std::string_view value);
@@ -52,6 +55,9 @@ public:
     std::string SaveTitle() const;
     // The footer: the template's line in English, the program's own in Italian.
     std::string Footer(std::string_view templateText) const;
+    // A named image that is not offered: `error` is an errno of adding or opening it, else 0 and
+    // `status` says why its volume cannot be read.
+    std::string Refused(std::string_view path, int error, ntfs::VolumeStatus status) const;
     // "%d files recovered!" with the count.
     std::string Recovered(int count) const;
 
