@@ -223,6 +223,12 @@ void CRecoverDlg::OnCancel(int result) {
     ::EndDialog(m_hWnd, result);
 }
 
+void CRecoverDlg::MoveFocusOff(std::initializer_list<int> ids, int to) const {
+    const HWND focus = ::GetFocus();
+    for (const int id : ids)
+        if (focus == Item(id)) ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(to)), TRUE);
+}
+
 void CRecoverDlg::SetText(int id, const std::string& text) const { ::SetDlgItemTextW(m_hWnd, id, Wide(text).c_str()); }
 
 std::vector<int> CRecoverDlg::SelectedRows() const {
@@ -400,6 +406,8 @@ void CRecoverDlg::OnSearch() {
         app::ScanSession session(*volume, Utf16(m_filter), words, m_claims.get());
 
         SetText(res::kSearchButton, words.Stop());
+        // The keys stay with the window: the boxes about to be disabled hand the focus to Stop.
+        MoveFocusOff({res::kFilterBox, res::kDriveBox, res::kRecoverButton}, res::kSearchButton);
         Enable(res::kRecoverButton, false);
         Enable(res::kDriveBox, false);
         Enable(res::kFilterBox, false);
@@ -425,6 +433,7 @@ void CRecoverDlg::OnSearch() {
 void CRecoverDlg::BeginRecovery() {
     m_recovering = true;
     m_stopRecovery = false;
+    MoveFocusOff({res::kSearchButton, res::kRecoverButton, res::kDriveBox, res::kFilterBox}, res::kResultList);
     Enable(res::kSearchButton, false);
     Enable(res::kRecoverButton, false);
     Enable(res::kDriveBox, false);

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ private:
 
     HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
     void SetText(int id, const std::string& text) const;
+    // A control about to be disabled that has the keyboard focus hands it to `to`.
+    void MoveFocusOff(std::initializer_list<int> ids, int to) const;
     void Enable(int id, bool enable) const { ::EnableWindow(Item(id), enable ? TRUE : FALSE); }
     app::DialogText Words() const { return app::DialogText(m_langId); }
 

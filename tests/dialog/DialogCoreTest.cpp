@@ -55,6 +55,20 @@ TEST(DialogText, ItalianExactlyFor1040) {
     for (const auto& [control, id] : DialogText::ItalianCaptions()) EXPECT_FALSE(DialogText::Load(id).empty()) << id;
 }
 
+TEST(DialogText, EnglishTableIsTheTemplatesCaptionsAndTheCodesLiterals) {
+    const DialogText english(1033);
+    EXPECT_EQ(DialogText::English(1), "Driver:");
+    EXPECT_EQ(DialogText::English(2), "Filter: ");
+    EXPECT_EQ(DialogText::English(7), english.Search());
+    EXPECT_EQ(DialogText::English(8), "Recover");
+    EXPECT_EQ(DialogText::English(13), english.Stop());
+    EXPECT_EQ(DialogText::English(21), "Total Files:");
+    EXPECT_EQ(DialogText::English(23), english.SameDrive());
+    // Every id of the Italian table has an English wording, and no other id has one.
+    for (int id = 0; id <= 30; ++id)
+        EXPECT_EQ(DialogText::English(id).empty(), DialogText::Load(id).empty()) << id;
+}
+
 TEST(DialogText, ArgReplacesTheLowestPlaceholder) {
     EXPECT_EQ(DialogText::Arg("%2 and %1 and %1", "x"), "%2 and x and x");
     EXPECT_EQ(DialogText::Arg(DialogText::Arg("%1 bytes, %2% free", 7), 40), "7 bytes, 40% free");
