@@ -2,6 +2,7 @@
 
 #include "app/core/RecoverySession.h"
 #include "app/core/ScanSession.h"
+#include "app/win32/StaticTextFit.h"
 #include "ntfs/VolumeReader.h"
 #include "os/DriveTable.h"
 #include "os/OutputFolder.h"
@@ -55,6 +56,7 @@ CRecoverDlg::CRecoverDlg(os::DriveTable& drives, bool imagesNamed) : m_drives(dr
 CRecoverDlg::~CRecoverDlg() {
     for (HFONT font : {m_fontBold, m_fontTitle, m_fontFooter})
         if (font != nullptr) ::DeleteObject(font);
+    for (HFONT font : m_fittedFonts) ::DeleteObject(font);
 }
 
 INT_PTR CRecoverDlg::DoModal(HINSTANCE instance) {
@@ -127,6 +129,11 @@ BOOL CRecoverDlg::OnInitDialog() {
         for (const auto& [id, text] : app::DialogText::ItalianCaptions()) SetText(id, app::DialogText::Load(text));
         SetText(res::kFooter, words.Footer(Utf8(WindowText(Item(res::kFooter)))));
     }
+
+    // Each static text in the size at which it shows whole, in the language chosen.
+    for (const res::DialogControl& control : res::DialogTemplate::Main().controls)
+        if (control.id != res::kUnaddressed && control.className == "Static")
+            StaticTextFit::Fit(Item(control.id), m_fittedFonts);
 
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));

@@ -93,6 +93,7 @@ private:
     HFONT m_fontBold = nullptr;
     HFONT m_fontTitle = nullptr;
     HFONT m_fontFooter = nullptr;
+    std::vector<HFONT> m_fittedFonts;  // smaller fonts for texts that would not show whole
     std::uint16_t m_langId = 0;
     HWND m_progress = nullptr;
     HWND m_list = nullptr;

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# vantreo.exe under Wine on a virtual X server, walked by keyboard as a user would, in English and
+# in Italian: the filter box's Enter searches, Tab reaches the list, Home and Shift+End select
+# every row, Tab reaches Recover, Space opens the Save dialog (its title says the language), the
+# typed path is confirmed, the result message is answered, Escape closes the window. The files
+# recovered must have the bytes the image's manifest gives its deleted files. Screenshots of each
+# step go to SHOTS_DIR.
+# Usage: window-wine-test.sh WINDOWS_BUILD FIXTURE_DIR SHOTS_DIR
+set -uo pipefail
+export WINEDEBUG=-all TZ=UTC
+
+[[ $# -eq 3 ]] || { echo "usage: $0 WINDOWS_BUILD FIXTURE_DIR SHOTS_DIR" >&2; exit 2; }
+EXE=$(readlink -f "$1")/vantreo.exe
+FIX=$(readlink -f "$2")
+SHOTS=$(mkdir -p "$3" && readlink -f "$3")
+IMAGE=c4k
+export WINEPREFIX=${WINEPREFIX:-$(readlink -f "$1")/wineprefix}
+passed=0 failed=0
+pass() { echo "PASS $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+
+for tool in wine Xvfb xdotool xwd xwdtopnm pnmtopng pnmcut sha256sum; do
+  command -v "$tool" >/dev/null || { echo "FAIL no $tool"; exit 1; }
+done
+[[ -f $EXE ]] || { echo "FAIL no $EXE"; exit 1; }
+[[ -f $FIX/$IMAGE.img && -f $FIX/$IMAGE.manifest ]] || { echo "FAIL no $IMAGE.img in $FIX"; exit 1; }
+[[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1
+
+TMP=$(mktemp -d)
+xvfb=""
+program=""
+cleanup() {
+  [[ -n $program ]] && kill "$program" 2>/dev/null
+  [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+# A display of its own: the server picks a free number and says which.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 50); do [[ -s $TMP/display ]] && break; sleep 0.1; done
+[[ -s $TMP/display ]] || { echo "FAIL Xvfb did not start"; exit 1; }
+export DISPLAY=:$(head -1 "$TMP/display")
+
+# windows NAME COUNT: waits (up to 60 s) until COUNT windows carry exactly NAME.
+windows() {
+  for _ in $(seq 600); do
+    (($(xdotool search --name "^$1\$" 2>/dev/null | wc -l) >= $2)) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# shot FILE: the main window as the screen shows it.
+shot() {
+  local id
+  id=$(xdotool search --name '^Vantreo$' 2>/dev/null | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
+    pnmtopng >"$1" 2>/dev/null
+}
+# keys NAME KEY...: the keys to the window NAME (the last one opened), given the X focus first,
+# since no window manager hands it over.
+keys() {
+  local id
+  id=$(xdotool search --name "^$1\$" 2>/dev/null | tail -1)
+  shift
+  xdotool windowfocus --sync "$id" 2>/dev/null
+  xdotool key --delay 150 "$@"
+}
+
+# What the scan must list: the deleted files that are neither folders nor compressed.
+awk -F'\t' '$2 == "deleted" && $3 !~ /dir|compressed/ { print $5 "  " $7 }' "$FIX/$IMAGE.manifest" |
+  sort -k2 >"$TMP/expected"
+ln -s "$FIX/$IMAGE.img" "$TMP/$IMAGE.img"
+
+for lang in en it; do
+  if [[ $lang == it ]]; then
+    locale=it_IT.UTF-8 title="Seleziona la cartella dove recuperare i file"
+  else
+    locale=en_US.UTF-8 title="Select the directory where to save the files"
+  fi
+  out=$TMP/out-$lang
+  mkdir -p "$out"
+  (cd "$TMP" && LC_ALL=$locale LANG=$locale exec wine "$EXE" "$IMAGE.img") >"$TMP/wine-$lang.log" 2>&1 &
+  program=$!
+  ok=1
+  if ! windows Vantreo 1; then
+    fail "$lang: the window did not open"; kill "$program"; program=""; continue
+  fi
+  sleep 1
+  shot "$SHOTS/win32-$lang-1-open.png"
+  # Step 2: Enter in the filter box searches with "*.*"; the crafted volume takes a moment.
+  keys Vantreo Return
+  sleep 4
+  # Step 3: the list by Tab (Search, the drive box, the list), every row, then Recover by Tab
+  # (the filter box, Search, Recover) and Space.
+  keys Vantreo Tab Tab Home shift+End
+  sleep 1
+  shot "$SHOTS/win32-$lang-2-selected.png"
+  keys Vantreo Tab Tab Tab space
+  if ! windows "$title" 1; then
+    fail "$lang: no Save dialog titled \"$title\""; ok=0
+  else
+    sleep 1
+    keys "$title" ctrl+a
+    xdotool type --delay 20 "Z:${out//\//\\}\\output.txt"
+    keys "$title" Return
+    # The result message: a second window captioned with the application's name.
+    if windows Vantreo 2; then
+      sleep 2
+      box=$(xdotool search --name '^Vantreo$' 2>/dev/null | tail -1)
+      xwd -id "$box" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/win32-$lang-3-result.png" 2>/dev/null
+      keys Vantreo Return
+      sleep 1
+      shot "$SHOTS/win32-$lang-4-recovered.png"
+    else
+      fail "$lang: no result message"; ok=0
+    fi
+  fi
+  keys Vantreo Escape
+  for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program" 2>/dev/null; then
+    fail "$lang: Escape did not close the window"; ok=0; kill "$program"
+  fi
+  wait "$program" 2>/dev/null
+  program=""
+  ((ok)) || continue
+  (cd "$out" && find . -type f -printf '%P\n' | sort | while read -r name; do sha256sum "$name"; done) |
+    sort -k2 >"$TMP/got-$lang"
+  if diff -q "$TMP/expected" "$TMP/got-$lang" >/dev/null; then
+    pass "$lang: $(wc -l <"$TMP/expected") files listed, selected and recovered by keyboard, byte-exact"
+  else
+    fail "$lang: recovered files differ: $(diff "$TMP/expected" "$TMP/got-$lang" | head -6 | tr '\n' ' ')"
+  fi
+done
+echo "$passed passed, $failed failed"
+((failed == 0))
