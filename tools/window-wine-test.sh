@@ -2,9 +2,9 @@
 # vantreo.exe under Wine on a virtual X server, walked by keyboard as a user would, in English and
 # in Italian: the filter box's Enter searches, Tab reaches the list, Home and Shift+End select
 # every row, Tab reaches Recover, Space opens the Save dialog (its title says the language), the
-# typed path is confirmed, the result message is answered, Escape closes the window. The files
-# recovered must have the bytes the image's manifest gives its deleted files. Screenshots of each
-# step go to SHOTS_DIR.
+# typed path is confirmed, the result message is answered, Escape closes the window. Then once by
+# mouse: Search, two rows by click and Shift+click, Recover. The files recovered must have the
+# bytes the image's manifest gives its deleted files. Screenshots of each step go to SHOTS_DIR.
 # Usage: window-wine-test.sh WINDOWS_BUILD FIXTURE_DIR SHOTS_DIR
 set -uo pipefail
 export WINEDEBUG=-all TZ=UTC
@@ -69,38 +69,63 @@ keys() {
   xdotool key --delay 150 "$@"
 }
 
-# What the scan must list: the deleted files that are neither folders nor compressed.
-awk -F'\t' '$2 == "deleted" && $3 !~ /dir|compressed/ { print $5 "  " $7 }' "$FIX/$IMAGE.manifest" |
-  sort -k2 >"$TMP/expected"
+# What the scan must list, in record order: the deleted files that are neither folders nor
+# compressed.
+awk -F'\t' '$2 == "deleted" && $3 !~ /dir|compressed/ { print $5 "  " $7 }' "$FIX/$IMAGE.manifest" >"$TMP/listed"
 ln -s "$FIX/$IMAGE.img" "$TMP/$IMAGE.img"
 
-for lang in en it; do
+# click DX DY: a mouse click at a point of the main window given in the template's dialog units
+# (304 x 289 for the whole client area).
+click() {
+  local id
+  id=$(xdotool search --name '^Vantreo$' 2>/dev/null | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$id")"
+  xdotool mousemove --sync $((X + $1 * WIDTH / 304)) $((Y + $2 * HEIGHT / 289)) click 1
+  sleep 0.3
+}
+
+for run in en it en-mouse; do
+  lang=${run%-mouse}
   if [[ $lang == it ]]; then
     locale=it_IT.UTF-8 title="Seleziona la cartella dove recuperare i file"
   else
     locale=en_US.UTF-8 title="Select the directory where to save the files"
   fi
-  out=$TMP/out-$lang
+  out=$TMP/out-$run
   mkdir -p "$out"
-  (cd "$TMP" && LC_ALL=$locale LANG=$locale exec wine "$EXE" "$IMAGE.img") >"$TMP/wine-$lang.log" 2>&1 &
+  (cd "$TMP" && LC_ALL=$locale LANG=$locale exec wine "$EXE" "$IMAGE.img") >"$TMP/wine-$run.log" 2>&1 &
   program=$!
   ok=1
   if ! windows Vantreo 1; then
-    fail "$lang: the window did not open"; kill "$program"; program=""; continue
+    fail "$run: the window did not open"; kill "$program"; program=""; continue
   fi
   sleep 1
-  shot "$SHOTS/win32-$lang-1-open.png"
-  # Step 2: Enter in the filter box searches with "*.*"; the crafted volume takes a moment.
-  keys Vantreo Return
-  sleep 4
-  # Step 3: the list by Tab (Search, the drive box, the list), every row, then Recover by Tab
-  # (the filter box, Search, Recover) and Space.
-  keys Vantreo Tab Tab Home shift+End
-  sleep 1
-  shot "$SHOTS/win32-$lang-2-selected.png"
-  keys Vantreo Tab Tab Tab space
+  if [[ $run == *-mouse ]]; then
+    # The same by mouse: Search, the first row, Shift and the second row, Recover.
+    click 266 62
+    sleep 4
+    click 100 134
+    xdotool keydown shift
+    click 100 142
+    xdotool keyup shift
+    shot "$SHOTS/win32-$run-2-selected.png"
+    click 265 92
+    head -2 "$TMP/listed" | sort -k2 >"$TMP/expected-$run"
+  else
+    shot "$SHOTS/win32-$run-1-open.png"
+    # Step 2: Enter in the filter box searches with "*.*"; the crafted volume takes a moment.
+    keys Vantreo Return
+    sleep 4
+    # Step 3: the list by Tab (Search, the drive box, the list), every row, then Recover by Tab
+    # (the filter box, Search, Recover) and Space.
+    keys Vantreo Tab Tab Home shift+End
+    sleep 1
+    shot "$SHOTS/win32-$run-2-selected.png"
+    keys Vantreo Tab Tab Tab space
+    sort -k2 "$TMP/listed" >"$TMP/expected-$run"
+  fi
   if ! windows "$title" 1; then
-    fail "$lang: no Save dialog titled \"$title\""; ok=0
+    fail "$run: no Save dialog titled \"$title\""; ok=0
   else
     sleep 1
     keys "$title" ctrl+a
@@ -110,28 +135,30 @@ for lang in en it; do
     if windows Vantreo 2; then
       sleep 2
       box=$(xdotool search --name '^Vantreo$' 2>/dev/null | tail -1)
-      xwd -id "$box" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/win32-$lang-3-result.png" 2>/dev/null
+      xwd -id "$box" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/win32-$run-3-result.png" 2>/dev/null
       keys Vantreo Return
       sleep 1
-      shot "$SHOTS/win32-$lang-4-recovered.png"
+      shot "$SHOTS/win32-$run-4-recovered.png"
     else
-      fail "$lang: no result message"; ok=0
+      fail "$run: no result message"; ok=0
     fi
   fi
   keys Vantreo Escape
   for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$program" 2>/dev/null; then
-    fail "$lang: Escape did not close the window"; ok=0; kill "$program"
+    fail "$run: Escape did not close the window"; ok=0; kill "$program"
   fi
   wait "$program" 2>/dev/null
   program=""
   ((ok)) || continue
   (cd "$out" && find . -type f -printf '%P\n' | sort | while read -r name; do sha256sum "$name"; done) |
-    sort -k2 >"$TMP/got-$lang"
-  if diff -q "$TMP/expected" "$TMP/got-$lang" >/dev/null; then
-    pass "$lang: $(wc -l <"$TMP/expected") files listed, selected and recovered by keyboard, byte-exact"
+    sort -k2 >"$TMP/got-$run"
+  how=keyboard
+  [[ $run == *-mouse ]] && how=mouse
+  if diff -q "$TMP/expected-$run" "$TMP/got-$run" >/dev/null; then
+    pass "$lang: $(wc -l <"$TMP/expected-$run") files selected and recovered by $how, byte-exact"
   else
-    fail "$lang: recovered files differ: $(diff "$TMP/expected" "$TMP/got-$lang" | head -6 | tr '\n' ' ')"
+    fail "$run: recovered files differ: $(diff "$TMP/expected-$run" "$TMP/got-$run" | head -6 | tr '\n' ' ')"
   fi
 done
 echo "$passed passed, $failed failed"
