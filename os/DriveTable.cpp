@@ -34,8 +34,9 @@ bool DriveTable::NaturalLess(const std::string& a, const std::string& b) {
 }
 
 char DriveTable::NextLetter() const {
+    const std::uint32_t system = SystemLetters();
     for (char letter = kFirstLetter; letter <= kLastLetter; ++letter)
-        if (Find(letter) == nullptr) return letter;
+        if (Find(letter) == nullptr && (system & (1u << (letter - 'A'))) == 0) return letter;
     return 0;
 }
 

@@ -44,8 +44,8 @@ public:
     // empty devices are left out. Device paths are <devRoot>/<name>. Nothing is opened.
     // Returns how many entries were added; devices past Z get no letter and are dropped.
     // On Windows the roots are not used: the fixed and removable drives whose file system is
-    // NTFS are added as \\.\X:, each under its own letter unless an image took it, then under
-    // the next free one.
+    // NTFS are added as \\.\X:, each under its own letter (images take letters the machine does
+    // not use).
     std::size_t AddBlockDevices(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
     // Registers an image file (or a block device the kernel did not partition). A source that
@@ -69,7 +69,11 @@ public:
     static bool NaturalLess(const std::string& a, const std::string& b);
 
 private:
+    // The first letter from C that no entry has and, on Windows, no drive of the machine has.
     char NextLetter() const;
+    // The machine's own drive letters, bit n for 'A' + n: none on Linux, whose letters are the
+    // program's own.
+    static std::uint32_t SystemLetters();
 
     std::vector<DriveEntry> entries_;
 };

@@ -72,6 +72,8 @@ bool Describe(const fs::path& entry, const std::string& devRoot, DriveEntry* out
 
 }  // namespace
 
+std::uint32_t DriveTable::SystemLetters() { return 0; }
+
 std::size_t DriveTable::AddBlockDevices(const std::string& sysRoot, const std::string& devRoot) {
     std::vector<fs::path> names;
     std::error_code ec;

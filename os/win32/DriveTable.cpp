@@ -6,6 +6,8 @@
 
 namespace os {
 
+std::uint32_t DriveTable::SystemLetters() { return ::GetLogicalDrives(); }
+
 std::size_t DriveTable::AddBlockDevices(const std::string& /*sysRoot*/, const std::string& /*devRoot*/) {
     const DWORD mask = ::GetLogicalDrives();
     std::size_t added = 0;
@@ -22,6 +24,7 @@ std::size_t DriveTable::AddBlockDevices(const std::string& /*sysRoot*/, const st
         if (!::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, fileSystem, MAX_PATH + 1)) continue;
         if (std::wcscmp(fileSystem, L"NTFS") != 0) continue;
         DriveEntry drive;
+        // A drive attached since the images were lettered may find its letter taken.
         drive.letter = Find(letter) == nullptr ? letter : NextLetter();
         if (drive.letter == 0) break;
         drive.kind = type == DRIVE_REMOVABLE ? DriveEntry::kRemovable : DriveEntry::kFixed;
