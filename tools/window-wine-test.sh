@@ -14,7 +14,9 @@ EXE=$(readlink -f "$1")/vantreo.exe
 FIX=$(readlink -f "$2")
 SHOTS=$(mkdir -p "$3" && readlink -f "$3")
 IMAGE=c4k
-export WINEPREFIX=${WINEPREFIX:-$(readlink -f "$1")/wineprefix}
+# A prefix of its own: Wine's desktop keeps the display (or none) of the first program of a
+# prefix, and the other Windows tests run without one.
+export WINEPREFIX=$(readlink -f "$1")/wineprefix-x11 WINEDLLOVERRIDES=mscoree,mshtml=
 passed=0 failed=0
 pass() { echo "PASS $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
