@@ -16,7 +16,8 @@ SHOTS=$(mkdir -p "$3" && readlink -f "$3")
 IMAGE=c4k
 # A prefix of its own: Wine's desktop keeps the display (or none) of the first program of a
 # prefix, and the other Windows tests run without one.
-export WINEPREFIX=$(readlink -f "$1")/wineprefix-x11 WINEDLLOVERRIDES=mscoree,mshtml=
+WINEPREFIX=$(readlink -f "$1")/wineprefix-x11
+export WINEPREFIX WINEDLLOVERRIDES=mscoree,mshtml=
 passed=0 failed=0
 pass() { echo "PASS $*"; passed=$((passed + 1)); }
 fail() { echo "FAIL $*"; failed=$((failed + 1)); }
@@ -43,7 +44,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$TMP/display" 2>/dev/nu
 xvfb=$!
 for _ in $(seq 50); do [[ -s $TMP/display ]] && break; sleep 0.1; done
 [[ -s $TMP/display ]] || { echo "FAIL Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -1 "$TMP/display")
+DISPLAY=:$(head -1 "$TMP/display")
+export DISPLAY
 
 # windows NAME COUNT: waits (up to 60 s) until COUNT windows carry exactly NAME.
 windows() {
