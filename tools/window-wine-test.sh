@@ -165,5 +165,26 @@ for run in en it en-mouse; do
     fail "$run: recovered files differ: $(diff "$TMP/expected-$run" "$TMP/got-$run" | head -6 | tr '\n' ' ')"
   fi
 done
+# An image that holds no NTFS: the window says so, then that no drive is left, and closes with 1.
+head -c 1048576 /dev/zero >"$TMP/zeros.img"
+(cd "$TMP" && LC_ALL=en_US.UTF-8 exec wine "$EXE" zeros.img) >"$TMP/wine-refused.log" 2>&1 &
+program=$!
+said=0
+for _ in 1 2; do
+  windows Vantreo 2 || break
+  sleep 1
+  keys Vantreo Return
+  said=$((said + 1))
+  sleep 1
+done
+for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+wait "$program"
+rc=$?
+program=""
+if ((said == 2 && rc == 1)); then
+  pass "an image without NTFS: two messages, then the window closes with exit 1"
+else
+  fail "an image without NTFS: $said messages, exit $rc"
+fi
 echo "$passed passed, $failed failed"
 ((failed == 0))
