@@ -55,19 +55,34 @@ windows() {
   done
   return 1
 }
+# main: the id of the main window, the widest of those captioned "Vantreo" (a message box has
+# the same caption).
+main() {
+  local id best="" widest=0
+  for id in $(xdotool search --name '^Vantreo$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+    ((WIDTH > widest)) && { widest=$WIDTH; best=$id; }
+  done
+  echo "$best"
+}
+# box: the id of a message box over the main window, if there is one.
+box() {
+  local id
+  for id in $(xdotool search --name '^Vantreo$' 2>/dev/null); do
+    [[ $id != "$(main)" ]] && { echo "$id"; return; }
+  done
+}
 # shot FILE: the main window as the screen shows it.
 shot() {
-  local id
-  id=$(xdotool search --name '^Vantreo$' 2>/dev/null | head -1)
-  eval "$(xdotool getwindowgeometry --shell "$id")"
+  eval "$(xdotool getwindowgeometry --shell "$(main)")"
   xwd -root -silent | xwdtopnm 2>/dev/null | pnmcut -left "$X" -top "$Y" -width "$WIDTH" -height "$HEIGHT" |
     pnmtopng >"$1" 2>/dev/null
 }
-# keys NAME KEY...: the keys to the window NAME (the last one opened), given the X focus first,
-# since no window manager hands it over.
+# keys WINDOW KEY...: the keys to a window (its id, or the title of the only one), given the X
+# focus first, since no window manager hands it over.
 keys() {
-  local id
-  id=$(xdotool search --name "^$1\$" 2>/dev/null | tail -1)
+  local id=$1
+  [[ $id =~ ^[0-9]+$ ]] || id=$(xdotool search --name "^$1\$" 2>/dev/null | tail -1)
   shift
   xdotool windowfocus --sync "$id" 2>/dev/null
   xdotool key --delay 150 "$@"
@@ -82,10 +97,34 @@ ln -s "$FIX/$IMAGE.img" "$TMP/$IMAGE.img"
 # (304 x 289 for the whole client area).
 click() {
   local id
-  id=$(xdotool search --name '^Vantreo$' 2>/dev/null | head -1)
+  id=$(main)
+  xdotool windowfocus --sync "$id" 2>/dev/null
   eval "$(xdotool getwindowgeometry --shell "$id")"
   xdotool mousemove --sync $((X + $1 * WIDTH / 304)) $((Y + $2 * HEIGHT / 289)) click 1
   sleep 0.3
+}
+
+# pixel DX DY: the colour ("R G B") of the main window at a point given in dialog units.
+pixel() {
+  eval "$(xdotool getwindowgeometry --shell "$(main)")"
+  xwd -root -silent | xwdtopnm 2>/dev/null |
+    pnmcut -left $((X + $1 * WIDTH / 304)) -top $((Y + $2 * HEIGHT / 289)) -width 1 -height 1 |
+    pnmtoplainpnm | tail -n +4 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+# search ACTION...: runs ACTION (a key or a click on Search) until the scan has shown its end on
+# the progress bar. The first input a new window gets can come before Wine has made it active,
+# and is then lost; the scan of the fixture takes well under a second.
+search() {
+  local before
+  before=$(pixel 242 111)
+  for _ in 1 2 3; do
+    "$@"
+    for _ in $(seq 40); do
+      sleep 0.2
+      [[ $(pixel 242 111) != "$before" ]] && { sleep 1; return 0; }
+    done
+  done
+  return 1
 }
 
 for run in en it en-mouse; do
@@ -106,8 +145,7 @@ for run in en it en-mouse; do
   sleep 1
   if [[ $run == *-mouse ]]; then
     # The same by mouse: Search, the first row, Shift and the second row, Recover.
-    click 266 62
-    sleep 4
+    search click 266 62 || fail "$run: Search did not search"
     click 100 134
     xdotool keydown shift
     click 100 142
@@ -117,15 +155,14 @@ for run in en it en-mouse; do
     head -2 "$TMP/listed" | sort -k2 >"$TMP/expected-$run"
   else
     shot "$SHOTS/win32-$run-1-open.png"
-    # Step 2: Enter in the filter box searches with "*.*"; the crafted volume takes a moment.
-    keys Vantreo Return
-    sleep 4
+    # Step 2: Enter in the filter box searches with "*.*".
+    search keys "$(main)" Return || fail "$run: Enter did not search"
     # Step 3: the list by Tab (Search, the drive box, the list), every row, then Recover by Tab
     # (the filter box, Search, Recover) and Space.
-    keys Vantreo Tab Tab Home shift+End
+    keys "$(main)" Tab Tab Home shift+End
     sleep 1
     shot "$SHOTS/win32-$run-2-selected.png"
-    keys Vantreo Tab Tab Tab space
+    keys "$(main)" Tab Tab Tab space
     sort -k2 "$TMP/listed" >"$TMP/expected-$run"
   fi
   if ! windows "$title" 1; then
@@ -138,16 +175,15 @@ for run in en it en-mouse; do
     # The result message: a second window captioned with the application's name.
     if windows Vantreo 2; then
       sleep 2
-      box=$(xdotool search --name '^Vantreo$' 2>/dev/null | tail -1)
-      xwd -id "$box" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/win32-$run-3-result.png" 2>/dev/null
-      keys Vantreo Return
+      xwd -id "$(box)" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/win32-$run-3-result.png" 2>/dev/null
+      keys "$(box)" Return
       sleep 1
       shot "$SHOTS/win32-$run-4-recovered.png"
     else
       fail "$run: no result message"; ok=0
     fi
   fi
-  keys Vantreo Escape
+  keys "$(main)" Escape
   for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$program" 2>/dev/null; then
     fail "$run: Escape did not close the window"; ok=0; kill "$program"
@@ -173,11 +209,14 @@ said=0
 for _ in 1 2; do
   windows Vantreo 2 || break
   sleep 1
-  keys Vantreo Return
+  keys "$(box)" End
+  sleep 0.5
+  keys "$(box)" Return
   said=$((said + 1))
   sleep 1
 done
 for _ in $(seq 100); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+kill "$program" 2>/dev/null
 wait "$program"
 rc=$?
 program=""
