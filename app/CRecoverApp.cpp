@@ -3,6 +3,7 @@
 #include "app/CRecoverDlg.h"
 #include "app/QtDialogServices.h"
 #include "app/QtText.h"
+#include "app/core/DriveSetup.h"
 #include "os/DriveTable.h"
 #include "res/VersionInfo.h"
 
@@ -28,29 +29,11 @@ CRecoverApp::CRecoverApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 std::vector<CRecoverApp::RefusedImage> CRecoverApp::AddDrives(os::DriveTable& drives, const QStringList& images,
                                                               const std::string& sysRoot, const std::string& devRoot) {
+    std::vector<std::string> paths;
+    for (const QString& image : images) paths.push_back(image.toStdString());
     std::vector<RefusedImage> refused;
-    for (const QString& image : images) {
-        // Tried on a table of its own first: an image none of whose volumes can be read would
-        // take letters that the images after it should have.
-        os::DriveTable trial;
-        RefusedImage why{image};
-        if (!trial.AddImage(image.toStdString(), &why.error)) {
-            refused.push_back(why);
-            continue;
-        }
-        bool readable = false;
-        for (const os::DriveEntry& entry : trial.Entries()) {
-            std::unique_ptr<os::Device> device = trial.OpenDevice(entry.letter, &why.error);
-            if (!device) continue;
-            const ntfs::VolumeReader probe(std::move(device));
-            why.error = 0;
-            why.status = probe.status;
-            readable = probe.valid;
-            if (readable) break;
-        }
-        if (!readable || !drives.AddImage(image.toStdString(), &why.error)) refused.push_back(why);
-    }
-    drives.AddBlockDevices(sysRoot, devRoot);
+    for (const auto& why : app::DriveSetup::AddDrives(drives, paths, sysRoot, devRoot))
+        refused.push_back({QString::fromStdString(why.path), why.error, why.status});
     return refused;
 }
 

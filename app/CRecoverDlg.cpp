@@ -7,6 +7,9 @@
 #include "app/QtText.h"
 #include "app/TextFit.h"
 #include "app/UiText.h"
+#include "app/core/DialogText.h"
+#include "app/core/RecoverySession.h"
+#include "app/core/ScanSession.h"
 #include "ntfs/VolumeReader.h"
 #include "os/DriveTable.h"
 #include "os/OutputFolder.h"
@@ -14,7 +17,6 @@
 #include "os/UserLanguage.h"
 #include "recovery/Recoverer.h"
 #include "recovery/ScanRow.h"
-#include "recovery/Scanner.h"
 #include "res/ArtPainter.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceId.h"
@@ -41,26 +43,9 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kPace = 10ms;
 constexpr int kSmIconSize = 32;  // the large icon's size, as the minimised window draws it
 
-// English texts of the code; their Italian counterparts are in the string table.
-constexpr const char* kSearch = "Search";
-constexpr const char* kStop = "Stop";
-constexpr const char* kFileName = "File Name";
-constexpr const char* kTime = "Time";
-constexpr const char* kNeedAdmin =
-    "For the execution You must have Administrator Privileges (or a user in the Administrators group, rigth "
-    "click on the Application icon and \"Run as Administrator...\"!";
-constexpr const char* kNoDrive = "No valid NTFS drive or volume found!";
-constexpr const char* kSelectDrive = "Select a disk drive";
-constexpr const char* kTooMany = "Found over 65,000 files, try to modify the filter and repeat the search!";
-constexpr const char* kFooterItalian = "Legge l'unità, non vi scrive mai.";
-constexpr const char* kSameDrive =
-    "For best chances, you should choose a different drive or partition from where are files to recover, do you "
-    "want to continue anyway ?";
+QString Q(const std::string& text) { return app::QtText::FromUtf8(text); }
 
 }  // namespace
 
@@ -107,6 +92,8 @@ QWidget* CRecoverDlg::GetDlgItem(int id) const {
     return nullptr;
 }
 
+app::DialogText CRecoverDlg::Words() const { return app::DialogText(m_langId); }
+
 QString CRecoverDlg::Text(int id, const char* english) const { return app::UiText(m_langId).Pick(id, english); }
 
 QString CRecoverDlg::Text(const char* english, const char* italian) const {
@@ -147,19 +134,15 @@ bool CRecoverDlg::OnInitDialog() {
     };
     for (const auto& [id, font] : fonts) GetDlgItem(id)->setFont(*font);
 
-    if (app::UiText(m_langId).Italian()) {
-        const std::pair<int, int> captions[] = {
-            {res::kDriveLabel, 1},  {res::kFilterLabel, 2},    {res::kHeadline, 6},     {res::kStep1Hint, 3},
-            {res::kStep2Hint, 4},   {res::kStep3Hint, 5},      {res::kSearchButton, 7}, {res::kRecoverButton, 8},
-            {res::kTotalLabel, 21}, {res::kSelectedLabel, 22},
-        };
-        for (const auto& [id, text] : captions) {
+    if (Words().Italian()) {
+        for (const auto& [id, text] : app::DialogText::ItalianCaptions()) {
             QWidget* control = GetDlgItem(id);
             if (auto* label = qobject_cast<QLabel*>(control)) label->setText(app::UiText::Load(text));
             if (auto* button = qobject_cast<QPushButton*>(control)) button->setText(app::UiText::Load(text));
         }
         // The footer is this program's own line; the string table has no text for it.
-        qobject_cast<QLabel*>(GetDlgItem(res::kFooter))->setText(app::QtText::FromUtf8(kFooterItalian));
+        auto* footer = qobject_cast<QLabel*>(GetDlgItem(res::kFooter));
+        footer->setText(Q(Words().Footer(footer->text().toStdString())));
     }
 
     // Each static text in the size at which it shows whole, in the language chosen.
@@ -176,7 +159,7 @@ bool CRecoverDlg::OnInitDialog() {
     m_list->horizontalHeader()->setSectionsMovable(true);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setColumnCount(3);
-    const QString headers[] = {QString(), Text(9, kFileName), Text(10, kTime)};
+    const QString headers[] = {QString(), Q(Words().FileNameHeader()), Q(Words().TimeHeader())};
     const int widths[] = {0, 410, 150};
     for (int column = 0; column < 3; ++column) {
         auto* header = new QTableWidgetItem(headers[column]);
@@ -294,16 +277,7 @@ void CRecoverDlg::DestroyWindow() {
 }
 
 void CRecoverDlg::NoteRefusedImage(const QString& path, int error, ntfs::VolumeStatus status) {
-    QString why;
-    if (error == 0)
-        why = app::UiText(m_langId).Volume(status);
-    else if (error == ENOSPC)
-        why = Text("no drive letter is left", "non resta alcuna lettera di unità");
-    else if (error == EMEDIUMTYPE)
-        why = Text("it holds no NTFS volume", "non contiene alcun volume NTFS");
-    else
-        why = QString::fromLocal8Bit(std::strerror(error));
-    m_refused << Text("%1 is not offered: %2", "%1 non è disponibile: %2").arg(path, why);
+    m_refused << Q(Words().Refused(path.toStdString(), error, status));
 }
 
 void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {
@@ -315,12 +289,12 @@ void CRecoverDlg::OnShowWindow(bool /*show*/, int /*status*/) {
     bool destroyed = false;
     // Named images need no rights; the rights only decide which devices could be listed.
     if (!m_imagesNamed && !m_services.IsUserAdmin()) {
-        Message(Text(11, kNeedAdmin));
+        Message(Q(Words().NeedAdmin()));
         DestroyWindow();
         destroyed = true;
     }
     if (destroyed || m_driveBox->count() == 0) {
-        Message(Text(12, kNoDrive));
+        Message(Q(Words().NoDrive()));
         DestroyWindow();
     }
 }
@@ -425,7 +399,7 @@ void CRecoverDlg::EndScan(int found, bool stopped) {
     m_scanning = false;
     m_list->EndAppending();
     m_totalCount->setText(QString::number(found));
-    m_search->setText(Text(7, kSearch));
+    m_search->setText(Q(Words().Search()));
     // A full bar would say the whole drive was searched.
     SetProgressPos(stopped ? m_progress->minimum() : 10);
     repaint();
@@ -435,8 +409,8 @@ void CRecoverDlg::EndScan(int found, bool stopped) {
 }
 
 void CRecoverDlg::OnSearch() {
-    const QString caption = m_search->text();
-    if (caption == QLatin1String(kStop) || caption == app::UiText::Load(13)) {
+    const app::DialogText text(m_langId);
+    if (app::DialogText::IsStopCaption(m_search->text().toStdString())) {
         stopRequested = true;
         return;
     }
@@ -447,16 +421,14 @@ void CRecoverDlg::OnSearch() {
     DoDataExchange(true);
     const int selected = m_driveBox->currentIndex();
     if (selected < 0) {
-        Message(Text(14, kSelectDrive));
+        Message(Q(Words().SelectDrive()));
         m_driveBox->setFocus();
         return;
     }
     const char letter = m_driveBox->itemText(selected).at(0).toLatin1();
 
-    int found = 0;
-    std::uint64_t unreadable = 0;
+    app::ScanOutcome outcome;
     bool scanning = false;
-    bool stopped = false;
     std::unique_ptr<ntfs::VolumeReader> volume;
     try {
         QString reason;
@@ -467,15 +439,11 @@ void CRecoverDlg::OnSearch() {
                         .arg(m_driveBox->itemText(selected), reason));
             return;
         }
-        // The plain rule for what is listed; the folders only for the tool tip.
-        recovery::ScanOptions options;
-        options.paths = true;
-        recovery::Scanner scanner(*volume, app::QtText::ToUtf16(m_filter), nullptr, options);
         m_claims = std::make_unique<recovery::ClaimMap>();
         m_claimsLetter = letter;
-        scanner.CollectClaims(m_claims.get());
+        app::ScanSession session(*volume, app::QtText::ToUtf16(m_filter), text, m_claims.get());
 
-        m_search->setText(Text(13, kStop));
+        m_search->setText(Q(Words().Stop()));
         m_recover->setEnabled(false);
         m_driveBox->setEnabled(false);
         m_filterBox->setEnabled(false);
@@ -483,96 +451,52 @@ void CRecoverDlg::OnSearch() {
         m_scanning = true;
         stopRequested = false;
         m_progress->setRange(1, 10);
+        m_found = 0;
 
-        for (;;) {
-            const ntfs::RecordNumber r = scanner.Current();
-            recovery::ScanRow row;
-            const recovery::Scanner::Step step = scanner.Next(row);
-            if (step == recovery::Scanner::Step::End) break;
-            if (step == recovery::Scanner::Step::Skipped) continue;
-            if (step == recovery::Scanner::Step::Unreadable) {
-                ++unreadable;
-                continue;
-            }
-            if (step == recovery::Scanner::Step::Listed) {
-                QString toolTip;
-                if (!row.size.has_value())
-                    toolTip = Text("No data stream", "Nessun flusso di dati");
-                else if (row.recoverable < 0)
-                    toolTip = Text("%1 bytes", "%1 byte").arg(*row.size);
-                else
-                    toolTip = Text("%1 bytes, %2% of its clusters still free", "%1 byte, %2% dei cluster ancora liberi")
-                                  .arg(*row.size)
-                                  .arg(row.recoverable);
-                // A size its record cannot back is shown as stated, with the reason.
-                if (row.damaged != recovery::Reason::None)
-                    toolTip += QLatin1String(" (") + app::UiText(m_langId).Reason(row.damaged, 0) + QLatin1Char(')');
-                // Long names are cut in the list: the tip gives the whole name and where it lay.
-                toolTip =
-                    app::QtText::FromUtf16(row.name) + QLatin1Char('\n') +
-                    (row.orphan ? Text("Folder lost: %1", "Cartella perduta: %1") : Text("Path: %1", "Percorso: %1"))
-                        .arg(app::QtText::FromUtf16(row.path)) +
-                    QLatin1Char('\n') + toolTip;
-                AddRow(found, row.record, row.name, row.modifiedLocal, toolTip);
-                ++found;
-                m_totalCount->setText(QString::number(found));
-                if (found > kRowLimit) {
-                    Message(Text(15, kTooMany));
-                    break;
-                }
-            }
-            // The position counts down 9 .. 0 on the low 32 bits of n - r.
-            const std::uint64_t n = scanner.RecordCount();
-            const auto difference =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(n) - static_cast<std::uint32_t>(r));
-            SetProgressPos(difference % 10);
-            PaintPending();
-            m_services.Sleep(kPace);
-            if (stopRequested) {
-                stopped = true;
-                break;
-            }
-            if (PumpPendingMessages() == 0) break;
-        }
+        outcome = session.Run(*this, stopRequested);
         m_claims->Resolve();
-        EndScan(found, stopped);
-        if (stopped)
-            Message(
-                Text("The search was stopped: %1 files listed.", "Ricerca interrotta: %1 file elencati.").arg(found));
-        else if (found == 0)
-            m_list->SetEmptyText(
-                Text("No deleted file matches the filter.", "Nessun file cancellato corrisponde al filtro."));
-        if (unreadable > 0)
-            Message(Text("%1 records could not be read from the drive; deleted files among them are not listed.",
-                         "%1 record non si possono leggere dall'unità; i file eliminati tra questi non sono elencati.")
-                        .arg(unreadable));
+        EndScan(outcome.found, outcome.stopped);
+        const std::vector<std::string> messages = session.EndMessages(outcome);
+        if (outcome.stopped) Message(messages.front());
+        const std::string empty = session.EmptyText(outcome);
+        if (!empty.empty()) m_list->SetEmptyText(app::QtText::FromUtf8(empty));
+        if (outcome.unreadable > 0) Message(messages.back());
     } catch (const std::exception& error) {
         ReportException(&error);
-        if (scanning) EndScan(found);
+        if (scanning) EndScan(m_found);
     } catch (...) {
         ReportException(nullptr);
-        if (scanning) EndScan(found);
+        if (scanning) EndScan(m_found);
     }
 }
+
+void CRecoverDlg::AddRow(int position, const recovery::ScanRow& row, const std::string& toolTip) {
+    AddRow(position, row.record, row.name, row.modifiedLocal, app::QtText::FromUtf8(toolTip));
+    m_found = position + 1;
+}
+
+void CRecoverDlg::ShowTotal(int found) { m_totalCount->setText(QString::number(found)); }
+
+void CRecoverDlg::Sleep(std::chrono::milliseconds duration) { m_services.Sleep(duration); }
+
+void CRecoverDlg::Message(const std::string& text) { Message(app::QtText::FromUtf8(text)); }
 
 void CRecoverDlg::OnRecover() {
     const int selected = m_driveBox->currentIndex();
     if (selected < 0) {
-        Message(Text(14, kSelectDrive));
+        Message(Q(Words().SelectDrive()));
         return;
     }
     const QString driveText = m_driveBox->itemText(selected);
     const char letter = driveText.at(0).toLatin1();
+    const app::DialogText text(m_langId);
 
     try {
         QString path;
-        if (!m_services.GetSaveFileName(
-                this,
-                Text("Select the directory where to save the files", "Seleziona la cartella dove recuperare i file"),
-                QStringLiteral("output.txt"), &path))
+        if (!m_services.GetSaveFileName(this, app::QtText::FromUtf8(text.SaveTitle()),
+                                        app::QtText::FromUtf8(app::DialogText::kInitialFileName), &path))
             return;
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        QString folderPath = slash < 0 ? QString() : path.left(slash);
+        QString folderPath = app::QtText::FromUtf8(app::RecoverySession::TargetFolder(path.toStdString(), '/'));
         if (folderPath.isEmpty()) folderPath = QStringLiteral("/");
 
         int error = 0;
@@ -586,95 +510,31 @@ void CRecoverDlg::OnRecover() {
         // Writes that would land on the drive, whatever stands between (partitions, loop devices,
         // images, mounts, FUSE): the same test as the command line's refusal.
         if (entry != nullptr && os::SourceStorage(entry->source).Holds(folder->DeviceId())) {
-            if (!Message(Text(23, kSameDrive), true)) return;
+            if (!Message(Q(Words().SameDrive()), true)) return;
         }
 
         m_progress->setRange(1, 10);
         recovery::Recoverer recoverer([this, letter] { return OpenVolume(letter, nullptr); }, *folder);
         if (m_claims && m_claimsLetter == letter) recoverer.SetClaims(m_claims.get());
-        int recovered = 0;
-        int incomplete = 0;
-        int failed = 0;
-        int leftOut = 0;
-        QStringList details;
-        std::vector<int> copiedRows;
-        const QList<int> rows = m_list->SelectedRows();
+        std::vector<app::RecoveryItem> items;
+        for (const int row : m_list->SelectedRows())
+            items.push_back(
+                {row, m_list->item(row, 0)->text().toULongLong(), app::QtText::ToUtf16(m_list->item(row, 1)->text())});
         BeginRecovery();
-        for (qsizetype at = 0; at < rows.size(); ++at) {
-            // Before each file: what the closed save dialog covered, the last file's step, input.
-            if (!RecoveryGoesOn()) {
-                leftOut = static_cast<int>(rows.size() - at);
-                break;
-            }
-            const int row = rows[at];
-            const ntfs::RecordNumber record = m_list->item(row, 0)->text().toULongLong();
-            const QString name = m_list->item(row, 1)->text();
-            std::uint64_t steps = 0;
-            std::uint64_t lastDone = 0;
-            const recovery::RecoveryResult result = recoverer.Recover(
-                record, app::QtText::ToUtf16(name), [this, &steps, &lastDone](std::uint64_t done, std::uint64_t) {
-                    // Inside a file the bar moves on every 512 KiB copied, and the window answers.
-                    if ((done | 0x7FFFF) == (lastDone | 0x7FFFF)) {
-                        lastDone = done;
-                        return true;
-                    }
-                    lastDone = done;
-                    ++steps;
-                    SetProgressPos(static_cast<int>(steps % 10));
-                    return RecoveryGoesOn();
-                });
-            const QString savedName = QString::fromStdString(result.fileName);
-            // A stop drops the file being copied: neither it nor the files after it are written.
-            if (result.reason == recovery::Reason::Stopped) {
-                leftOut = static_cast<int>(rows.size() - at);
-                break;
-            }
-            if (result.outcome == recovery::RecoveryResult::Outcome::Failed) {
-                ++failed;
-                details << Text("%1: not recovered (%2)", "%1: non recuperato (%2)")
-                               .arg(name, app::UiText(m_langId).Reason(result.reason, result.error));
-            } else {
-                ++recovered;
-                copiedRows.insert(copiedRows.begin(), row);
-                if (result.outcome == recovery::RecoveryResult::Outcome::Incomplete) {
-                    ++incomplete;
-                    details << IncompleteDetail(result, savedName);
-                } else if (savedName != name) {
-                    details << Text("%1: saved as %2", "%1: salvato come %2").arg(name, savedName);
-                }
-                SetProgressPos(recovered % 10);
-                PaintPending();
-                m_services.Sleep(kPace);
-            }
-        }
+        app::RecoverySession session(recoverer, text);
+        const app::RecoverySummary summary = session.Run(items, *this);
         // A Close during the last file's pause closes the window after the report.
-        if (leftOut == 0) RecoveryGoesOn();
+        if (summary.leftOut == 0) RecoveryGoesOn();
         EndRecovery();
 
         // Write-back errors (a full disk found late, a failing medium) were checked file by file:
         // the recoverer counts a file only once its data is on the disk, and removes it if not.
-        for (const int row : copiedRows) m_list->removeRow(row);
+        for (const int row : summary.copiedRows) m_list->removeRow(row);
         SetProgressPos(10);
         // Rows that stay keep their selection, and the count says so.
         OnListClick();
         repaint();
-
-        QString text =
-            Text("%d files recovered!", "%d file recuperati!").replace(QLatin1String("%d"), QString::number(recovered));
-        // The save dialog names a file: say which folder that meant.
-        text += QLatin1Char('\n') + Text("Folder: %1", "Cartella: %1").arg(folderPath);
-        if (incomplete > 0)
-            text += QLatin1Char('\n') + Text("%1 of them incomplete.", "%1 di questi incompleti.").arg(incomplete);
-        if (failed > 0)
-            text += QLatin1Char('\n') + Text("%1 files could not be recovered.", "%1 file non recuperati.").arg(failed);
-        if (m_stopRecovery && leftOut > 0)
-            text += QLatin1Char('\n') + Text("Stopped: %1 of the selected files were left out.",
-                                             "Interrotto: %1 dei file selezionati sono stati tralasciati.")
-                                            .arg(leftOut);
-        constexpr int kShownDetails = 10;
-        for (int i = 0; i < details.size() && i < kShownDetails; ++i) text += QLatin1Char('\n') + details[i];
-        if (details.size() > kShownDetails) text += QStringLiteral("\n…");
-        Message(text);
+        Message(app::QtText::FromUtf8(session.Report(summary, folderPath.toStdString(), m_stopRecovery)));
     } catch (const std::exception& error) {
         if (m_recovering) EndRecovery();
         ReportException(&error);
@@ -686,24 +546,4 @@ void CRecoverDlg::OnRecover() {
         const int result = std::exchange(m_closeAfterRecovery, -1);
         done(result);
     }
-}
-
-QString CRecoverDlg::IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const {
-    const QString why = app::UiText(m_langId).Reason(result.reason, result.error);
-    if (result.damage != recovery::Reason::None)
-        return Text("%1: incomplete (%2), %3 of %4 bytes copied", "%1: incompleto (%2), %3 di %4 byte copiati")
-            .arg(savedName, why)
-            .arg(result.copied)
-            .arg(result.size);
-    if (result.overwrittenBy != ntfs::noRecord)
-        return Text("%1: incomplete (%2: record %3), %4 bytes filled with zeros",
-                    "%1: incompleto (%2: record %3), %4 byte riempiti di zeri")
-            .arg(savedName, why)
-            .arg(result.overwrittenBy)
-            .arg(result.zeroFilled);
-    // Nothing was zeroed when only $Bitmap could not say whether the clusters were reused.
-    if (result.zeroFilled == 0) return Text("%1: incomplete (%2)", "%1: incompleto (%2)").arg(savedName, why);
-    return Text("%1: incomplete (%2), %3 bytes filled with zeros", "%1: incompleto (%2), %3 byte riempiti di zeri")
-        .arg(savedName, why)
-        .arg(result.zeroFilled);
 }

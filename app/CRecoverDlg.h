@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/core/DialogText.h"
+#include "app/core/RecoveryView.h"
+#include "app/core/ScanSession.h"
+#include "app/core/ScanView.h"
 #include "ntfs/VolumeReader.h"
 #include "recovery/ClaimMap.h"
 #include "recovery/Recoverer.h"
@@ -34,7 +38,7 @@ class DriveTable;
 // The main window: the three steps (drive, filter and search, select and recover) on dialog
 // template 102. It owns every control and all visible state; the scan and the recovery run in
 // its button handlers on the one GUI thread.
-class CRecoverDlg : public QDialog {
+class CRecoverDlg : public QDialog, private app::ScanView, private app::RecoveryView {
     Q_OBJECT
 public:
     // Builds the window from its template and initialises it (OnInitDialog). `imagesNamed`:
@@ -70,7 +74,7 @@ public:
     static inline bool stopRequested = false;
 
     static constexpr int kFilterMaxChars = 30;
-    static constexpr int kRowLimit = 65000;
+    static constexpr int kRowLimit = app::ScanSession::kRowLimit;
 
 signals:
     void ShowWindow(bool show, int status);
@@ -89,11 +93,16 @@ private:
     void FillDriveList();
     // Links labels to their controls and names the controls no label names.
     void NameForAssistiveTools();
-    int PumpPendingMessages();
-    void PaintPending();
+    // The scan's and the recovery's view of the window.
+    void AddRow(int position, const recovery::ScanRow& row, const std::string& toolTip) override;
+    void ShowTotal(int found) override;
+    void Sleep(std::chrono::milliseconds duration) override;
+    void Message(const std::string& text) override;
+    int PumpPendingMessages() override;
+    void PaintPending() override;
     // During a recovery: paints what changed and answers the input waiting; false once Close or
     // Escape asked to stop.
-    bool RecoveryGoesOn();
+    bool RecoveryGoesOn() override;
     // Disables what would start other work while files are copied, and enables it again.
     void BeginRecovery();
     void EndRecovery();
@@ -102,13 +111,12 @@ private:
     void AddRow(int position, std::uint64_t record, const std::u16string& name, std::uint64_t modifiedLocal,
                 const QString& toolTip);
     void EndScan(int found, bool stopped = false);
-    // The report line of a file that came back incomplete.
-    QString IncompleteDetail(const recovery::RecoveryResult& result, const QString& savedName) const;
-    void SetProgressPos(int position);
+    void SetProgressPos(int position) override;
     void UpdateDriveToolTip();
     bool Message(const QString& text, bool withCancel = false);
     void ReportException(const std::exception* error);
     std::unique_ptr<ntfs::VolumeReader> OpenVolume(char letter, QString* reason) const;
+    app::DialogText Words() const;
     QString Text(int id, const char* english) const;
     QString Text(const char* english, const char* italian) const;
 
@@ -138,6 +146,7 @@ private:
     bool m_ended = false;
     bool m_closedByCheck = false;
     bool m_scanning = false;
+    int m_found = 0;  // rows the running scan has listed
     bool m_recovering = false;
     bool m_stopRecovery = false;
     int m_closeAfterRecovery = -1;  // the result a Close or Escape during a recovery asked for

@@ -10,8 +10,7 @@
 
 namespace app {
 
-// The language rule: Italian exactly for language id 1040, English for every other id. Each
-// place that shows a text asks at that moment.
+// The dialog's texts (app/core/DialogText) as Qt strings.
 class UiText {
 public:
     explicit UiText(std::uint16_t langId) : langId_(langId) {}

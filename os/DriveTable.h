@@ -2,11 +2,17 @@
 
 #include "os/Device.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Windows' C library has no errno for a medium of the wrong type.
+#ifndef EMEDIUMTYPE
+#define EMEDIUMTYPE 124
+#endif
 
 namespace os {
 
@@ -37,6 +43,9 @@ public:
     // sorted by name in natural order (sda, sda2, sda10, sdb); CD-ROMs, RAM disks, hidden and
     // empty devices are left out. Device paths are <devRoot>/<name>. Nothing is opened.
     // Returns how many entries were added; devices past Z get no letter and are dropped.
+    // On Windows the roots are not used: the fixed and removable drives whose file system is
+    // NTFS are added as \\.\X:, each under its own letter (images take letters the machine does
+    // not use).
     std::size_t AddBlockDevices(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
 
     // Registers an image file (or a block device the kernel did not partition). A source that
@@ -60,7 +69,11 @@ public:
     static bool NaturalLess(const std::string& a, const std::string& b);
 
 private:
+    // The first letter from C that no entry has and, on Windows, no drive of the machine has.
     char NextLetter() const;
+    // The machine's own drive letters, bit n for 'A' + n: none on Linux, whose letters are the
+    // program's own.
+    static std::uint32_t SystemLetters();
 
     std::vector<DriveEntry> entries_;
 };

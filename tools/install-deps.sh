@@ -22,6 +22,8 @@ packages=(
   libfuse3-dev fuse3
   # the Windows build: mingw-w64 with POSIX threads, GoogleTest's sources, and Wine to run it
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
+  # vantreo.exe's window under Wine: a virtual X server, keys sent to it, screenshots as PNG
+  xvfb xdotool x11-apps netpbm
 )
 
 missing=()

@@ -32,15 +32,18 @@ if [ "${VANTREO_FORMAT_CHECK:-0}" = 1 ]; then tools/check-format.sh || style=1; 
 
 # Windows: cross-built with mingw-w64, warning-free as above; the unit tests run under Wine in a
 # prefix of its own, and vantreo-cli.exe must give the Linux build's results on every fixture
-# image the suite above made.
+# image the suite above made. vantreo.exe takes the resources the Linux build wrote out of res/,
+# and is walked through its three steps on a virtual X server; its screenshots stay in
+# build-win/screenshots.
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVANTREO_STRICT=ON
+  -DVANTREO_STRICT=ON -DVANTREO_WIN32_RESOURCES="$PWD/build/win32-resources"
 cmake --build build-win -j"$jobs"
 export WINEPREFIX=$PWD/build-win/wineprefix WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
 ctest --test-dir build-win --output-on-failure -j"$jobs"
 tools/wine-test.sh build build-win build/fixtures
 tools/wine-test.sh build build-win build/fixtures/damaged
+tools/window-wine-test.sh build-win build/fixtures build-win/screenshots
 
 # The Debian package: built, installed on this machine, and run from the installed files.
 tools/package-test.sh build
