@@ -45,10 +45,10 @@ private:
     std::mutex mutex_;
     std::condition_variable asked_;     // to the flushing thread
     std::condition_variable finished_;  // to the askers
-    std::uint64_t asks_ = 0;      // asks so far
-    std::uint64_t covered_ = 0;   // asks made before the last finished flush started
-    std::uint64_t failures_ = 0;  // flushes that failed
-    int error_ = 0;               // of the last that failed
+    std::uint64_t asks_ = 0;            // asks so far
+    std::uint64_t covered_ = 0;         // asks made before the last finished flush started
+    std::uint64_t failures_ = 0;        // flushes that failed
+    int error_ = 0;                     // of the last that failed
     bool ending_ = false;
     os::Thread thread_;  // last: starts once the rest is set
 };

@@ -24,11 +24,10 @@ cmake --build build -j"$jobs"
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j"$jobs"
 
 # The style checks: clang-tidy on the engine and the command line, and the layout of every
-# source, which is switched on with VANTREO_FORMAT_CHECK=1 (the default once the whole tree has
-# been through clang-format). A finding fails the run at its end, once every test has run.
+# source (clang-format). A finding fails the run at its end, once every test has run.
 style=0
 tools/tidy.sh build || style=1
-if [ "${VANTREO_FORMAT_CHECK:-0}" = 1 ]; then tools/check-format.sh || style=1; fi
+tools/check-format.sh || style=1
 
 # Windows: cross-built with mingw-w64, warning-free as above; the unit tests run under Wine in a
 # prefix of its own, and vantreo-cli.exe must give the Linux build's results on every fixture
