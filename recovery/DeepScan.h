@@ -74,6 +74,14 @@ public:
 
     // One sound record found outside $MFT, as a worker made it of the bytes (see the source).
     struct Found;
+    // A piece of the volume a worker reads and examines, and what it found there.
+    struct Piece {
+        std::uint64_t at = 0;          // its first byte
+        std::uint64_t size = 0;        // a whole number of records
+        std::uint64_t lastFound = 0;   // one past its last sound record outside $MFT; 0 for none
+        std::uint64_t unreadable = 0;  // bytes of it that could not be read
+        std::vector<Found> found;
+    };
 
 private:
     struct Folder {
