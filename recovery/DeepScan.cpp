@@ -77,7 +77,8 @@ struct DeepScan::Found {
     ntfs::RecordNumber claimant = 0;
     ClaimMap::Evidence evidence = {};
     OlderGeneration::Units units = {};
-    bool listed = false;  // a File kept by Merge: its row goes into Rows()
+    bool listed = false;                      // a File kept by Merge: its row goes into Rows()
+    const FolderTable::Node* node = nullptr;  // its folder, once resolved
 };
 
 namespace {
@@ -336,24 +337,18 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
         if (progress && !progress(at - begin, end - begin)) return false;
     }
 
+    if (newer) generation_.AddNewer(*newer, current->clusterSize);
+    generation_.Resolve();
+    ResolvePaths(taken);
     // Moved once into room made for all of them, not grown row by row.
     std::size_t listed = rows_.size();
     for (const Piece& piece : taken)
         for (const Found& f : piece.found) listed += f.listed;
     rows_.reserve(listed);
-    parents_.reserve(listed);
     for (Piece& piece : taken)
         for (Found& f : piece.found)
-            if (f.listed) {
-                rows_.push_back(std::move(f.row));
-                parents_.push_back(f.parent);
-            }
+            if (f.listed) rows_.push_back(std::move(f.row));
     taken.clear();
-
-    if (newer) generation_.AddNewer(*newer, current->clusterSize);
-    generation_.Resolve();
-    for (ScanRow& row : rows_) row.recoverable = generation_.ShareLeft(row.record, row.recoverable);
-    ResolvePaths();
     // Found in the order they lie, which in an old $MFT is their order already.
     auto byNumber = [](const ScanRow& a, const ScanRow& b) { return a.record < b.record; };
     if (!std::is_sorted(rows_.begin(), rows_.end(), byNumber)) std::stable_sort(rows_.begin(), rows_.end(), byNumber);
@@ -413,30 +408,45 @@ const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
     return base;
 }
 
-void DeepScan::ResolvePaths() {
-    std::size_t kept = 0;  // rows beneath options_.under, moved to the front
-    std::vector<const FolderTable::Node*> up;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        ScanRow& row = rows_[i];
-        const FolderTable::Node* folder = FolderOf(parents_[i]);
-        row.orphan = folder->orphan;
-        up.clear();
-        for (const FolderTable::Node* node = folder; node && node->parent; node = node->parent) up.push_back(node);
-        row.path.clear();
-        for (auto it = up.rbegin(); it != up.rend(); ++it) row.path += u"/" + (*it)->name;
-        std::u16string name = row.name;
-        std::replace(name.begin(), name.end(), u'/', u'_');
-        row.path += u"/" + name;
-        if (!underUpper_.empty()) {
-            std::u16string head = row.path.substr(0, underUpper_.size());
-            UpperCaseAscii(head);
-            if (head != underUpper_) continue;
+void DeepScan::ResolvePaths(std::vector<Piece>& taken) {
+    // Each row's folder on this thread, as the folder table grows; then the rows on several.
+    const FolderTable::Node* folder = nullptr;
+    std::uint64_t parent = 0;
+    for (Piece& piece : taken)
+        for (Found& f : piece.found) {
+            if (!f.listed) continue;
+            if (!folder || f.parent != parent) folder = FolderOf(parent = f.parent);
+            f.node = folder;
         }
-        if (kept != i) rows_[kept] = std::move(row);
-        ++kept;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::atomic<std::size_t> next{0};
+    std::vector<os::Thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            std::vector<const FolderTable::Node*> up;
+            for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < taken.size();)
+                for (Found& f : taken[p].found)
+                    if (f.listed) Place(f, up);
+        });
+    for (os::Thread& worker : workers) worker.Join();
+}
+
+void DeepScan::Place(Found& f, std::vector<const FolderTable::Node*>& up) const {
+    ScanRow& row = f.row;
+    row.recoverable = generation_.ShareLeft(row.record, row.recoverable);
+    row.orphan = f.node->orphan;
+    up.clear();
+    for (const FolderTable::Node* node = f.node; node && node->parent; node = node->parent) up.push_back(node);
+    row.path.clear();
+    for (auto it = up.rbegin(); it != up.rend(); ++it) row.path += u"/" + (*it)->name;
+    std::u16string name = row.name;
+    std::replace(name.begin(), name.end(), u'/', u'_');
+    row.path += u"/" + name;
+    if (!underUpper_.empty()) {
+        std::u16string head = row.path.substr(0, underUpper_.size());
+        UpperCaseAscii(head);
+        f.listed = head == underUpper_;
     }
-    rows_.resize(kept);
-    parents_.clear();
 }
 
 }  // namespace recovery

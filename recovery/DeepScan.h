@@ -96,7 +96,11 @@ private:
     // The folder `reference` names, through the folders found; the orphan folder where the
     // chain breaks (a folder not found, of another sequence number, or a loop).
     const FolderTable::Node* FolderOf(std::uint64_t reference);
-    void ResolvePaths();
+    // Each listed row's path, through its folder; rows not beneath options_.under are no longer
+    // listed. Takes what is left off their shares by the claims too.
+    void ResolvePaths(std::vector<Piece>& taken);
+    // That for one row, its folder resolved; any thread.
+    void Place(Found& f, std::vector<const FolderTable::Node*>& up) const;
 
     OlderGeneration::OpenVolume open_;
     std::u16string pattern_;
@@ -108,7 +112,6 @@ private:
     std::unordered_map<ntfs::RecordNumber, Folder> folders_;
     FolderTable tree_;  // the folders resolved, by reference: each a name and its folder
     std::vector<ScanRow> rows_;
-    std::vector<std::uint64_t> parents_;  // of each row, the reference of its folder
     Counts counts_;
 };
 
