@@ -31,8 +31,8 @@ class ClusterBitmap;
 // one that the current $MFT holds with the same sequence number is not listed again. Its folders
 // are those of its own generation, from the records found (their root is record 5). Files deleted
 // in their generation and files live then are listed alike (ScanRow::inUseThen tells them apart).
-// The volume is read once, in order, in large pieces, which workers examine side by side;
-// memory grows with the records found.
+// The volume is read once, in order, a batch of neighbouring large pieces at a time, each read and
+// examined by a worker of its own; memory grows with the records found.
 class DeepScan {
 public:
     enum class Reach {
