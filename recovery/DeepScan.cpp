@@ -317,6 +317,10 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
         if (merging)
             for (Piece& piece : *merging) {
                 for (Found& f : piece.found) Merge(f);
+                // Only the rows listed are kept: memory grows with them, not with what was read.
+                std::erase_if(piece.found, [](const Found& f) { return !f.listed; });
+                if (piece.found.empty()) continue;
+                if (piece.found.size() * 2 < piece.found.capacity()) piece.found.shrink_to_fit();
                 taken.push_back(std::move(piece));
             }
         for (os::Thread& worker : running) worker.Join();
