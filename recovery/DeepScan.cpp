@@ -14,6 +14,7 @@
 #include "recovery/StreamSizes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -76,6 +77,8 @@ struct DeepScan::Found {
     ntfs::RecordNumber claimant = 0;
     ClaimMap::Evidence evidence = {};
     OlderGeneration::Units units = {};
+    bool listed = false;                      // a File kept by Merge: its row goes into Rows()
+    const FolderTable::Node* node = nullptr;  // its folder, once resolved
 };
 
 namespace {
@@ -112,14 +115,26 @@ public:
     }
     bool Ready() const { return record_ != nullptr; }
 
-    // The sound records of the `size` bytes at `data`, which lie at byte `at` of the volume.
-    void Piece(const std::uint8_t* data, std::uint64_t size, std::uint64_t at, std::vector<DeepScan::Found>& out) {
+    // Reads the piece's bytes through this worker's own volume and examines its sound records.
+    void Take(DeepScan::Piece& piece) {
         const std::uint64_t rs = current_->fileRecordSize;
-        for (std::uint64_t slot = 0; slot + rs <= size; slot += rs) {
+        os::Device& device = *current_->Device();
+        buffer_.resize(static_cast<std::size_t>(piece.size));
+        std::uint8_t* data = buffer_.data();
+        if (!device.ReadOnce(piece.at, data, static_cast<std::size_t>(piece.size))) {
+            // Read record by record, so that only what is lost is lost.
+            for (std::uint64_t slot = 0; slot < piece.size; slot += rs)
+                if (!device.ReadAt(piece.at + slot, data + slot, static_cast<std::size_t>(rs))) {
+                    std::fill_n(data + slot, rs, std::uint8_t{0});
+                    piece.unreadable += rs;
+                }
+        }
+        for (std::uint64_t slot = 0; slot + rs <= piece.size; slot += rs) {
             const std::uint8_t* raw = data + slot;
-            if (!Sound(raw, rs) || Inside(mftBytes_, at + slot)) continue;
-            DeepScan::Found& found = out.emplace_back();
-            Examine(raw, at + slot, found);
+            if (!Sound(raw, rs) || Inside(mftBytes_, piece.at + slot)) continue;
+            piece.lastFound = piece.at + slot + rs;
+            DeepScan::Found& found = piece.found.emplace_back();
+            Examine(raw, piece.at + slot, found);
         }
     }
 
@@ -230,6 +245,7 @@ private:
     std::unique_ptr<ntfs::MftRecord> record_;
     std::map<std::uint32_t, std::unique_ptr<ntfs::VolumeReader>> sized_;
     std::vector<std::uint8_t> stored_;
+    std::vector<std::uint8_t> buffer_;  // the piece being examined
     std::u16string upper_;
 };
 
@@ -239,7 +255,6 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     std::unique_ptr<ntfs::VolumeReader> current = open_();
     if (!current || !current->valid || current->fileRecordSize == 0) return false;
     const std::uint64_t rs = current->fileRecordSize;
-    os::Device& device = *current->Device();
     bitmap.Prepare(*current);
 
     // The current $MFT's records, where they lie: found there, a record is no older one.
@@ -255,83 +270,89 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     }
     // Not a structured binding: the lambda below takes these, which clang 14 refuses of one.
     const std::pair<std::uint64_t, std::uint64_t> range =
-        reach == Reach::Volume ? std::pair<std::uint64_t, std::uint64_t>{0, device.Size()} : Area(*current);
+        reach == Reach::Volume ? std::pair<std::uint64_t, std::uint64_t>{0, current->Device()->Size()} : Area(*current);
     const std::uint64_t begin = (range.first + rs - 1) / rs * rs;
     const std::uint64_t end = range.second;
 
-    // Pieces are read in order on this thread, a batch of them at a time, and examined by the
-    // workers side by side; what they found is taken in the order it lies, while they examine
-    // the next batch.
+    // Pieces are read and examined by the workers side by side, a batch of neighbours at a time;
+    // this thread takes what they found in the order it lies while they go on with the next batch.
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    struct Batch {
-        std::vector<std::vector<std::uint8_t>> pieces;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> placed;  // each piece's byte and size
-        std::vector<std::vector<Found>> found;
-    };
-    Batch batches[2];
-    std::vector<std::unique_ptr<Examiner>> examiners;
+    std::vector<Piece> batches[2];
+    std::vector<std::unique_ptr<Examiner>> examiners(threads);
     std::uint64_t lastFound = begin;  // one past the last record found
-    std::uint64_t at = begin;
-    // Reads the next batch into `b`; false when there is none.
-    auto read = [&](Batch& b) {
-        b.placed.clear();
-        while (b.placed.size() < threads && at < end) {
-            if (reach == Reach::MftArea && at - lastFound >= areaGap) break;
-            const std::uint64_t n = std::min(pieceBytes, (end - at) / rs * rs);
+    std::uint64_t at = begin;         // where the pieces taken so far end
+    bool ended = false;               // the area ended inside the last batch
+    // The next batch's pieces, from `at`; none when the volume or the area ended.
+    auto plan = [&](std::vector<Piece>& batch) {
+        batch.clear();
+        if (ended || (reach == Reach::MftArea && at - lastFound >= areaGap)) return;
+        for (std::uint64_t next = at; batch.size() < threads && next < end;) {
+            const std::uint64_t n = std::min(pieceBytes, (end - next) / rs * rs);
             if (n == 0) break;
-            if (b.pieces.size() <= b.placed.size()) b.pieces.emplace_back(pieceBytes);
-            std::uint8_t* piece = b.pieces[b.placed.size()].data();
-            if (!device.ReadOnce(at, piece, static_cast<std::size_t>(n))) {
-                // Read record by record, so that only what is lost is lost.
-                for (std::uint64_t slot = 0; slot < n; slot += rs)
-                    if (!device.ReadAt(at + slot, piece + slot, static_cast<std::size_t>(rs))) {
-                        std::fill_n(piece + slot, rs, std::uint8_t{0});
-                        counts_.unreadable += rs;
-                    }
-            }
-            for (std::uint64_t slot = 0; slot < n; slot += rs)
-                if (Sound(piece + slot, rs) && !Inside(mftBytes_, at + slot)) lastFound = at + slot + rs;
-            b.placed.emplace_back(at, n);
-            at += n;
+            Piece& piece = batch.emplace_back();
+            piece.at = next;
+            piece.size = n;
+            next += n;
         }
-        return !b.placed.empty();
     };
-    // While the workers examine one batch, this thread takes what they found in the last one
-    // and reads the next.
-    Batch* merging = nullptr;  // examined, not taken yet
-    bool more = read(batches[0]);
+    std::vector<Piece>* merging = nullptr;  // examined, not taken yet
+    std::vector<Piece> taken;               // merged: their rows go into rows_ at the end, at once
     for (int turn = 0;; turn ^= 1) {
-        Batch& b = batches[turn];
+        std::vector<Piece>& batch = batches[turn];
+        plan(batch);
+        std::atomic<bool> failed{false};
         std::vector<os::Thread> running;
-        if (more) {
-            while (examiners.size() < b.placed.size()) {
-                examiners.push_back(
-                    std::make_unique<Examiner>(open_, options_, pattern_, mftBytes_, bitmap, generation_));
-                if (!examiners.back()->Ready()) return false;
-            }
-            b.found.resize(b.placed.size());
-            for (std::size_t i = 0; i < b.placed.size(); ++i) {
-                b.found[i].clear();
-                running.emplace_back([&b, &examiners, i] {
-                    examiners[i]->Piece(b.pieces[i].data(), b.placed[i].second, b.placed[i].first, b.found[i]);
-                });
-            }
-        }
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            running.emplace_back([&, i] {
+                // Each worker opens its volumes on its own thread, once.
+                if (!examiners[i])
+                    examiners[i] =
+                        std::make_unique<Examiner>(open_, options_, pattern_, mftBytes_, bitmap, generation_);
+                if (!examiners[i]->Ready()) {
+                    failed = true;
+                    return;
+                }
+                examiners[i]->Take(batch[i]);
+            });
         if (merging)
-            for (std::vector<Found>& piece : merging->found)
-                for (Found& f : piece) Merge(f);
-        const bool next = more && read(batches[turn ^ 1]);
+            for (Piece& piece : *merging) {
+                for (Found& f : piece.found) Merge(f);
+                // Only the rows listed are kept: memory grows with them, not with what was read.
+                std::erase_if(piece.found, [](const Found& f) { return !f.listed; });
+                if (piece.found.empty()) continue;
+                if (piece.found.size() * 2 < piece.found.capacity()) piece.found.shrink_to_fit();
+                taken.push_back(std::move(piece));
+            }
         for (os::Thread& worker : running) worker.Join();
-        if (!more) break;
-        merging = &b;
-        more = next;
+        if (failed) return false;
+        // Taken in order, while records go on: past a gap the area has ended.
+        std::size_t kept = 0;
+        for (const Piece& piece : batch) {
+            if (reach == Reach::MftArea && piece.at - lastFound >= areaGap) break;
+            counts_.unreadable += piece.unreadable;
+            if (piece.lastFound != 0) lastFound = piece.lastFound;
+            at = piece.at + piece.size;
+            ++kept;
+        }
+        ended = ended || kept < batch.size();
+        batch.resize(kept);
+        if (batch.empty()) break;
+        merging = &batch;
         if (progress && !progress(at - begin, end - begin)) return false;
     }
 
     if (newer) generation_.AddNewer(*newer, current->clusterSize);
     generation_.Resolve();
-    for (ScanRow& row : rows_) row.recoverable = generation_.ShareLeft(row.record, row.recoverable);
-    ResolvePaths();
+    ResolvePaths(taken);
+    // Moved once into room made for all of them, not grown row by row.
+    std::size_t listed = rows_.size();
+    for (const Piece& piece : taken)
+        for (const Found& f : piece.found) listed += f.listed;
+    rows_.reserve(listed);
+    for (Piece& piece : taken)
+        for (Found& f : piece.found)
+            if (f.listed) rows_.push_back(std::move(f.row));
+    taken.clear();
     // Found in the order they lie, which in an old $MFT is their order already.
     auto byNumber = [](const ScanRow& a, const ScanRow& b) { return a.record < b.record; };
     if (!std::is_sorted(rows_.begin(), rows_.end(), byNumber)) std::stable_sort(rows_.begin(), rows_.end(), byNumber);
@@ -352,10 +373,7 @@ void DeepScan::Merge(Found& f) {
     if (!f.units.empty()) generation_.Add(f.claimant, f.evidence, f.units);
     switch (f.kind) {
         case Found::Kind::Folder: folders_[f.number] = std::move(f.folder); break;
-        case Found::Kind::File:
-            rows_.push_back(std::move(f.row));
-            parents_.push_back(f.parent);
-            break;
+        case Found::Kind::File: f.listed = true; break;
         case Found::Kind::Underived: ++counts_.underived; break;
         default: break;
     }
@@ -394,30 +412,45 @@ const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
     return base;
 }
 
-void DeepScan::ResolvePaths() {
-    std::size_t kept = 0;  // rows beneath options_.under, moved to the front
-    std::vector<const FolderTable::Node*> up;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        ScanRow& row = rows_[i];
-        const FolderTable::Node* folder = FolderOf(parents_[i]);
-        row.orphan = folder->orphan;
-        up.clear();
-        for (const FolderTable::Node* node = folder; node && node->parent; node = node->parent) up.push_back(node);
-        row.path.clear();
-        for (auto it = up.rbegin(); it != up.rend(); ++it) row.path += u"/" + (*it)->name;
-        std::u16string name = row.name;
-        std::replace(name.begin(), name.end(), u'/', u'_');
-        row.path += u"/" + name;
-        if (!underUpper_.empty()) {
-            std::u16string head = row.path.substr(0, underUpper_.size());
-            UpperCaseAscii(head);
-            if (head != underUpper_) continue;
+void DeepScan::ResolvePaths(std::vector<Piece>& taken) {
+    // Each row's folder on this thread, as the folder table grows; then the rows on several.
+    const FolderTable::Node* folder = nullptr;
+    std::uint64_t parent = 0;
+    for (Piece& piece : taken)
+        for (Found& f : piece.found) {
+            if (!f.listed) continue;
+            if (!folder || f.parent != parent) folder = FolderOf(parent = f.parent);
+            f.node = folder;
         }
-        if (kept != i) rows_[kept] = std::move(row);
-        ++kept;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::atomic<std::size_t> next{0};
+    std::vector<os::Thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            std::vector<const FolderTable::Node*> up;
+            for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < taken.size();)
+                for (Found& f : taken[p].found)
+                    if (f.listed) Place(f, up);
+        });
+    for (os::Thread& worker : workers) worker.Join();
+}
+
+void DeepScan::Place(Found& f, std::vector<const FolderTable::Node*>& up) const {
+    ScanRow& row = f.row;
+    row.recoverable = generation_.ShareLeft(row.record, row.recoverable);
+    row.orphan = f.node->orphan;
+    up.clear();
+    for (const FolderTable::Node* node = f.node; node && node->parent; node = node->parent) up.push_back(node);
+    row.path.clear();
+    for (auto it = up.rbegin(); it != up.rend(); ++it) row.path += u"/" + (*it)->name;
+    std::u16string name = row.name;
+    std::replace(name.begin(), name.end(), u'/', u'_');
+    row.path += u"/" + name;
+    if (!underUpper_.empty()) {
+        std::u16string head = row.path.substr(0, underUpper_.size());
+        UpperCaseAscii(head);
+        f.listed = head == underUpper_;
     }
-    rows_.resize(kept);
-    parents_.clear();
 }
 
 }  // namespace recovery

@@ -31,8 +31,8 @@ class ClusterBitmap;
 // one that the current $MFT holds with the same sequence number is not listed again. Its folders
 // are those of its own generation, from the records found (their root is record 5). Files deleted
 // in their generation and files live then are listed alike (ScanRow::inUseThen tells them apart).
-// The volume is read once, in order, in large pieces, which workers examine side by side;
-// memory grows with the records found.
+// The volume is read once, in order, a batch of neighbouring large pieces at a time, each read and
+// examined by a worker of its own; memory grows with the records found.
 class DeepScan {
 public:
     enum class Reach {
@@ -74,6 +74,14 @@ public:
 
     // One sound record found outside $MFT, as a worker made it of the bytes (see the source).
     struct Found;
+    // A piece of the volume a worker reads and examines, and what it found there.
+    struct Piece {
+        std::uint64_t at = 0;          // its first byte
+        std::uint64_t size = 0;        // a whole number of records
+        std::uint64_t lastFound = 0;   // one past its last sound record outside $MFT; 0 for none
+        std::uint64_t unreadable = 0;  // bytes of it that could not be read
+        std::vector<Found> found;
+    };
 
 private:
     struct Folder {
@@ -88,7 +96,11 @@ private:
     // The folder `reference` names, through the folders found; the orphan folder where the
     // chain breaks (a folder not found, of another sequence number, or a loop).
     const FolderTable::Node* FolderOf(std::uint64_t reference);
-    void ResolvePaths();
+    // Each listed row's path, through its folder; rows not beneath options_.under are no longer
+    // listed. Takes what is left off their shares by the claims too.
+    void ResolvePaths(std::vector<Piece>& taken);
+    // That for one row, its folder resolved; any thread.
+    void Place(Found& f, std::vector<const FolderTable::Node*>& up) const;
 
     OlderGeneration::OpenVolume open_;
     std::u16string pattern_;
@@ -100,7 +112,6 @@ private:
     std::unordered_map<ntfs::RecordNumber, Folder> folders_;
     FolderTable tree_;  // the folders resolved, by reference: each a name and its folder
     std::vector<ScanRow> rows_;
-    std::vector<std::uint64_t> parents_;  // of each row, the reference of its folder
     Counts counts_;
 };
 

@@ -30,6 +30,25 @@ void ForEachStoredExtent(const ntfs::NonResidentAttribute& stream, Visit visit) 
     }
 }
 
+// The bytes of `stream`'s extents that lie in clusters $Bitmap marks in use, as Overwritten finds
+// them before the claims count; `unknown` when $Bitmap cannot tell.
+constexpr std::uint64_t unknown = most;
+std::uint64_t InUseBytes(ntfs::VolumeReader& current, ClusterBitmap& bitmap, const ntfs::NonResidentAttribute& stream) {
+    const std::uint64_t c = current.clusterSize;
+    std::uint64_t taken = 0;
+    bool known = c != 0;
+    ForEachStoredExtent(stream, [&](std::uint64_t begin, std::uint64_t end, std::uint64_t) {
+        if (!known) return;
+        // Whole clusters of the volume, less what the first and the last one hold outside the extent.
+        const std::uint64_t first = begin / c, last = (end + c - 1) / c;
+        std::uint64_t used = 0, head = 0, tail = 0;
+        known = bitmap.CountInUse(current, first, last - first, &used) && bitmap.CountInUse(current, first, 1, &head) &&
+                bitmap.CountInUse(current, last - 1, 1, &tail);
+        taken += used * c - head * (begin - first * c) - tail * (last * c - end);
+    });
+    return known ? taken : unknown;
+}
+
 }  // namespace
 
 OlderGeneration::OlderGeneration(OpenVolume open) : open_(std::move(open)) {}
@@ -180,6 +199,12 @@ int OlderGeneration::FreeShare(ntfs::VolumeReader& current, ClusterBitmap& bitma
     ForEachStoredExtent(*runs,
                         [&total](std::uint64_t begin, std::uint64_t end, std::uint64_t) { total += end - begin; });
     if (total == 0) return 100;
+    if (!resolved_) {
+        // Only $Bitmap counts: a count per extent, whatever its length.
+        const std::uint64_t taken = InUseBytes(current, bitmap, *runs);
+        if (taken == unknown) return -1;
+        return static_cast<int>((total - std::min(taken, total)) * 100 / total);
+    }
     RecoveryResult scratch;
     std::uint64_t taken = 0;
     for (const StreamCopier::Range& r : Overwritten(current, bitmap, *runs, number, scratch)) taken += r.end - r.begin;

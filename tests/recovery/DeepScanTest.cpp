@@ -154,5 +154,38 @@ TEST_F(DeepScanTest, RefusesWhatItsRecordCannotGiveACLusterSizeFor) {
     for (const ScanRow& row : scan->Rows()) EXPECT_NE(row.record, 31u);
 }
 
+TEST_F(DeepScanTest, OldRecordsClaimingTheWholeVolumeCostACountEach) {
+    // $Bitmap of 2^20 clusters, sparse (all free), and old records whose run claims nearly all of
+    // them: each share is a few counts of the bitmap, not a walk over the run.
+    constexpr std::uint64_t clusters = std::uint64_t{1} << 20;
+    constexpr std::uint64_t bitmapClusters = clusters / 8 / C;
+    Record bitmapRecord;
+    bitmapRecord.Add(Info()).Add(Name(u"$Bitmap", 3));
+    bitmapRecord.Add(NonResident({.runList = RunList({{bitmapClusters, ntfs::test::sparse}}),
+                                  .lastVcn = bitmapClusters - 1,
+                                  .allocatedSize = bitmapClusters * C,
+                                  .realSize = bitmapClusters * C}));
+    volume.PutRecord(6, bitmapRecord);
+    constexpr std::uint64_t fakes = 24;
+    constexpr std::uint64_t claim = clusters * C / oldCluster - 2;  // old clusters, from old cluster 1
+    for (std::uint64_t n = 31; n < 31 + fakes; ++n)
+        PutOld(n, n + 100,
+               Old(u"all.bin", 5 | std::uint64_t{5} << 48, 0,
+                   {NonResident({.runList = RunList({{claim, 1}}),
+                                 .lastVcn = claim - 1,
+                                 .allocatedSize = claim * oldCluster,
+                                 .realSize = claim * oldCluster})}));
+    DeepScan scan([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, u"all.bin",
+                  ScanOptions{.paths = true});
+    ClusterBitmap bitmap;
+    ASSERT_TRUE(scan.Run(DeepScan::Reach::MftArea, bitmap, nullptr));
+    EXPECT_EQ(scan.Rows().size(), fakes);
+    for (const ScanRow& row : scan.Rows()) EXPECT_GE(row.recoverable, 0);
+    // A walk over each run would look at clusters / 64 words for every record.
+    constexpr std::uint64_t blockWords = ClusterBitmap::blockBits / 64;
+    EXPECT_GT(bitmap.WordsCounted(), 0u);
+    EXPECT_LE(bitmap.WordsCounted(), fakes * 6 * blockWords);
+}
+
 }  // namespace
 }  // namespace recovery
