@@ -257,17 +257,7 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     const std::uint64_t rs = current->fileRecordSize;
     bitmap.Prepare(*current);
 
-    // The current $MFT's records, where they lie: found there, a record is no older one.
-    mftBytes_.clear();
-    if (const auto* mft = dynamic_cast<const ntfs::NonResidentAttribute*>(current->mftData)) {
-        const std::uint64_t c = current->clusterSize, records = current->RecordCount() * rs;
-        for (const ntfs::DataRun* run : mft->runs) {
-            if (run->Sparse() || run->startVcn >= records / c + 1) continue;
-            const std::uint64_t bytes = std::min(run->clusters * c, records - std::min(records, run->startVcn * c));
-            mftBytes_.emplace_back(static_cast<std::uint64_t>(run->lcn) * c,
-                                   static_cast<std::uint64_t>(run->lcn) * c + bytes);
-        }
-    }
+    NoteMftBytes(*current);
     // Not a structured binding: the lambda below takes these, which clang 14 refuses of one.
     const std::pair<std::uint64_t, std::uint64_t> range =
         reach == Reach::Volume ? std::pair<std::uint64_t, std::uint64_t>{0, current->Device()->Size()} : Area(*current);
@@ -314,15 +304,7 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
                 }
                 examiners[i]->Take(batch[i]);
             });
-        if (merging)
-            for (Piece& piece : *merging) {
-                for (Found& f : piece.found) Merge(f);
-                // Only the rows listed are kept: memory grows with them, not with what was read.
-                std::erase_if(piece.found, [](const Found& f) { return !f.listed; });
-                if (piece.found.empty()) continue;
-                if (piece.found.size() * 2 < piece.found.capacity()) piece.found.shrink_to_fit();
-                taken.push_back(std::move(piece));
-            }
+        if (merging) TakeMerged(*merging, taken);
         for (os::Thread& worker : running) worker.Join();
         if (failed) return false;
         // Taken in order, while records go on: past a gap the area has ended.
@@ -344,6 +326,36 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     if (newer) generation_.AddNewer(*newer, current->clusterSize);
     generation_.Resolve();
     ResolvePaths(taken);
+    ListRows(taken);
+    return true;
+}
+
+void DeepScan::NoteMftBytes(const ntfs::VolumeReader& current) {
+    const std::uint64_t rs = current.fileRecordSize;
+    mftBytes_.clear();
+    const auto* mft = dynamic_cast<const ntfs::NonResidentAttribute*>(current.mftData);
+    if (!mft) return;
+    const std::uint64_t c = current.clusterSize, records = current.RecordCount() * rs;
+    for (const ntfs::DataRun* run : mft->runs) {
+        if (run->Sparse() || run->startVcn >= records / c + 1) continue;
+        const std::uint64_t bytes = std::min(run->clusters * c, records - std::min(records, run->startVcn * c));
+        mftBytes_.emplace_back(static_cast<std::uint64_t>(run->lcn) * c,
+                               static_cast<std::uint64_t>(run->lcn) * c + bytes);
+    }
+}
+
+void DeepScan::TakeMerged(std::vector<Piece>& merging, std::vector<Piece>& taken) {
+    for (Piece& piece : merging) {
+        for (Found& f : piece.found) Merge(f);
+        // Only the rows listed are kept: memory grows with them, not with what was read.
+        std::erase_if(piece.found, [](const Found& f) { return !f.listed; });
+        if (piece.found.empty()) continue;
+        if (piece.found.size() * 2 < piece.found.capacity()) piece.found.shrink_to_fit();
+        taken.push_back(std::move(piece));
+    }
+}
+
+void DeepScan::ListRows(std::vector<Piece>& taken) {
     // Moved once into room made for all of them, not grown row by row.
     std::size_t listed = rows_.size();
     for (const Piece& piece : taken)
@@ -356,7 +368,6 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
     // Found in the order they lie, which in an old $MFT is their order already.
     auto byNumber = [](const ScanRow& a, const ScanRow& b) { return a.record < b.record; };
     if (!std::is_sorted(rows_.begin(), rows_.end(), byNumber)) std::stable_sort(rows_.begin(), rows_.end(), byNumber);
-    return true;
 }
 
 void DeepScan::Merge(Found& f) {

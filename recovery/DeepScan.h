@@ -99,6 +99,12 @@ private:
     // Each listed row's path, through its folder; rows not beneath options_.under are no longer
     // listed. Takes what is left off their shares by the claims too.
     void ResolvePaths(std::vector<Piece>& taken);
+    // Where the current $MFT's records lie (mftBytes_): found there, a record is no older one.
+    void NoteMftBytes(const ntfs::VolumeReader& current);
+    // Merges the examined pieces' finds and keeps those with rows listed in `taken`.
+    void TakeMerged(std::vector<Piece>& merging, std::vector<Piece>& taken);
+    // The listed rows of `taken`, moved into rows_ in record order.
+    void ListRows(std::vector<Piece>& taken);
     // That for one row, its folder resolved; any thread.
     void Place(Found& f, std::vector<const FolderTable::Node*>& up) const;
 
