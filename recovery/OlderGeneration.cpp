@@ -178,17 +178,8 @@ std::vector<StreamCopier::Range> OlderGeneration::Overwritten(ntfs::VolumeReader
                 why = loss.uncertain ? Reason::ClustersShared : Reason::ClustersReclaimed;
         }
     }
-    std::sort(ranges.begin(), ranges.end(),
-              [](const StreamCopier::Range& a, const StreamCopier::Range& b) { return a.begin < b.begin; });
-    std::vector<StreamCopier::Range> merged;
-    for (const StreamCopier::Range& r : ranges) {
-        if (!merged.empty() && r.begin <= merged.back().end)
-            merged.back().end = std::max(merged.back().end, r.end);
-        else
-            merged.push_back(r);
-    }
     result.reason = why;
-    return merged;
+    return StreamCopier::Merged(std::move(ranges));
 }
 
 int OlderGeneration::FreeShare(ntfs::VolumeReader& current, ClusterBitmap& bitmap, ntfs::Attribute& stream,

@@ -155,4 +155,16 @@ CopyResult StreamCopier::Copy(ntfs::Attribute& stream, const Sink& sink, const P
     return result;
 }
 
+std::vector<StreamCopier::Range> StreamCopier::Merged(std::vector<Range> ranges) {
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    std::vector<Range> merged;
+    for (const Range& r : ranges) {
+        if (!merged.empty() && r.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, r.end);
+        else
+            merged.push_back(r);
+    }
+    return merged;
+}
+
 }  // namespace recovery

@@ -45,6 +45,8 @@ public:
         std::uint64_t begin;
         std::uint64_t end;
     };
+    // The same bytes as `ranges`, sorted and disjoint: overlapping and touching ranges joined.
+    static std::vector<Range> Merged(std::vector<Range> ranges);
 
     // `overwritten`, sorted and disjoint, are ranges whose clusters hold another file's data now:
     // they are not read, and are written as zeros.
