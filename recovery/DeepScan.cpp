@@ -325,14 +325,18 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
 
     if (newer) generation_.AddNewer(*newer, current->clusterSize);
     generation_.Resolve();
+    List(taken);
+    return true;
+}
+
+void DeepScan::List(std::vector<Piece>& taken) {
     const bool ordered = ResolvePaths(taken);
     if (format_ && ordered) {
         FormatPieces(taken);
-        return true;
+        return;
     }
     ListRows(taken);
     if (format_) FormatListed();
-    return true;
 }
 
 void DeepScan::FormatRows(ParallelScan::FormatMarked format, std::uint64_t limit) {

@@ -115,6 +115,8 @@ private:
     void NoteMftBytes(const ntfs::VolumeReader& current);
     // Merges the examined pieces' finds and keeps those with rows listed in `taken`.
     void TakeMerged(std::vector<Piece>& merging, std::vector<Piece>& taken);
+    // The rows of `taken`, their paths resolved, into rows_ or through format_.
+    void List(std::vector<Piece>& taken);
     // The listed rows of `taken`, moved into rows_ in record order.
     void ListRows(std::vector<Piece>& taken);
     // The listed rows of `taken`, in record order, handed to format_ where they lie, piece by piece.
