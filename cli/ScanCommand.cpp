@@ -371,22 +371,6 @@ int Summarize(std::uint64_t unchecked, const Lost& lost, bool rootLost) {
     return unchecked != 0 || lost.unreadable != 0 || lost.damaged != 0 || rootLost ? exitIncomplete : exitDone;
 }
 
-// The first `count` rows formatted on a thread per core, in slices, each into an output of its
-// own: formatting is most of what listing a row costs.
-std::vector<recovery::ParallelScan::Output> FormatApart(const std::vector<recovery::ScanRow>& rows, std::size_t count,
-                                                        const recovery::ParallelScan::FormatMarked& format) {
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    const std::size_t slice = std::max<std::size_t>((count + threads - 1) / threads, 1024);
-    std::vector<recovery::ParallelScan::Output> parts((count + slice - 1) / slice);
-    std::vector<os::Thread> workers;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        workers.emplace_back([&, i] {
-            for (std::size_t r = i * slice; r < std::min(count, (i + 1) * slice); ++r) format(rows[r], parts[i]);
-        });
-    for (os::Thread& worker : workers) worker.Join();
-    return parts;
-}
-
 // What a deep scan found outside $MFT, on standard error; false when files may be missing from it.
 bool DeepSummary(const recovery::DeepScan& deep, bool forPrograms, bool done) {
     if (!done) {
@@ -394,14 +378,11 @@ bool DeepSummary(const recovery::DeepScan& deep, bool forPrograms, bool done) {
         return false;
     }
     const recovery::DeepScan::Counts& n = deep.Counted();
-    if (!forPrograms) {
-        std::uint64_t live = 0;
-        for (const recovery::ScanRow& row : deep.Rows()) live += row.inUseThen;
+    if (!forPrograms)
         std::fprintf(stderr,
                      "%llu of them in records outside $MFT, of an older generation of the volume (%llu live then, "
                      "marked old*)\n",
-                     static_cast<unsigned long long>(deep.Rows().size()), static_cast<unsigned long long>(live));
-    }
+                     static_cast<unsigned long long>(n.listed), static_cast<unsigned long long>(n.live));
     if (n.underived != 0)
         std::fprintf(stderr,
                      "vantreo-cli: %llu files outside $MFT are not listed: their records do not tell the cluster "
@@ -462,6 +443,9 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
         recovery::ScanOptions deepOptions = options;
         deepOptions.paths = true;
         outside.emplace([&source] { return source.OpenVolume(nullptr); }, os::Utf16::FromUtf8(filter), deepOptions);
+        // Formatted where the workers found them, in record order, the first that the limit leaves room for.
+        const std::uint64_t room = limit != 0 ? limit - found : 0;
+        outside->FormatRows(format, room);
         recovery::ClusterBitmap bitmap;
         deepDone = outside->Run(*deep, bitmap, &claims, [&looking](std::uint64_t done, std::uint64_t total) {
             looking.SetTotal(total);
@@ -469,10 +453,10 @@ int ScanCommand::Run(VolumeSource& source, const std::string& filter, Output out
             return true;
         });
         looking.Finish();
-        const std::vector<recovery::ScanRow>& rows = outside->Rows();
-        const std::size_t listed = limit != 0 ? std::min<std::uint64_t>(rows.size(), limit - found) : rows.size();
-        for (recovery::ParallelScan::Output& part : FormatApart(rows, listed, format)) held.push_back(std::move(part));
-        found += listed;
+        const std::uint64_t listed = outside->Counted().listed;
+        for (recovery::ParallelScan::Output& part : outside->Formatted())
+            if (!part.text.empty()) held.push_back(std::move(part));
+        found += room != 0 ? std::min(listed, room) : listed;
     }
     if (complete) WriteRows(source, output, paths, deep.has_value(), claims, held);
     if (!StandardOutput::Finish()) return exitIncomplete;

@@ -325,9 +325,23 @@ bool DeepScan::Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, co
 
     if (newer) generation_.AddNewer(*newer, current->clusterSize);
     generation_.Resolve();
-    ResolvePaths(taken);
-    ListRows(taken);
+    List(taken);
     return true;
+}
+
+void DeepScan::List(std::vector<Piece>& taken) {
+    const bool ordered = ResolvePaths(taken);
+    if (format_ && ordered) {
+        FormatPieces(taken);
+        return;
+    }
+    ListRows(taken);
+    if (format_) FormatListed();
+}
+
+void DeepScan::FormatRows(ParallelScan::FormatMarked format, std::uint64_t limit) {
+    format_ = std::move(format);
+    formatLimit_ = limit;
 }
 
 void DeepScan::NoteMftBytes(const ntfs::VolumeReader& current) {
@@ -423,15 +437,19 @@ const FolderTable::Node* DeepScan::FolderOf(std::uint64_t reference) {
     return base;
 }
 
-void DeepScan::ResolvePaths(std::vector<Piece>& taken) {
+bool DeepScan::ResolvePaths(std::vector<Piece>& taken) {
     // Each row's folder on this thread, as the folder table grows; then the rows on several.
     const FolderTable::Node* folder = nullptr;
     std::uint64_t parent = 0;
+    bool ordered = true;
+    ntfs::RecordNumber last = 0;
     for (Piece& piece : taken)
         for (Found& f : piece.found) {
             if (!f.listed) continue;
             if (!folder || f.parent != parent) folder = FolderOf(parent = f.parent);
             f.node = folder;
+            ordered = ordered && f.row.record >= last;
+            last = f.row.record;
         }
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
     std::atomic<std::size_t> next{0};
@@ -440,10 +458,61 @@ void DeepScan::ResolvePaths(std::vector<Piece>& taken) {
         workers.emplace_back([&] {
             std::vector<const FolderTable::Node*> up;
             for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < taken.size();)
-                for (Found& f : taken[p].found)
-                    if (f.listed) Place(f, up);
+                for (Found& f : taken[p].found) {
+                    if (!f.listed) continue;
+                    Place(f, up);
+                    taken[p].listed += f.listed;
+                    taken[p].live += f.listed && f.row.inUseThen;
+                }
         });
     for (os::Thread& worker : workers) worker.Join();
+    for (const Piece& piece : taken) {
+        counts_.listed += piece.listed;
+        counts_.live += piece.live;
+    }
+    return ordered;
+}
+
+void DeepScan::FormatPieces(std::vector<Piece>& taken) {
+    // Where each piece's rows start among all listed, for the limit.
+    std::vector<std::uint64_t> first(taken.size());
+    for (std::size_t p = 1; p < taken.size(); ++p) first[p] = first[p - 1] + taken[p - 1].listed;
+    formatted_.assign(taken.size(), {});
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::atomic<std::size_t> next{0};
+    std::vector<os::Thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t p; (p = next.fetch_add(1, std::memory_order_relaxed)) < taken.size();) {
+                std::uint64_t row = first[p];
+                for (const Found& f : taken[p].found) {
+                    if (!f.listed) continue;
+                    if (formatLimit_ != 0 && row >= formatLimit_) break;
+                    format_(f.row, formatted_[p]);
+                    ++row;
+                }
+                // Freed here, side by side, rather than all on one thread at the end.
+                taken[p].found = {};
+            }
+        });
+    for (os::Thread& worker : workers) worker.Join();
+    taken.clear();
+}
+
+void DeepScan::FormatListed() {
+    const std::size_t count = formatLimit_ != 0
+                                  ? static_cast<std::size_t>(std::min<std::uint64_t>(formatLimit_, rows_.size()))
+                                  : rows_.size();
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    const std::size_t slice = std::max<std::size_t>((count + threads - 1) / threads, 1024);
+    formatted_.assign((count + slice - 1) / slice, {});
+    std::vector<os::Thread> workers;
+    for (std::size_t i = 0; i < formatted_.size(); ++i)
+        workers.emplace_back([&, i] {
+            for (std::size_t r = i * slice; r < std::min(count, (i + 1) * slice); ++r) format_(rows_[r], formatted_[i]);
+        });
+    for (os::Thread& worker : workers) worker.Join();
+    rows_ = {};
 }
 
 void DeepScan::Place(Found& f, std::vector<const FolderTable::Node*>& up) const {

@@ -3,6 +3,7 @@
 #include "ntfs/Layout.h"
 #include "recovery/FolderTable.h"
 #include "recovery/OlderGeneration.h"
+#include "recovery/ParallelScan.h"
 #include "recovery/ScanRow.h"
 #include "recovery/Scanner.h"
 
@@ -48,6 +49,8 @@ public:
         std::uint64_t repeated = 0;    // a number found again further on: the first is kept
         std::uint64_t underived = 0;   // files whose cluster size their records cannot give: not listed
         std::uint64_t unreadable = 0;  // bytes of the volume that could not be read
+        std::uint64_t listed = 0;      // files listed, whatever limit FormatRows sets
+        std::uint64_t live = 0;        // of them, those live in their own generation
     };
 
     // The area ends once this many bytes in a row hold no record.
@@ -60,6 +63,12 @@ public:
     // generation's deleted files (`newer`, may be null) taken as written since. False when the
     // volume cannot be opened or `progress` stopped it.
     bool Run(Reach reach, ClusterBitmap& bitmap, const ClaimMap* newer, const Progress& progress = {});
+
+    // Instead of moving the rows into Rows(), Run hands the first `limit` of them (0: all) to
+    // `format` on a thread per core, the rows of a piece of the volume into an output of its own,
+    // and frees them there: Formatted() holds the outputs in record order, Rows() stays empty.
+    void FormatRows(ParallelScan::FormatMarked format, std::uint64_t limit);
+    std::vector<ParallelScan::Output>& Formatted() { return formatted_; }
 
     // The rows found, by record number; each has outsideAt set.
     std::vector<ScanRow>& Rows() { return rows_; }
@@ -80,6 +89,8 @@ public:
         std::uint64_t size = 0;        // a whole number of records
         std::uint64_t lastFound = 0;   // one past its last sound record outside $MFT; 0 for none
         std::uint64_t unreadable = 0;  // bytes of it that could not be read
+        std::uint64_t listed = 0;      // rows listed, once their paths are resolved
+        std::uint64_t live = 0;        // of them, files live in their own generation
         std::vector<Found> found;
     };
 
@@ -97,14 +108,21 @@ private:
     // chain breaks (a folder not found, of another sequence number, or a loop).
     const FolderTable::Node* FolderOf(std::uint64_t reference);
     // Each listed row's path, through its folder; rows not beneath options_.under are no longer
-    // listed. Takes what is left off their shares by the claims too.
-    void ResolvePaths(std::vector<Piece>& taken);
+    // listed. Takes what is left off their shares by the claims too, and counts the rows listed.
+    // Whether the rows lie in record order.
+    bool ResolvePaths(std::vector<Piece>& taken);
     // Where the current $MFT's records lie (mftBytes_): found there, a record is no older one.
     void NoteMftBytes(const ntfs::VolumeReader& current);
     // Merges the examined pieces' finds and keeps those with rows listed in `taken`.
     void TakeMerged(std::vector<Piece>& merging, std::vector<Piece>& taken);
+    // The rows of `taken`, their paths resolved, into rows_ or through format_.
+    void List(std::vector<Piece>& taken);
     // The listed rows of `taken`, moved into rows_ in record order.
     void ListRows(std::vector<Piece>& taken);
+    // The listed rows of `taken`, in record order, handed to format_ where they lie, piece by piece.
+    void FormatPieces(std::vector<Piece>& taken);
+    // Those of rows_, in slices; rows_ is emptied.
+    void FormatListed();
     // That for one row, its folder resolved; any thread.
     void Place(Found& f, std::vector<const FolderTable::Node*>& up) const;
 
@@ -118,6 +136,9 @@ private:
     std::unordered_map<ntfs::RecordNumber, Folder> folders_;
     FolderTable tree_;  // the folders resolved, by reference: each a name and its folder
     std::vector<ScanRow> rows_;
+    ParallelScan::FormatMarked format_;  // when set, rows go to formatted_ instead of rows_
+    std::uint64_t formatLimit_ = 0;
+    std::vector<ParallelScan::Output> formatted_;
     Counts counts_;
 };
 

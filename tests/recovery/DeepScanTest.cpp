@@ -111,6 +111,37 @@ TEST_F(DeepScanTest, ListsTheOldGenerationByStoredNumberUnderItsOwnFolders) {
     }
 }
 
+TEST_F(DeepScanTest, FormatsTheRowsItWouldListInTheirOrderUpToTheLimit) {
+    // Record 40 lies before 29 as SetUp puts it; stored as 28, the records lie in their order.
+    for (const bool ordered : {false, true}) {
+        if (ordered) PutOld(28, 28, Old(u"moved.txt", 5 | std::uint64_t{5} << 48, 0, {Resident(ntfs::attr::data, Pattern(20))}));
+        std::string listed;
+        const auto plain = Scan();
+        for (const ScanRow& row : plain->Rows())
+            listed += std::to_string(row.record) + " " + std::string(row.path.begin(), row.path.end()) + "\n";
+        for (const std::uint64_t limit : {0, 2}) {
+            SCOPED_TRACE(std::string(ordered ? "in order" : "out of order") + ", limit " + std::to_string(limit));
+            DeepScan scan([this] { return std::make_unique<ntfs::VolumeReader>(volume.Device()); }, u"",
+                          ScanOptions{.paths = true});
+            scan.FormatRows(
+                [](const ScanRow& row, ParallelScan::Output& out) {
+                    out.text += std::to_string(row.record) + " " + std::string(row.path.begin(), row.path.end()) + "\n";
+                },
+                limit);
+            ClusterBitmap bitmap;
+            ASSERT_TRUE(scan.Run(reach, bitmap, nullptr));
+            std::string text;
+            for (const ParallelScan::Output& part : scan.Formatted()) text += part.text;
+            std::string want = listed;
+            if (limit != 0) want.resize(want.find('\n', want.find('\n') + 1) + 1);
+            EXPECT_EQ(text, want);
+            EXPECT_TRUE(scan.Rows().empty());
+            EXPECT_EQ(scan.Counted().listed, plain->Rows().size());
+            EXPECT_EQ(scan.Counted().live, 1u);  // b.txt
+        }
+    }
+}
+
 TEST_F(DeepScanTest, RecoversWithItsOwnRunsAndZeroFillsWhatTheNewVolumeHolds) {
     const auto scan = Scan();
     os::test::ScratchDir scratch;
