@@ -202,13 +202,7 @@ private:
         row.outsideAt = at;
         row.inUseThen = (flags & ntfs::record::inUse) != 0;
         row.clusterSize = clusterSize != 0 ? clusterSize : current_->clusterSize;
-        record.GetTimes(&row.modifiedLocal, nullptr, nullptr);
-        if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
-            row.modifiedUtc = info->ModificationTime();
-            row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
-            row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
-            row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
-        }
+        SetTimes(record, row);
         row.recoverable = 100;
         if (ntfs::Attribute* stream = record.FindDataStream(nullptr)) {
             const StreamSizes sizes = StreamSizes::Of(*stream);

@@ -1,10 +1,22 @@
 #include "recovery/ScanRow.h"
 
+#include "ntfs/MftRecord.h"
+#include "ntfs/StandardInfoAttribute.h"
 #include "os/FileTime.h"
 
 #include <cstring>
 
 namespace recovery {
+
+void SetTimes(ntfs::MftRecord& record, ScanRow& row) {
+    record.GetTimes(&row.modifiedLocal, nullptr, nullptr);
+    if (ntfs::StandardInfoAttribute* info = record.StandardInformation()) {
+        row.modifiedUtc = info->ModificationTime();
+        row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
+        row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
+        row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
+    }
+}
 
 std::size_t FormatRowTime(std::uint64_t localTicks, char (&out)[rowTimeCapacity]) {
     os::SystemTime t;

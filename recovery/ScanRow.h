@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace ntfs {
+class MftRecord;
+}
+
 namespace recovery {
 
 // Where a stretch of a stream's bytes lies on the volume.
@@ -57,6 +61,10 @@ struct ScanRow {
     bool inUseThen = false;         // outside $MFT: the file was live in its own generation
     std::uint32_t clusterSize = 0;  // outside $MFT: the cluster size its runs count in; 0 the volume's
 };
+
+// The record's times into the row: the modification time as local time, and the four stored
+// ones of its $STANDARD_INFORMATION (left as they are when it has none).
+void SetTimes(ntfs::MftRecord& record, ScanRow& row);
 
 // "%04d-%02d-%02d  %02d:%02d" of a local file time; zeros when it cannot be split.
 std::u16string FormatRowTime(std::uint64_t localTicks);

@@ -168,13 +168,7 @@ bool Scanner::Examine(ScanRow& row, bool* listed) {
         if (!Beneath(row.path)) return true;
     }
     *listed = true;
-    record_.GetTimes(&row.modifiedLocal, nullptr, nullptr);
-    if (ntfs::StandardInfoAttribute* info = record_.StandardInformation()) {
-        row.modifiedUtc = info->ModificationTime();
-        row.createdUtc = info->value.U64(ntfs::stdinfo::creationTimeOffset);
-        row.changedUtc = info->value.U64(ntfs::stdinfo::changeTimeOffset);
-        row.accessedUtc = info->value.U64(ntfs::stdinfo::accessTimeOffset);
-    }
+    SetTimes(record_, row);
     if (ntfs::Attribute* stream = record_.FindDataStream(nullptr)) {
         const StreamSizes sizes = StreamSizes::Of(*stream);
         row.size = sizes.stated;
