@@ -54,13 +54,9 @@ PART_START=2048 # sectors of 512 bytes
 
 exec 9>"$OUT/.lock"
 flock 9
-STAMP=$OUT/.stamp
-HASH=$(sha256sum "$SELF" | cut -c1-64)
-if [[ -f $STAMP && $(head -n1 "$STAMP") == "$HASH" ]]; then
-  complete=1
-  while read -r f; do [[ -f $OUT/$f ]] || complete=0; done < <(tail -n +2 "$STAMP")
-  if ((complete)); then echo "damaged images in $OUT are up to date"; exit 0; fi
-fi
+# shellcheck source=stamp.sh
+source "$(dirname "$SELF")/stamp.sh"
+if fixtures_fresh "$OUT" "$SELF"; then echo "damaged images in $OUT are up to date"; exit 0; fi
 rm -f "$STAMP"
 
 GEN_SALT= # told apart: the volumes of one disk hold the same names

@@ -77,13 +77,9 @@ done
 exec 9>"$OUT/.lock"
 flock 9
 
-STAMP=$OUT/.stamp
-HASH=$(sha256sum "$SELF" | cut -c1-64)
-if [[ -f $STAMP && $(head -n1 "$STAMP") == "$HASH" ]]; then
-  complete=1
-  while read -r f; do [[ -f $OUT/$f ]] || complete=0; done < <(tail -n +2 "$STAMP")
-  if ((complete)); then echo "fixtures in $OUT are up to date"; exit 0; fi
-fi
+# shellcheck source=stamp.sh
+source "$(dirname "$SELF")/stamp.sh"
+if fixtures_fresh "$OUT" "$SELF"; then echo "fixtures in $OUT are up to date"; exit 0; fi
 
 WORK=$OUT/.work
 for m in "$WORK"/*/mnt; do mountpoint -q "$m" && umount -l "$m"; done # left by a killed run
