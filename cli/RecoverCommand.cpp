@@ -48,14 +48,6 @@ struct Job {
     bool outside = false;      // a record found outside $MFT, of an older generation
 };
 
-// Whether record `number` reads but has no valid header, though $MFT's bitmap has it in use.
-bool Headerless(ntfs::VolumeReader& volume, ntfs::RecordNumber number) {
-    std::vector<std::uint8_t> raw(volume.fileRecordSize);
-    if (raw.empty() || !volume.ReadRawRecord(number, raw.data())) return false;
-    return ntfs::CheckRecordHeader(raw.data(), raw.size()) != ntfs::RecordFault::None &&
-           volume.MftBitmapUse(number) == ntfs::RecordUse::InUse;
-}
-
 // The job for record `number` and, with `streams`, one for each of its named data streams.
 // `paths` (null without --keep-folders) is shared by all the records named, so each folder is read once.
 void JobsFromRecord(ntfs::VolumeReader& volume, ntfs::RecordNumber number, const RecoverCommand::Settings& settings,
@@ -297,7 +289,7 @@ public:
     // What the pool reports, in record order.
     void Reported(const recovery::ScanRow& row, const recovery::RecoveryPlace& place,
                   const recovery::RecoveryResult& result);
-    void UnreadableRecord(ntfs::RecordNumber record);
+    void UnreadableRecord(ntfs::RecordNumber record, bool headerless);
     void Progressed(std::uint64_t done, std::uint64_t total);
     void Configure(recovery::Recoverer& recoverer) const;
 
@@ -344,7 +336,7 @@ public:
                 const recovery::RecoveryResult& result) override {
         run_.Reported(row, place, result);
     }
-    void Unreadable(ntfs::RecordNumber record) override { run_.UnreadableRecord(record); }
+    void Unreadable(ntfs::RecordNumber record, bool headerless) override { run_.UnreadableRecord(record, headerless); }
     void Progress(std::uint64_t done, std::uint64_t total) override { run_.Progressed(done, total); }
     bool StopRequested() override { return os::StopSignal::Requested(); }
 
@@ -525,11 +517,10 @@ void RecoverRun::Reported(const recovery::ScanRow& row, const recovery::Recovery
     out_ += Describe({row.record, row.name, row.size.value_or(0), recovery::Reason::None, place, row.path}, result);
 }
 
-void RecoverRun::UnreadableRecord(ntfs::RecordNumber record) {
+void RecoverRun::UnreadableRecord(ntfs::RecordNumber record, bool headerless) {
     progress_->Clear();
     // Worded as the scan words it: a record that reads but has no valid header, though $MFT's
     // bitmap has it in use, held a file no one can list.
-    const bool headerless = Headerless(*volume_, record);
     std::fprintf(stderr,
                  headerless ? "vantreo-cli: record %llu is in use by $MFT's bitmap but has no valid header (zeroed, "
                               "torn or overwritten)\n"

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace recovery {
@@ -19,7 +20,9 @@ struct RecoveryChunk {
     Stage stage = Stage::Scanned;
     std::uint64_t index = 0;
     std::vector<ScanRow> rows;
-    std::vector<ntfs::RecordNumber> unreadable;
+    // Records that could not be read, with whether each is in use by $MFT's bitmap with no valid
+    // header (the scan's word for it), in record order.
+    std::vector<std::pair<ntfs::RecordNumber, bool>> unreadable;
     std::vector<RecoveryPlace> places;      // one per row
     std::vector<RecoveryPlan::Look> looks;  // one per row: its unnumbered name, asked ahead
     std::vector<std::string> names;         // one per row, once named

@@ -165,7 +165,7 @@ std::unique_ptr<RecoveryChunk> PoolWorker::Scan(Scanner& scanner, std::uint64_t 
     scanner.Restrict(s_.chunks.First(index), s_.chunks.End(index));
     ScanRow row;
     for (Scanner::Step step; (step = scanner.Next(row)) != Scanner::Step::End;) {
-        if (step == Scanner::Step::Unreadable) chunk->unreadable.push_back(row.record);
+        if (step == Scanner::Step::Unreadable) chunk->unreadable.emplace_back(row.record, row.damaged != Reason::None);
         if (step == Scanner::Step::Listed) Keep(*chunk, scanner, row);
     }
     // The folder is asked about the names here, on the workers: asked on the naming thread, that
@@ -338,7 +338,7 @@ void PoolRun::Name(RecoveryChunk& chunk) {
 }
 
 void PoolRun::Report(RecoveryChunk& chunk) {
-    for (ntfs::RecordNumber record : chunk.unreadable) s_.listener.Unreadable(record);
+    for (const auto& [record, headerless] : chunk.unreadable) s_.listener.Unreadable(record, headerless);
     for (std::size_t i = 0; i < chunk.rows.size(); ++i) {
         const RecoveryResult& result = chunk.results[i];
         s_.plan.Done(chunk.places[i].folder, chunk.names[i], !result.fileName.empty());

@@ -39,8 +39,12 @@ public:
         virtual void Configure(Recoverer& recoverer) { (void)recoverer; }
         // On the calling thread, in record order: a listed file, where it went and what became of it.
         virtual void Report(const ScanRow& row, const RecoveryPlace& place, const RecoveryResult& result) = 0;
-        // On the calling thread, in record order: a record that could not be read.
-        virtual void Unreadable(ntfs::RecordNumber record) { (void)record; }
+        // On the calling thread, in record order: a record that could not be read; `headerless`
+        // when it reads but has no valid header though $MFT's bitmap has it in use.
+        virtual void Unreadable(ntfs::RecordNumber record, bool headerless) {
+            (void)record;
+            (void)headerless;
+        }
         // On the calling thread after each chunk: records examined so far of the total.
         virtual void Progress(std::uint64_t done, std::uint64_t total) {
             (void)done;
