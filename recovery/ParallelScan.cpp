@@ -113,11 +113,6 @@ private:
 
 }  // namespace
 
-std::uint64_t ParallelScan::ChunkStart(const ntfs::VolumeReader& volume, std::uint64_t index, std::uint64_t chunk,
-                                       std::uint64_t blockBytes) {
-    return ChunkPlan::Start(volume, index, chunk, blockBytes);
-}
-
 bool ParallelScan::Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads, const Format& format,
                        const Deliver& deliver, std::uint64_t chunkRecords, const ScanOptions& options,
                        ClaimMap* claims) {

@@ -67,12 +67,6 @@ public:
     static bool Run(const OpenVolume& open, std::u16string_view filterText, unsigned threads,
                     const FormatMarked& format, const DeliverMarked& deliver, std::uint64_t chunk = defaultChunk,
                     const ScanOptions& options = {}, ClaimMap* claims = nullptr);
-
-    // The first record of chunk `index`: index x chunk, moved on to the first record that starts a
-    // block of `blockBytes` on the volume when that lies in the same run of $MFT and this chunk, so
-    // that no two chunks, scanned on different threads, read the same block.
-    static std::uint64_t ChunkStart(const ntfs::VolumeReader& volume, std::uint64_t index, std::uint64_t chunk,
-                                    std::uint64_t blockBytes);
 };
 
 }  // namespace recovery

@@ -1,3 +1,4 @@
+#include "recovery/ChunkPlan.h"
 #include "recovery/ParallelScan.h"
 
 #include "CraftedFiles.h"
@@ -288,7 +289,7 @@ TEST(ParallelScan, ChunksStartWhereReadBlocksStart) {
         {1, 16, 1u << 18, 16},  // the block's start lies past the chunk
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ParallelScan::ChunkStart(volume, c.index, c.chunk, c.block), c.start)
+        EXPECT_EQ(ChunkPlan::Start(volume, c.index, c.chunk, c.block), c.start)
             << c.index << " of " << c.chunk << ", blocks of " << c.block;
 }
 
